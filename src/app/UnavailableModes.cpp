@@ -1,0 +1,50 @@
+#include "app/StartModes.h"
+
+#include <cstdio>
+
+// Modes whose windows and probes are not part of this build yet.
+
+namespace {
+
+int unavailable(const char* mode)
+{
+    std::fprintf(stderr, "tarn: the start mode \"%s\" is not available in this build\n", mode);
+    return 1;
+}
+
+} // namespace
+
+int runHomeModule()
+{
+    return unavailable("home");
+}
+
+int runLauncherModule()
+{
+    return unavailable("launcher");
+}
+
+int runSettingModule()
+{
+    return unavailable("setting");
+}
+
+int runOpenChromeUrlModule()
+{
+    return unavailable("openChromeUrl");
+}
+
+int runTestRunModule()
+{
+    return unavailable("testRun");
+}
+
+int runGetSystemInfoModule()
+{
+    return unavailable("getSystemInfo");
+}
+
+int runHtmToPdfViewerModule()
+{
+    return unavailable("htmToPdfViewer");
+}

@@ -1,0 +1,8 @@
+#include "app/Arguments.h"
+#include "app/StartModes.h"
+
+int main(int argc, char** argv)
+{
+    saveArguments(argc, argv);
+    return runModule();
+}
