@@ -75,8 +75,9 @@ TEST(TimeUtil, StampsAreDigitsOfTheLocalDateAndTime)
     TimeUtil::localTime(before, &local);
     char expected[TimeUtil::FormatBufferSize] = {};
     std::strftime(expected, sizeof expected, "%Y%m%d", &local);
-    if (before / 86400 == after / 86400)
+    if (before / 86400 == after / 86400) {
         EXPECT_EQ(date, expected);
+    }
     EXPECT_GE(after, before);
     EXPECT_GT(before, 1700000000);
 }
@@ -98,10 +99,11 @@ TEST(UuidUtil, NewUuidIsUpperCaseGuidTextAndUnique)
         const std::string id = UuidUtil::newUuid();
         ASSERT_EQ(id.size(), 36u);
         for (size_t p = 0; p < id.size(); ++p) {
-            if (p == 8 || p == 13 || p == 18 || p == 23)
+            if (p == 8 || p == 13 || p == 18 || p == 23) {
                 EXPECT_EQ(id[p], '-');
-            else
-                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[p])) || (id[p] >= 'A' && id[p] <= 'F')) << id;
+                continue;
+            }
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[p])) || (id[p] >= 'A' && id[p] <= 'F')) << id;
         }
         seen.insert(id);
     }
