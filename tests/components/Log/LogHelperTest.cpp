@@ -34,7 +34,7 @@ TEST(LogHelper, WritesIntoDatedFoldersAndMovesToTheAppFolder)
     const QString appLog = root.filePath("app/Log/");
     const QString dayBefore = QString::fromStdString(TimeUtil::dateString());
 
-    const ChildResult child = runChild(LOG_CHILD_PATH, {publicLog, appLog});
+    const ChildResult child = runChild(TEST_HELPERS_DIR "/log_child", {publicLog, appLog});
     ASSERT_TRUE(child.finished);
     ASSERT_FALSE(child.crashed);
     ASSERT_EQ(child.exitCode, 0) << child.standardError.constData();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// Deployment values that differ between installations: service base addresses, the request
+// signing key, the CA bundle, the online render-rules address and the like. They come from
+// "tarn.ini" beside the executable, or from the file named by the environment variable
+// TARN_CONFIG. The file is read once, on first use; reload() reads it again (tests).
+// Secrets read here are never logged by this class. Thread-safe.
+//
+// Sections and keys in use:
+//   [Service] WebappBase, WebappTestBase, ApiBase, ApiTestBase
+//   [Security] SignKey
+//   [Tls] CaFile
+namespace DeploymentSettings {
+
+// The settings file in use (native 8-bit path).
+std::string filePath();
+
+// The value, or `defaultValue` when the file or the key is missing.
+std::string value(const std::string& section, const std::string& key, const std::string& defaultValue = "");
+
+void reload();
+
+} // namespace DeploymentSettings
