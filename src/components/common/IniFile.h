@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Small INI editor that keeps the file as its list of text lines, so comments,
+// blank lines and unknown text survive an edit untouched. Paths, keys and
+// values are native 8-bit text (UTF-8 here).
+//
+// Guarantees: the file is rewritten only when a loaded object was actually
+// changed, and then atomically (temporary file beside it, then rename); a file
+// that exists but could not be read is never overwritten.
+// Does not: validate syntax, report write failures, or lock the file against
+// other writers.
+// Meant to live briefly on the stack; use it on one thread at a time.
+class IniFile {
+public:
+    // Reads the file; a missing file is created empty.
+    explicit IniFile(const std::string& path);
+    // With load == false nothing is read now and the file is never rewritten;
+    // getValue reads the lines on first use without creating the file.
+    IniFile(const std::string& path, bool load);
+    ~IniFile();
+
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+
+    // The value of the first line matching key under any header named section,
+    // or defaultValue.
+    std::string getValue(const std::string& section, const std::string& key,
+                         const std::string& defaultValue);
+    // Edits the key in the first section of that name, inserting the key or the
+    // section when absent. Always true; the change reaches disk on destruction.
+    bool setValue(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+    void load();
+    // Appends the file's lines; false when something exists at the path but
+    // cannot be read.
+    bool readLines();
+    void save() const;
+
+    bool loaded;
+    std::string path;
+    std::vector<std::string> lines;
+    bool changed = false;
+    bool readFailed = false;
+    bool linesRead = false;
+};

@@ -1,0 +1,33 @@
+#include "common/Settings.h"
+
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+Settings::Settings(const QString& path) : settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
+{
+    settings->setIniCodec("UTF-8");
+}
+
+Settings::~Settings() = default;
+
+QString Settings::value(const QString& group, const QString& key)
+{
+    QString text;
+    settings->beginGroup(group);
+    // Match against the stored names so a key differing only in case is absent.
+    if (settings->childKeys().contains(key, Qt::CaseSensitive)) {
+        text = settings->value(key).toString();
+    }
+    settings->endGroup();
+    return text;
+}
+
+bool Settings::setValue(const QString& group, const QString& key, const QString& value)
+{
+    settings->beginGroup(group);
+    settings->setValue(key, value);
+    settings->endGroup();
+    settings->sync();
+    return true;
+}
