@@ -1,8 +1,6 @@
 #include "common/DeploymentSettings.h"
 
 #include <QFile>
-#include <QSettings>
-#include <QStringList>
 
 #include <cstdlib>
 #include <map>
@@ -36,14 +34,32 @@ std::string executableFolder()
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A plain reader of our own: QSettings caches files by name within a process and can hand back
+// the old values of a file rewritten in the same second.
 void load(Store& s)
 {
     s.values.clear();
-    QSettings settings(QFile::decodeName(filePath().c_str()), QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    for (const QString& key : settings.allKeys())
-        s.values[key.toStdString()] = settings.value(key).toString().toStdString();
     s.loaded = true;
+    QFile file(QFile::decodeName(filePath().c_str()));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QString section;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        s.values[(section + "/" + line.left(equals).trimmed()).toStdString()] = value.toStdString();
+    }
 }
 
 } // namespace

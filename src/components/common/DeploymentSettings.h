@@ -12,6 +12,7 @@
 //   [Service] WebappBase, WebappTestBase, ApiBase, ApiTestBase
 //   [Security] SignKey
 //   [Tls] CaFile
+//   [Oss] ConnectTo (host:port every object-storage upload connects to instead; tests)
 namespace DeploymentSettings {
 
 // The settings file in use (native 8-bit path).

@@ -23,6 +23,14 @@ TEST(DeploymentSettings, ReadsTheFileNamedByTarnConfig)
     EXPECT_EQ(DeploymentSettings::value("Tls", "CaFile"), "/etc/ssl/课程.pem");
     EXPECT_EQ(DeploymentSettings::value("Service", "Missing", "fallback"), "fallback");
 
+    // A rewrite within the same second is seen after a reload.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Service]\nApiBase=\"https://api2.example.test\"\n");
+    file.close();
+    DeploymentSettings::reload();
+    EXPECT_EQ(DeploymentSettings::value("Service", "ApiBase"), "https://api2.example.test");
+    EXPECT_EQ(DeploymentSettings::value("Tls", "CaFile"), "");
+
     setenv("TARN_CONFIG", QFile::encodeName(dir.filePath("absent.ini")).constData(), 1);
     DeploymentSettings::reload();
     EXPECT_EQ(DeploymentSettings::value("Service", "ApiBase"), "");

@@ -1,0 +1,448 @@
+#include "oss/OSSUpload.h"
+
+#include "Log/log_helper.h"
+#include "common/DeploymentSettings.h"
+#include "common/TimeUtil.h"
+#include "oss/OssErrorReply.h"
+#include "oss/OssSigning.h"
+
+#include <curl/curl.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace components_oss {
+
+namespace {
+
+enum class Credentials { Server, Page };
+
+constexpr size_t MaxReplyBodyBytes = 64 * 1024;
+constexpr long ConnectTimeoutSeconds = 30;
+// A transfer that moves less than one byte a second for a minute is stalled, not slow.
+constexpr long StallSeconds = 60;
+
+struct Failure {
+    std::string code;
+    std::string message;
+    std::string requestId;
+};
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Secrets in logs: the first characters (never more than half) and the length.
+std::string masked(const std::string& secret)
+{
+    const size_t shown = std::min<size_t>(4, secret.size() / 2);
+    return secret.substr(0, shown) + "***(" + std::to_string(secret.size()) + ")";
+}
+
+// The extension comes from the file name alone: dots in folder names never count.
+std::string extensionOf(const std::string& localPath)
+{
+    const size_t slash = localPath.rfind('/');
+    const std::string fileName = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+}
+
+struct Folder {
+    const char* server;
+    const char* page;
+    bool carriesUserId;
+};
+
+Folder folderOf(const std::string& lowerExtension)
+{
+    static const std::map<std::string, Folder> folders = {
+        {"exe", {"/EXE/", "/EXE/", false}},         {"dmg", {"/EXE/", "/EXE/", false}},
+        {"msi", {"/EXE/", "/EXE/", false}},         {"png", {"/Picture/", "/Picture/", true}},
+        {"jpg", {"/Picture/", "/Picture/", true}},  {"jpeg", {"/Picture/", "/Picture/", true}},
+        {"gif", {"/Picture/", "/Picture/", true}},  {"bmp", {"/Picture/", "/Picture/", true}},
+        {"wav", {"/Audio/", "/Audio/", true}},      {"mp3", {"/Audio/", "/Audio/", true}},
+    };
+    const auto it = folders.find(lowerExtension);
+    return it == folders.end() ? Folder{"/Log/Windows/", "/Log/", true} : it->second;
+}
+
+// One stamp per upload in this process: the key's only varying part is the second, so a second
+// upload within the same second would replace the first object.
+std::string uniqueStamp()
+{
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string stamp = TimeUtil::dateTimeString();
+    for (int attempt = 0; stamp == last && attempt < 400; ++attempt) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto intoSecond = std::chrono::duration_cast<std::chrono::milliseconds>(now) % 1000;
+        // Just past a second boundary the coarse clock behind the stamp may not have turned yet:
+        // poll briefly instead of sleeping a whole further second.
+        const auto wait = intoSecond < std::chrono::milliseconds(50)
+                              ? std::chrono::milliseconds(5)
+                              : std::chrono::milliseconds(1000) - intoSecond + std::chrono::milliseconds(1);
+        std::this_thread::sleep_for(wait);
+        stamp = TimeUtil::dateTimeString();
+    }
+    last = stamp;
+    return stamp;
+}
+
+std::string objectKey(const OssConfig& config, Credentials credentials, const std::string& userId,
+                      const std::string& extension)
+{
+    const Folder folder = folderOf(lowerAscii(extension));
+    std::string key = config.path + (credentials == Credentials::Server ? folder.server : folder.page);
+    if (credentials == Credentials::Server && folder.carriesUserId)
+        key += userId + "/";
+    key += uniqueStamp();
+    if (!extension.empty())
+        key += "." + extension;
+    return key;
+}
+
+bool hasControlCharacters(const std::string& text)
+{
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool isBucketName(const std::string& bucket)
+{
+    if (bucket.empty())
+        return false;
+    for (const char c : bucket) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+struct Endpoint {
+    std::string scheme;   // "https" or "http"
+    std::string hostPort; // as given, port included
+};
+
+bool parseEndpoint(const std::string& endPoint, Endpoint& out)
+{
+    std::string rest = endPoint;
+    const std::string lower = lowerAscii(endPoint);
+    out.scheme = "https";
+    if (lower.compare(0, 8, "https://") == 0) {
+        rest = endPoint.substr(8);
+    } else if (lower.compare(0, 7, "http://") == 0) {
+        out.scheme = "http";
+        rest = endPoint.substr(7);
+    }
+    out.hostPort = rest.substr(0, rest.find_first_of("/?#"));
+    if (out.hostPort.empty())
+        return false;
+    for (const char c : out.hostPort) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '.' || c == ':';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+void ensureCurlInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::FILE* file = nullptr;
+    const OSSUpload::ProgressCallback* progress = nullptr;
+    curl_off_t reported = 0;
+    bool progressFailed = false;
+    std::string body;
+    std::string etag;
+    std::string requestId;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t read = std::fread(buffer, size, count, transfer->file);
+    if (read == 0 && std::ferror(transfer->file))
+        return CURL_READFUNC_ABORT;
+    return read;
+}
+
+size_t keepReply(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t bytes = size * count;
+    if (transfer->body.size() < MaxReplyBodyBytes)
+        transfer->body.append(data, std::min(bytes, MaxReplyBodyBytes - transfer->body.size()));
+    return bytes;
+}
+
+size_t keepHeader(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t bytes = size * count;
+    const std::string line(data, bytes);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return bytes;
+    const std::string name = lowerAscii(line.substr(0, colon));
+    const size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+    const size_t valueEnd = line.find_last_not_of(" \t\r\n");
+    const std::string value = valueStart == std::string::npos || valueEnd < valueStart
+                                  ? std::string()
+                                  : line.substr(valueStart, valueEnd - valueStart + 1);
+    if (name == "etag")
+        transfer->etag = value;
+    else if (name == "x-oss-request-id")
+        transfer->requestId = value;
+    return bytes;
+}
+
+int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    if (uploadTotal <= 0 || uploaded <= transfer->reported || !transfer->progress || !*transfer->progress)
+        return 0;
+    const curl_off_t increment = uploaded - transfer->reported;
+    transfer->reported = uploaded;
+    try {
+        (*transfer->progress)(static_cast<size_t>(increment), static_cast<int64_t>(uploaded),
+                              static_cast<int64_t>(uploadTotal), nullptr);
+    } catch (...) {
+        // An exception must not unwind through libcurl: end the transfer instead.
+        transfer->progressFailed = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlHandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct Outcome {
+    bool ok = false;
+    Failure failure;
+    std::string etag;
+};
+
+Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string& key,
+            const std::string& contentType, std::FILE* file, int64_t size,
+            const OSSUpload::ProgressCallback& progress)
+{
+    ensureCurlInitialised();
+    Outcome outcome;
+    std::unique_ptr<CURL, CurlHandleDeleter> curl(curl_easy_init());
+    if (!curl) {
+        outcome.failure = {"TransferError", "libcurl could not create a transfer", ""};
+        return outcome;
+    }
+
+    const std::string date = httpDate(std::time(nullptr));
+    const std::string stringToSign =
+        putStringToSign(contentType, date, config.securityToken, config.bucket, key);
+    const std::string signatureText = signature(config.accessKeySecret, stringToSign);
+
+    curl_slist* rawHeaders = nullptr;
+    rawHeaders = curl_slist_append(rawHeaders, ("Date: " + date).c_str());
+    rawHeaders = curl_slist_append(rawHeaders, ("Content-Type: " + contentType).c_str());
+    if (!config.securityToken.empty())
+        rawHeaders = curl_slist_append(rawHeaders, ("x-oss-security-token: " + config.securityToken).c_str());
+    rawHeaders = curl_slist_append(rawHeaders,
+                                   ("Authorization: " + authorization(config.accessKeyId, signatureText)).c_str());
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(rawHeaders);
+
+    const std::string url =
+        endpoint.scheme + "://" + config.bucket + "." + endpoint.hostPort + "/" + encodeObjectKey(key);
+
+    Transfer transfer;
+    transfer.file = file;
+    transfer.progress = &progress;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keepReply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, keepHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "tarn-oss-upload");
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = DeploymentSettings::value("Tls", "CaFile");
+    if (!caFile.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+    const std::string connectTo = DeploymentSettings::value("Oss", "ConnectTo");
+    std::unique_ptr<curl_slist, HeaderListDeleter> connectToList;
+    if (!connectTo.empty()) {
+        connectToList.reset(curl_slist_append(nullptr, ("::" + connectTo).c_str()));
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectToList.get());
+        // A fixed connection target means a direct connection.
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
+        if (transfer.progressFailed)
+            detail = "the progress function failed";
+        outcome.failure = {"TransferError", "libcurl error " + std::to_string(code) + ": " + detail, ""};
+        return outcome;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+        outcome.ok = true;
+        outcome.etag = transfer.etag;
+        return outcome;
+    }
+    const OssErrorReply reply = parseErrorReply(transfer.body);
+    outcome.failure.code = reply.code.empty() ? std::to_string(status) : reply.code;
+    outcome.failure.message = reply.message.empty() ? "HTTP status " + std::to_string(status) : reply.message;
+    outcome.failure.requestId = reply.requestId.empty() ? transfer.requestId : reply.requestId;
+    return outcome;
+}
+
+bool fail(Credentials credentials, const std::string& localPath, const Failure& failure, std::string* result)
+{
+    std::printf("components_oss::OSSUpload::Upload fail,code:%s,message:%s,request_id:%s\n", failure.code.c_str(),
+                failure.message.c_str(), failure.requestId.c_str());
+    std::fflush(stdout);
+    LogError("OSS upload of %s failed: code %s, message %s, request id %s", localPath.c_str(), failure.code.c_str(),
+             failure.message.c_str(), failure.requestId.c_str());
+    if (result) {
+        *result = std::string(credentials == Credentials::Server ? "上传失败：code" : "upload fail:code") +
+                  failure.code + ",message:" + failure.message + ",request_id:" + failure.requestId;
+    }
+    return false;
+}
+
+bool upload(const OssConfig& config, const std::string& localPath, Credentials credentials,
+            const std::string& userId, std::string* result, const OSSUpload::ProgressCallback& progress)
+{
+    Endpoint endpoint;
+    if (!parseEndpoint(config.endPoint, endpoint) || !isBucketName(config.bucket))
+        return fail(credentials, localPath, {"InvalidArgument", "the endpoint or the bucket name is not usable", ""},
+                    result);
+    // These go into request headers: a line break would smuggle in headers of its own.
+    if (hasControlCharacters(config.accessKeyId) || hasControlCharacters(config.securityToken))
+        return fail(credentials, localPath,
+                    {"InvalidArgument", "the access key id or the security token holds control characters", ""},
+                    result);
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(localPath.c_str(), "rb"));
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string reason = file ? "not a regular file" : std::strerror(errno);
+        return fail(credentials, localPath, {"FileOpenError", "cannot read " + localPath + ": " + reason, ""}, result);
+    }
+
+    const std::string extension = extensionOf(localPath);
+    const std::string key = objectKey(config, credentials, userId, extension);
+    const std::string contentType = OSSUpload::contentTypeOf(lowerAscii(extension));
+    LogInfo("OSS upload of %s (%lld bytes) to bucket %s, key %s, access key %s, security token %s",
+            localPath.c_str(), static_cast<long long>(info.st_size), config.bucket.c_str(), key.c_str(),
+            masked(config.accessKeyId).c_str(), masked(config.securityToken).c_str());
+
+    const Outcome outcome = put(config, endpoint, key, contentType, file.get(), info.st_size, progress);
+    if (!outcome.ok)
+        return fail(credentials, localPath, outcome.failure, result);
+
+    const std::string address = OSSUpload::objectAddress(config.endPoint, config.bucket, key);
+    std::printf("components_oss::OSSUpload::Upload success, ETag:%s\n", outcome.etag.c_str());
+    std::fflush(stdout);
+    LogInfo("OSS upload of %s done: %s", localPath.c_str(), address.c_str());
+    if (result)
+        *result = address;
+    return true;
+}
+
+} // namespace
+
+bool OSSUpload::Upload(const OssConfig& config, const std::string& localPath, const std::string& userId,
+                       std::string* result, const ProgressCallback& progress)
+{
+    return upload(config, localPath, Credentials::Server, userId, result, progress);
+}
+
+bool OSSUpload::Upload(const OssConfig& config, const std::string& localPath, std::string* result,
+                       const ProgressCallback& progress)
+{
+    return upload(config, localPath, Credentials::Page, std::string(), result, progress);
+}
+
+std::string OSSUpload::contentTypeOf(const std::string& extension)
+{
+    static const std::map<std::string, std::string> types = {
+        {"jpg", "image/jpg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"exe", "application/octet-stream"},
+        {"dmg", "application/octet-stream"},
+        {"msi", "application/octet-stream"},
+        {"wav", "audio/x-wav"},
+        {"mp3", "audio/mpeg"},
+    };
+    const auto it = types.find(extension);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::string OSSUpload::objectAddress(const std::string& endPoint, const std::string& bucket, const std::string& key)
+{
+    for (const char* scheme : {"https://", "http://"}) {
+        const size_t at = endPoint.find(scheme);
+        if (at != std::string::npos) {
+            std::string address = endPoint;
+            address.replace(at, std::strlen(scheme), scheme + bucket + ".");
+            return address + "/" + key;
+        }
+    }
+    return "https://" + bucket + "." + endPoint + "/" + key;
+}
+
+} // namespace components_oss

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/GlobalData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace components_oss {
+
+// Uploads one local file to object storage with temporary credentials: one signed HTTP PUT of
+// the whole file to "<bucket>.<endpoint host>", under a key made of the credentials' prefix, a
+// folder chosen by the file's extension, the local date-time stamp and the extension.
+//
+// Guarantees: never throws; every failure (unreadable file, bad credentials, transfer error,
+// refusal by the service) comes back as false with a failure text. TLS peer and host-name
+// verification are always on. The access key secret, the security token and the signature never
+// reach a log or standard output in the clear. No two uploads of this process get the same
+// stamp: an upload within the second of the previous one waits into the next second.
+// Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
+// Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any
+// number of threads may upload at once. contentTypeOf and objectAddress are pure; any thread.
+//
+// Deployment settings read: [Tls] CaFile (an extra CA bundle), [Oss] ConnectTo ("host:port":
+// every upload connects there instead, while the host name, TLS name check and signature stay
+// those of the bucket's host; for test stand-ins).
+class OSSUpload {
+public:
+    // The transfer-progress function: bytes sent since the last report, bytes sent so far, total
+    // bytes, user data (always null). Called on the uploading thread each time more of the file
+    // has been sent; nothing is reported while the total is 0.
+    using ProgressCallback = std::function<void(size_t increment, int64_t transferred, int64_t total, void* userData)>;
+
+    // With credentials the server issued: the key carries `userId` and "/" after the folder,
+    // except in the "/EXE/" folder; other files go to "/Log/Windows/". On failure `result`
+    // receives "上传失败：code<code>,message:<message>,request_id:<id>".
+    // `localPath` is in the native 8-bit encoding of file paths; `result` may be null.
+    static bool Upload(const OssConfig& config, const std::string& localPath, const std::string& userId,
+                       std::string* result, const ProgressCallback& progress);
+
+    // With credentials the page supplied: no user id; other files go to "/Log/". On failure
+    // `result` receives "upload fail:code<code>,message:<message>,request_id:<id>".
+    static bool Upload(const OssConfig& config, const std::string& localPath, std::string* result,
+                       const ProgressCallback& progress);
+
+    // The content type for a lower-case extension; "application/octet-stream" when unknown.
+    static std::string contentTypeOf(const std::string& extension);
+
+    // The object's public address: `endPoint` with its first "https://" (else its first
+    // "http://") replaced by that scheme and "<bucket>.", then "/" and the key; an endpoint
+    // without a scheme gets "https://<bucket>." in front.
+    static std::string objectAddress(const std::string& endPoint, const std::string& bucket, const std::string& key);
+};
+
+} // namespace components_oss

@@ -1,0 +1,449 @@
+#include "oss/OSSUpload.h"
+
+#include "common/DeploymentSettings.h"
+#include "common/TimeUtil.h"
+#include "support/OssStandIn.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+using components_oss::OSSUpload;
+
+namespace {
+
+const char* const AccessKeyId = "STS.NTestAccessKeyId0001";
+const char* const AccessKeySecret = "tEsTsEcReT0123456789abcdefABCDEF";
+const char* const SecurityToken = "CAISsecuritytoken+/=0123456789";
+const char* const Bucket = "tarn-test";
+const char* const Prefix = "classes/2024";
+const char* const UserId = "u-42";
+
+enum class Variant { Server, Page };
+
+struct Report {
+    size_t increment;
+    int64_t transferred;
+    int64_t total;
+    void* userData;
+};
+
+// A port on loopback that nothing listens on.
+int closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool isStamp(const std::string& text)
+{
+    return text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+class OssUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(directory.isValid());
+        ASSERT_TRUE(standIn.running());
+        standIn.addCredentials(AccessKeyId, AccessKeySecret, SecurityToken);
+        connectUploadsTo(standIn.connectTo());
+    }
+
+    void TearDown() override
+    {
+        unsetenv("TARN_CONFIG");
+        DeploymentSettings::reload();
+    }
+
+    void connectUploadsTo(const std::string& target)
+    {
+        // A new file each time: QSettings may keep serving its cached copy of a file rewritten
+        // within the same second at the same size.
+        const QString path = directory.filePath(QString("tarn-%1.ini").arg(++configFiles));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("[Oss]\nConnectTo=" + target + "\n").c_str());
+        file.close();
+        setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
+        DeploymentSettings::reload();
+    }
+
+    OssConfig config() const
+    {
+        OssConfig value;
+        value.securityToken = SecurityToken;
+        value.accessKeySecret = AccessKeySecret;
+        value.accessKeyId = AccessKeyId;
+        value.expiration = "1700000000";
+        value.bucket = Bucket;
+        value.path = Prefix;
+        value.endPoint = standIn.endpoint();
+        return value;
+    }
+
+    // Writes `content` at `relativePath` under the test folder; the native path.
+    std::string makeFile(const std::string& relativePath, const std::string& content)
+    {
+        const QString path = directory.filePath(QString::fromStdString(relativePath));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content.data(), static_cast<qint64>(content.size()));
+        return QFile::encodeName(path).toStdString();
+    }
+
+    static bool upload(Variant variant, const OssConfig& credentials, const std::string& path, std::string* result,
+                       const OSSUpload::ProgressCallback& progress = nullptr)
+    {
+        return variant == Variant::Server ? OSSUpload::Upload(credentials, path, UserId, result, progress)
+                                          : OSSUpload::Upload(credentials, path, result, progress);
+    }
+
+    std::string addressOf(const std::string& key) const
+    {
+        return "http://" + std::string(Bucket) + ".oss-test.example:" + std::to_string(standIn.port()) + "/" + key;
+    }
+
+    // The key must be `head`, a stamp taken during the upload, then `tail`.
+    static void expectKey(const std::string& key, const std::string& head, const std::string& tail,
+                          const std::string& earliest, const std::string& latest)
+    {
+        ASSERT_GE(key.size(), head.size() + tail.size()) << key;
+        EXPECT_EQ(key.substr(0, head.size()), head) << key;
+        EXPECT_EQ(key.substr(key.size() - tail.size()), tail) << key;
+        const std::string stamp = key.substr(head.size(), key.size() - head.size() - tail.size());
+        EXPECT_TRUE(isStamp(stamp)) << key;
+        EXPECT_LE(earliest, stamp);
+        EXPECT_LE(stamp, latest);
+    }
+
+    QTemporaryDir directory;
+    OssStandIn standIn;
+    int configFiles = 0;
+};
+
+struct KeyCase {
+    Variant variant;
+    const char* file;
+    const char* head; // after the prefix, before the stamp
+    const char* tail; // after the stamp
+    const char* contentType;
+};
+
+TEST_F(OssUploadTest, KeysFollowTheFolderTableForBothCredentialVariants)
+{
+    const KeyCase cases[] = {
+        {Variant::Server, "setup.exe", "/EXE/", ".exe", "application/octet-stream"},
+        {Variant::Server, "photo.png", "/Picture/u-42/", ".png", "image/png"},
+        {Variant::Server, "voice.wav", "/Audio/u-42/", ".wav", "audio/x-wav"},
+        {Variant::Server, "class.log", "/Log/Windows/u-42/", ".log", "application/octet-stream"},
+        {Variant::Page, "installer.msi", "/EXE/", ".msi", "application/octet-stream"},
+        {Variant::Page, "scan.jpeg", "/Picture/", ".jpeg", "image/jpeg"},
+        {Variant::Page, "clip.mp3", "/Audio/", ".mp3", "audio/mpeg"},
+        {Variant::Page, "logs.zip", "/Log/", ".zip", "application/octet-stream"},
+        // The extension keeps its case in the key; folder and type follow its lower-case form.
+        {Variant::Page, "Session.LOG", "/Log/", ".LOG", "application/octet-stream"},
+        {Variant::Server, "Board.PNG", "/Picture/u-42/", ".PNG", "image/png"},
+        {Variant::Server, "Tool.ExE", "/EXE/", ".ExE", "application/octet-stream"},
+        // Only the file name gives the extension: dots of folders never enter the key.
+        {Variant::Page, "v1.2/README", "/Log/", "", "application/octet-stream"},
+        {Variant::Server, "pics.png/notes", "/Log/Windows/u-42/", "", "application/octet-stream"},
+        {Variant::Server, "backup.d/archive.tar.gz", "/Log/Windows/u-42/", ".gz", "application/octet-stream"},
+    };
+    for (const KeyCase& row : cases) {
+        SCOPED_TRACE(row.file);
+        const std::string content = std::string("content of ") + row.file;
+        const std::string path = makeFile(row.file, content);
+        const size_t before = standIn.objects().size();
+        const std::string earliest = TimeUtil::dateTimeString();
+        std::string result;
+        ASSERT_TRUE(upload(row.variant, config(), path, &result)) << result;
+        const std::string latest = TimeUtil::dateTimeString();
+
+        const auto objects = standIn.objects();
+        ASSERT_EQ(objects.size(), before + 1);
+        const OssStandIn::Object& stored = objects.back();
+        expectKey(stored.key, std::string(Prefix) + row.head, row.tail, earliest, latest);
+        EXPECT_EQ(stored.bucket, Bucket);
+        EXPECT_EQ(stored.body, content);
+        EXPECT_EQ(stored.contentType, row.contentType);
+        EXPECT_EQ(result, addressOf(stored.key));
+    }
+}
+
+TEST_F(OssUploadTest, KeyWithSpacesAndNonAsciiTextIsSignedAsTextAndSentEncoded)
+{
+    OssConfig credentials = config();
+    credentials.path = "课堂 records/#1";
+    const std::string path = makeFile("笔记 (1).日志", "text");
+    const std::string earliest = TimeUtil::dateTimeString();
+    std::string result;
+    ASSERT_TRUE(OSSUpload::Upload(credentials, path, "学生 7", &result, nullptr)) << result;
+    const std::string latest = TimeUtil::dateTimeString();
+
+    const auto objects = standIn.objects();
+    ASSERT_EQ(objects.size(), 1u);
+    expectKey(objects[0].key, "课堂 records/#1/Log/Windows/学生 7/", ".日志", earliest, latest);
+    EXPECT_EQ(result, addressOf(objects[0].key));
+}
+
+TEST_F(OssUploadTest, RefusalsGiveTheFailureTextOfEachVariant)
+{
+    struct Case {
+        const char* name;
+        Variant variant;
+        std::string accessKeyId;
+        std::string secret;
+        std::string token;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"wrong secret, server", Variant::Server, AccessKeyId, "not-the-secret", SecurityToken,
+         "SignatureDoesNotMatch",
+         "The request signature we calculated does not match the signature you provided. Check your key and signing method."},
+        {"wrong secret, page", Variant::Page, AccessKeyId, "not-the-secret", SecurityToken, "SignatureDoesNotMatch",
+         "The request signature we calculated does not match the signature you provided. Check your key and signing method."},
+        {"wrong token", Variant::Page, AccessKeyId, AccessKeySecret, "expired-token", "InvalidSecurityToken",
+         "The security token you provided is invalid."},
+        {"unknown key id", Variant::Server, "STS.Unknown", AccessKeySecret, SecurityToken, "InvalidAccessKeyId",
+         "The OSS Access Key Id you provided does not exist in our records."},
+    };
+    const std::string path = makeFile("refused.png", "image bytes");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        OssConfig credentials = config();
+        credentials.accessKeyId = row.accessKeyId;
+        credentials.accessKeySecret = row.secret;
+        credentials.securityToken = row.token;
+        std::string result;
+        EXPECT_FALSE(upload(row.variant, credentials, path, &result));
+        const std::string requestId = "stand-in-" + std::to_string(standIn.requests().size());
+        const std::string head = row.variant == Variant::Server ? "上传失败：code" : "upload fail:code";
+        EXPECT_EQ(result, head + row.code + ",message:" + row.message + ",request_id:" + requestId);
+    }
+    EXPECT_TRUE(standIn.objects().empty());
+}
+
+TEST_F(OssUploadTest, ServiceFailuresFillCodeMessageAndRequestId)
+{
+    const std::string path = makeFile("class.log", "log lines");
+    standIn.failNextRequest(403, "AccessDenied", "You have no right to access this object &amp; bucket.");
+    std::string result;
+    EXPECT_FALSE(OSSUpload::Upload(config(), path, &result, nullptr));
+    EXPECT_EQ(result, "upload fail:codeAccessDenied,message:You have no right to access this object & "
+                      "bucket.,request_id:stand-in-1");
+
+    // No error body: the status stands for the code, the header gives the request id.
+    standIn.failNextRequest(500, "", "");
+    EXPECT_FALSE(OSSUpload::Upload(config(), path, UserId, &result, nullptr));
+    EXPECT_EQ(result, "上传失败：code500,message:HTTP status 500,request_id:stand-in-2");
+    EXPECT_TRUE(standIn.objects().empty());
+}
+
+TEST_F(OssUploadTest, LocalRefusalsSendNothing)
+{
+    struct Case {
+        const char* name;
+        Variant variant;
+        std::string path;
+        OssConfig credentials;
+        const char* textHead;
+    };
+    OssConfig noBucket = config();
+    noBucket.bucket.clear();
+    OssConfig noEndpoint = config();
+    noEndpoint.endPoint.clear();
+    OssConfig injectedToken = config();
+    injectedToken.securityToken = std::string(SecurityToken) + "\r\nX-Injected: 1";
+    const std::string file = makeFile("present.log", "x");
+    const std::string missing = QFile::encodeName(directory.filePath("absent.log")).toStdString();
+    const Case cases[] = {
+        {"missing file, page", Variant::Page, missing, config(), "upload fail:codeFileOpenError,message:"},
+        {"missing file, server", Variant::Server, missing, config(), "上传失败：codeFileOpenError,message:"},
+        {"folder", Variant::Page, QFile::encodeName(directory.path()).toStdString(), config(),
+         "upload fail:codeFileOpenError,message:"},
+        {"no bucket", Variant::Page, file, noBucket, "upload fail:codeInvalidArgument,message:"},
+        {"no endpoint", Variant::Server, file, noEndpoint, "上传失败：codeInvalidArgument,message:"},
+        {"line break in token", Variant::Page, file, injectedToken, "upload fail:codeInvalidArgument,message:"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        EXPECT_FALSE(upload(row.variant, row.credentials, row.path, &result));
+        EXPECT_EQ(result.substr(0, std::string(row.textHead).size()), row.textHead) << result;
+        EXPECT_EQ(result.substr(result.size() - 12), ",request_id:") << result;
+    }
+    EXPECT_TRUE(standIn.requests().empty());
+}
+
+TEST_F(OssUploadTest, UnreachableEndpointFailsWithTheTransferError)
+{
+    connectUploadsTo("127.0.0.1:" + std::to_string(closedPort()));
+    const std::string path = makeFile("class.log", "log lines");
+    std::string result;
+    EXPECT_FALSE(OSSUpload::Upload(config(), path, &result, nullptr));
+    const std::string head = "upload fail:codeTransferError,message:libcurl error 7: ";
+    EXPECT_EQ(result.substr(0, head.size()), head) << result;
+    EXPECT_TRUE(standIn.requests().empty());
+}
+
+TEST_F(OssUploadTest, UploadsInTheSameSecondGetDifferentKeys)
+{
+    const std::string path = makeFile("same.log", "same content");
+    constexpr int Uploads = 3;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::set<std::string> addresses;
+    for (int i = 0; i < Uploads; ++i) {
+        threads.emplace_back([&] {
+            std::string result;
+            const bool ok = OSSUpload::Upload(config(), path, &result, nullptr);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ok)
+                addresses.insert(result);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(addresses.size(), static_cast<size_t>(Uploads));
+    std::set<std::string> keys;
+    for (const OssStandIn::Object& object : standIn.objects())
+        keys.insert(object.key);
+    EXPECT_EQ(keys.size(), static_cast<size_t>(Uploads));
+}
+
+TEST_F(OssUploadTest, ProgressCoversTheWholeFileAndReachesOneHundred)
+{
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(7);
+    for (char& byte : content)
+        byte = static_cast<char>(random());
+    const std::string path = makeFile("big.zip", content);
+
+    std::vector<Report> reports;
+    const std::thread::id uploader = std::this_thread::get_id();
+    bool otherThread = false;
+    std::string result;
+    ASSERT_TRUE(OSSUpload::Upload(config(), path, UserId, &result,
+                                  [&](size_t increment, int64_t transferred, int64_t total, void* userData) {
+                                      otherThread |= std::this_thread::get_id() != uploader;
+                                      reports.push_back({increment, transferred, total, userData});
+                                  }))
+        << result;
+
+    ASSERT_FALSE(reports.empty());
+    EXPECT_FALSE(otherThread);
+    int64_t sent = 0;
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.total, static_cast<int64_t>(content.size()));
+        EXPECT_GT(report.increment, 0u);
+        sent += static_cast<int64_t>(report.increment);
+        EXPECT_EQ(report.transferred, sent);
+        EXPECT_EQ(report.userData, nullptr);
+    }
+    EXPECT_EQ(reports.back().transferred * 100 / reports.back().total, 100);
+    ASSERT_EQ(standIn.objects().size(), 1u);
+    EXPECT_EQ(standIn.objects()[0].body, content);
+
+    // An empty file has a total of 0: nothing to report, and the object is still stored.
+    reports.clear();
+    ASSERT_TRUE(OSSUpload::Upload(config(), makeFile("empty.log", ""), &result,
+                                  [&](size_t increment, int64_t transferred, int64_t total, void* userData) {
+                                      reports.push_back({increment, transferred, total, userData});
+                                  }))
+        << result;
+    EXPECT_TRUE(reports.empty());
+    ASSERT_EQ(standIn.objects().size(), 2u);
+    EXPECT_EQ(standIn.objects()[1].body, "");
+}
+
+TEST_F(OssUploadTest, OutcomesReachStandardOutputWithoutSecrets)
+{
+    const std::string path = makeFile("photo.png", "png bytes");
+    OssConfig wrongSecret = config();
+    wrongSecret.accessKeySecret = "another-secret-value";
+    std::string result;
+
+    testing::internal::CaptureStdout();
+    const bool succeeded = OSSUpload::Upload(config(), path, UserId, &result, nullptr);
+    const bool refused = !OSSUpload::Upload(wrongSecret, path, &result, nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(refused);
+    const std::string etag =
+        QCryptographicHash::hash("png bytes", QCryptographicHash::Md5).toHex().toUpper().toStdString();
+    EXPECT_NE(output.find("components_oss::OSSUpload::Upload success, ETag:\"" + etag + "\"\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("components_oss::OSSUpload::Upload fail,code:SignatureDoesNotMatch,message:"),
+              std::string::npos)
+        << output;
+    std::vector<std::string> secrets = {AccessKeySecret, SecurityToken, wrongSecret.accessKeySecret};
+    for (const OssStandIn::Request& request : standIn.requests())
+        secrets.push_back(request.authorization.substr(request.authorization.rfind(':') + 1));
+    ASSERT_EQ(secrets.size(), 5u);
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(output.find(secret), std::string::npos) << "leaked " << secret.substr(0, 4) << "...";
+}
+
+TEST(OssObjectAddress, PutsTheBucketBeforeTheEndpointHost)
+{
+    struct Case {
+        const char* endPoint;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"https://oss-cn-hangzhou.aliyuncs.com", "https://tarn.oss-cn-hangzhou.aliyuncs.com/a/b.png"},
+        {"http://oss-test.example:8080", "http://tarn.oss-test.example:8080/a/b.png"},
+        {"oss-cn-beijing.aliyuncs.com", "https://tarn.oss-cn-beijing.aliyuncs.com/a/b.png"},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(OSSUpload::objectAddress(row.endPoint, "tarn", "a/b.png"), row.address) << row.endPoint;
+}
+
+TEST(OssContentType, FollowsTheTableAndFallsBackToOctetStream)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"jpg", "image/jpg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"exe", "application/octet-stream"},
+        {"dmg", "application/octet-stream"},
+        {"msi", "application/octet-stream"},
+        {"wav", "audio/x-wav"},
+        {"mp3", "audio/mpeg"},
+        {"log", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(OSSUpload::contentTypeOf(row.first), row.second) << row.first;
+}
+
+} // namespace
