@@ -1,0 +1,221 @@
+#include "http/AsyncHttpClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "Log/log_helper.h"
+#include "http/DefaultTables.h"
+#include "http/Parsers.h"
+#include "http/ServiceOrigins.h"
+#include "http/SyncRequests.h"
+
+namespace HttpClient {
+
+AsyncHttpClient::AsyncHttpClient(unsigned workerCount)
+{
+    const unsigned count = std::max(workerCount, 1u);
+    workers.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(&AsyncHttpClient::workerLoop, this);
+        } catch (const std::system_error& e) {
+            LogError("HTTP client started %u of %u workers: %s", i, count, e.what());
+            break;
+        }
+    }
+}
+
+AsyncHttpClient::~AsyncHttpClient()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        running = false;
+    }
+    wakeUp.notify_all();
+    for (std::thread& worker : workers) {
+        if (worker.joinable())
+            worker.join();
+    }
+    // Only now, with no worker left, are the queued tasks dropped.
+    queue.clear();
+}
+
+AsyncHttpClient& AsyncHttpClient::instance()
+{
+    // Leaked on purpose: process exit must never meet joinable worker threads.
+    static AsyncHttpClient* const client = new AsyncHttpClient(std::thread::hardware_concurrency());
+    return *client;
+}
+
+void AsyncHttpClient::get(const std::string& url, const std::string& text, CompletionFunction onComplete)
+{
+    getWithHeaders(url, text, StringMap(), std::move(onComplete));
+}
+
+void AsyncHttpClient::getWithHeaders(const std::string& url, const std::string& text, const StringMap& headers,
+                                     CompletionFunction onComplete)
+{
+    auto task = std::make_unique<HttpTask>();
+    task->request->url = url;
+    task->request->body = text;
+    task->request->headers = headers;
+    task->request->onComplete = onComplete;
+    task->onComplete = std::move(onComplete);
+    enqueue(std::move(task));
+}
+
+void AsyncHttpClient::post(const std::string& url, const std::string& body, const StringMap& headers,
+                           CompletionFunction onComplete)
+{
+    auto task = std::make_unique<HttpTask>();
+    task->request->url = url;
+    task->request->isPost = true;
+    task->request->body = body;
+    task->request->headers = headers;
+    task->request->onComplete = onComplete;
+    task->onComplete = std::move(onComplete);
+    enqueue(std::move(task));
+}
+
+void AsyncHttpClient::download(const std::string& url, const std::string& savePath, CompletionFunction onComplete,
+                               ProgressFunction onProgress)
+{
+    auto task = std::make_unique<HttpTask>();
+    task->request->url = url;
+    task->request->isDownload = true;
+    task->request->savePath = savePath;
+    task->request->onProgress = std::move(onProgress);
+    task->onComplete = std::move(onComplete);
+    enqueue(std::move(task));
+}
+
+void AsyncHttpClient::setHeader(const std::string& name, const std::string& value)
+{
+    defaultHeaders().set(name, value);
+}
+
+std::string AsyncHttpClient::getHeader(const std::string& name)
+{
+    return defaultHeaders().get(name);
+}
+
+void AsyncHttpClient::removeHeader(const std::string& name)
+{
+    defaultHeaders().remove(name);
+}
+
+void AsyncHttpClient::setCookie(const std::string& name, const std::string& value)
+{
+    defaultCookies().set(name, value);
+}
+
+void AsyncHttpClient::removeCookie(const std::string& name)
+{
+    defaultCookies().remove(name);
+}
+
+std::string AsyncHttpClient::getCookie(const std::string& name)
+{
+    return defaultCookies().get(name);
+}
+
+void AsyncHttpClient::setInterceptor(IHttpInterceptor* value)
+{
+    interceptor.store(value);
+}
+
+void AsyncHttpClient::setServiceBases(std::vector<std::string> bases)
+{
+    ServiceOrigins::setBases(std::move(bases));
+}
+
+std::unique_ptr<HttpTask> AsyncHttpClient::execute(std::unique_ptr<HttpTask> task)
+{
+    if (!task)
+        return nullptr;
+    IHttpInterceptor* const hook = interceptor.load();
+    if (hook && task->request && hook->onRequest(*task->request))
+        return nullptr;
+
+    std::unique_ptr<HttpResponse> response = perform(RequestParser::instance().parse(task->request.get()));
+    task->response = ResponseParser::instance().parse(std::move(response));
+
+    if (hook && task->response && hook->onResponse(*task->response))
+        return nullptr;
+    return task;
+}
+
+std::unique_ptr<HttpResponse> AsyncHttpClient::perform(std::unique_ptr<HttpRequest> request)
+{
+    if (!request)
+        return nullptr;
+    HttpResult result;
+    if (request->isDownload)
+        result = downloadSync(request->url, request->savePath, request->onProgress);
+    else if (request->isPost)
+        result = postSync(request->url, request->body, request->headers, request->cookies, request->responseText);
+    else
+        result = getSync(request->url, request->headers, request->cookies, request->responseText);
+
+    auto response = std::make_unique<HttpResponse>();
+    response->responseText = std::move(request->responseText);
+    response->headers = std::move(request->headers);
+    response->cookies = std::move(request->cookies);
+    response->url = std::move(request->url);
+    response->isPost = request->isPost;
+    response->body = std::move(request->body);
+    response->onComplete = std::move(request->onComplete);
+    response->onProgress = std::move(request->onProgress);
+    response->result = std::move(result);
+    return response;
+}
+
+void AsyncHttpClient::enqueue(std::unique_ptr<HttpTask> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(std::move(task));
+    }
+    wakeUp.notify_one();
+}
+
+void AsyncHttpClient::workerLoop()
+{
+    for (;;) {
+        std::unique_ptr<HttpTask> task;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            wakeUp.wait(lock, [this] { return !running || !queue.empty(); });
+            if (!running)
+                return;
+            task = std::move(queue.front());
+            queue.pop_front();
+        }
+        finish(std::move(task));
+    }
+}
+
+void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
+{
+    // A throwing hook or completion function must not end the worker, or the process with it.
+    try {
+        std::unique_ptr<HttpTask> done = execute(std::move(task));
+        if (done) {
+            if (done->onComplete)
+                done->onComplete(done->response ? *done->response : HttpResponse());
+        } else {
+            std::fputs("error\n", stdout);
+        }
+    } catch (const std::exception& e) {
+        LogError("HTTP task failed: %s", e.what());
+    } catch (...) {
+        LogError("HTTP task failed with an unknown exception");
+    }
+    std::fputs("done!\n", stdout);
+    std::fflush(stdout);
+}
+
+} // namespace HttpClient

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/HttpTypes.h"
+#include "http/IHttpClient.h"
+#include "http/IHttpInterceptor.h"
+
+// The asynchronous HTTP client: get, getWithHeaders, post and download queue a task and return
+// at once; a fixed set of worker threads takes tasks in queue order, lets the interceptor see
+// the request, runs the transfer (CurlSession.h), lets the interceptor see the response and
+// calls the completion function with a copy of the response. Each finished task writes "done!"
+// on its own line to standard output, after "error" when the interceptor took it over.
+//
+// Guarantees: queueing never blocks on I/O; completion and progress functions run on a worker
+// thread (callers marshal to their own threads); a task taken over by the interceptor gets no
+// completion call. Default headers and cookies are process-wide (DefaultTables.h), read when a
+// transfer starts, so a header set after queueing still goes out with the request. The header
+// "AT" goes only to the service origins (ServiceOrigins.h). No retries, no time-outs.
+//
+// instance() is created on first use with one worker per hardware thread and never destroyed.
+// A client made with the constructor stops on destruction: running transfers finish, their
+// completion functions run, queued tasks are dropped without a call, and the workers are joined.
+// Do not destroy a client from one of its own completion functions.
+//
+// Every public function may be called from any thread.
+namespace HttpClient {
+
+class AsyncHttpClient : public IHttpClient {
+public:
+    explicit AsyncHttpClient(unsigned workerCount);
+    ~AsyncHttpClient() override;
+
+    AsyncHttpClient(const AsyncHttpClient&) = delete;
+    AsyncHttpClient& operator=(const AsyncHttpClient&) = delete;
+
+    static AsyncHttpClient& instance();
+
+    // The text of get and getWithHeaders is kept in the request but never sent: put the query
+    // into the URL.
+    void get(const std::string& url, const std::string& text, CompletionFunction onComplete);
+    void getWithHeaders(const std::string& url, const std::string& text, const StringMap& headers,
+                        CompletionFunction onComplete);
+    void post(const std::string& url, const std::string& body, const StringMap& headers,
+              CompletionFunction onComplete);
+    // savePath: native 8-bit path. A download carries the default headers and cookies only.
+    void download(const std::string& url, const std::string& savePath, CompletionFunction onComplete,
+                  ProgressFunction onProgress);
+
+    void setHeader(const std::string& name, const std::string& value) override;
+    std::string getHeader(const std::string& name) override;
+    std::unique_ptr<HttpTask> execute(std::unique_ptr<HttpTask> task) override;
+    virtual void removeHeader(const std::string& name);
+    virtual void setCookie(const std::string& name, const std::string& value);
+    virtual void removeCookie(const std::string& name);
+    virtual std::string getCookie(const std::string& name);
+
+    // Not owned; must outlive every transfer. Null removes it.
+    void setInterceptor(IHttpInterceptor* interceptor);
+    // Replaces, for the whole process, the bases whose origins receive the "AT" header.
+    void setServiceBases(std::vector<std::string> bases);
+
+    // Runs one request synchronously on the calling thread; null for a null request.
+    static std::unique_ptr<HttpResponse> perform(std::unique_ptr<HttpRequest> request);
+
+private:
+    void enqueue(std::unique_ptr<HttpTask> task);
+    void workerLoop();
+    void finish(std::unique_ptr<HttpTask> task);
+
+    std::vector<std::thread> workers;
+    std::mutex queueMutex;
+    std::deque<std::unique_ptr<HttpTask>> queue; // guarded by queueMutex
+    std::atomic<IHttpInterceptor*> interceptor{nullptr};
+    bool running = true;                         // guarded by queueMutex
+    std::condition_variable wakeUp;              // waits under queueMutex
+};
+
+} // namespace HttpClient

@@ -1,0 +1,335 @@
+#include "http/CurlSession.h"
+
+#include <curl/curl.h>
+#include <json/reader.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Log/log_helper.h"
+#include "common/DeploymentSettings.h"
+#include "http/DefaultTables.h"
+#include "http/ServiceOrigins.h"
+
+namespace HttpClient {
+
+namespace {
+
+constexpr long LowSpeedBytesPerSecond = 30;
+constexpr long LowSpeedSeconds = 5;
+
+void ensureCurlGlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandle {
+    CURL* handle = curl_easy_init();
+    ~EasyHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+
+    void append(const std::string& line)
+    {
+        if (curl_slist* extended = curl_slist_append(list, line.c_str()))
+            list = extended;
+    }
+};
+
+// Enough of a URL for a log line: the query may carry signatures or tokens.
+std::string urlForLog(const std::string& url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+bool isAccessTokenHeader(const std::string& name)
+{
+    return name.size() == 2 && (name[0] == 'A' || name[0] == 'a') && (name[1] == 'T' || name[1] == 't');
+}
+
+// Defaults first, then the request's own; a name in both goes out twice.
+void buildHeaders(const std::string& url, const StringMap& own, HeaderList& lines)
+{
+    StringMap defaults = defaultHeaders().snapshot();
+    for (auto it = defaults.begin(); it != defaults.end();) {
+        if (isAccessTokenHeader(it->first) && !ServiceOrigins::matches(url))
+            it = defaults.erase(it);
+        else
+            ++it;
+    }
+    for (const auto& [name, value] : defaults)
+        lines.append(name + ": " + value);
+    for (const auto& [name, value] : own)
+        lines.append(name + ": " + value);
+}
+
+std::string buildCookies(const StringMap& own)
+{
+    std::string text;
+    const auto append = [&text](const StringMap& values) {
+        for (const auto& [name, value] : values)
+            text += name + "=" + value + ";";
+    };
+    append(defaultCookies().snapshot());
+    append(own);
+    return text;
+}
+
+void applyCommonOptions(CURL* handle, const std::string& url, const HeaderList& headers,
+                        const std::string& cookies, const std::string& caFile)
+{
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Pages choose download addresses: a file: or other URL must never read local or odd sources.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    // An empty cookie text would still put an empty "Cookie:" line on the wire.
+    if (!cookies.empty())
+        curl_easy_setopt(handle, CURLOPT_COOKIE, cookies.c_str());
+    // Without it libcurl may use signals for DNS time-outs, which is unsafe with several threads.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Replaces only libcurl's CA bundle; its CA folder (the system store) stays in use.
+    if (!caFile.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+}
+
+int responseCode(CURL* handle)
+{
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+void readErrorFields(const std::string& body, HttpResult& result)
+{
+    Json::Value root;
+    bool parsed = false;
+    // The reader throws instead of failing once nesting passes its depth limit.
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+#pragma GCC diagnostic pop
+        parsed = reader.parse(body, root, false);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed || !root.isObject())
+        return;
+    const Json::Value& code = root["errorCode"];
+    if (code.isInt())
+        result.errorCode = code.asInt();
+    const Json::Value& info = root["errorInfo"];
+    if (info.isString())
+        result.errorInfo = info.asString();
+}
+
+HttpResult failedBeforeTransfer(CURLcode code)
+{
+    HttpResult result;
+    result.curlCode = code;
+    result.curlMessage = curl_easy_strerror(code);
+    return result;
+}
+
+HttpResult fileFailure(const std::string& what, const std::string& path, int error)
+{
+    HttpResult result;
+    result.curlCode = CURLE_WRITE_ERROR;
+    result.curlMessage = what + " " + path + ": " + std::strerror(error);
+    LogError("download: %s", result.curlMessage.c_str());
+    return result;
+}
+
+// A fresh name beside the target, so that concurrent downloads to one target never share it.
+FILE* openTemporaryBeside(const std::string& savePath, std::string& temporaryPath, int& error)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporaryPath = savePath + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (FILE* file = fdopen(fd, "wb"))
+                return file;
+            error = errno;
+            close(fd);
+            unlink(temporaryPath.c_str());
+            return nullptr;
+        }
+        error = errno;
+        if (error != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// libcurl's C callbacks; nothing may propagate an exception through libcurl.
+struct CurlCallbacks {
+    static size_t appendToText(char* data, size_t size, size_t count, void* text)
+    {
+        try {
+            static_cast<std::string*>(text)->append(data, size * count);
+            return size * count;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    static size_t writeToFile(char* data, size_t size, size_t count, void* file)
+    {
+        return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+    }
+
+    static int progressStep(void* session, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+    {
+        const ProgressFunction& progress = static_cast<CurlSession*>(session)->progress;
+        // libcurl reports a total of 0 until the size is known: no percent exists then.
+        if (!progress || total <= 0)
+            return 0;
+        try {
+            progress(static_cast<int>(received * 100 / total));
+        } catch (const std::exception& e) {
+            LogError("download progress function failed: %s", e.what());
+        }
+        return 0;
+    }
+};
+
+void CurlSession::setHeaders(StringMap value)
+{
+    headers = std::move(value);
+}
+
+void CurlSession::setCookies(StringMap value)
+{
+    cookies = std::move(value);
+}
+
+void CurlSession::setProgress(ProgressFunction value)
+{
+    progress = std::move(value);
+}
+
+HttpResult CurlSession::get(const std::string& url, std::string& responseText)
+{
+    return textTransfer(url, nullptr, responseText);
+}
+
+HttpResult CurlSession::post(const std::string& url, const std::string& body, std::string& responseText)
+{
+    return textTransfer(url, &body, responseText);
+}
+
+HttpResult CurlSession::textTransfer(const std::string& url, const std::string* postBody, std::string& responseText)
+{
+    ensureCurlGlobalInit();
+    EasyHandle easy;
+    if (!easy.handle)
+        return failedBeforeTransfer(CURLE_FAILED_INIT);
+
+    HeaderList lines;
+    buildHeaders(url, headers, lines);
+    const std::string cookieText = buildCookies(cookies);
+    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"));
+    if (postBody) {
+        curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
+    }
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::appendToText);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &responseText);
+
+    const CURLcode code = curl_easy_perform(easy.handle);
+    HttpResult result;
+    result.curlCode = code;
+    result.curlMessage = curl_easy_strerror(code);
+    result.httpStatus = responseCode(easy.handle);
+    result.ok = result.httpStatus == 200;
+    if (code != CURLE_OK) {
+        LogWarning("HTTP %s %s failed: %d %s", postBody ? "POST" : "GET", urlForLog(url).c_str(),
+                   result.curlCode, result.curlMessage.c_str());
+    }
+    readErrorFields(responseText, result);
+    return result;
+}
+
+HttpResult CurlSession::downloadFile(const std::string& url, const std::string& savePath)
+{
+    ensureCurlGlobalInit();
+    EasyHandle easy;
+    if (!easy.handle)
+        return failedBeforeTransfer(CURLE_FAILED_INIT);
+
+    std::string temporaryPath;
+    int openError = 0;
+    FILE* file = openTemporaryBeside(savePath, temporaryPath, openError);
+    if (!file)
+        return fileFailure("cannot write the file", savePath, openError);
+
+    HeaderList lines;
+    buildHeaders(url, headers, lines);
+    const std::string cookieText = buildCookies(cookies);
+    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"));
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);
+    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds);
+    curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progressStep);
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, this);
+
+    const CURLcode code = curl_easy_perform(easy.handle);
+    const int status = responseCode(easy.handle);
+    const bool closed = std::fclose(file) == 0;
+    const int closeError = errno;
+
+    HttpResult result;
+    result.curlCode = code;
+    result.curlMessage = curl_easy_strerror(code);
+    if (code != CURLE_OK) {
+        unlink(temporaryPath.c_str());
+        LogWarning("download %s failed: %d %s", urlForLog(url).c_str(), result.curlCode, result.curlMessage.c_str());
+        return result;
+    }
+    result.httpStatus = status;
+    result.ok = status == 200;
+    if (!result.ok) {
+        // An error page is no download: whatever was at the save path stays.
+        unlink(temporaryPath.c_str());
+        return result;
+    }
+    if (!closed) {
+        unlink(temporaryPath.c_str());
+        HttpResult failure = fileFailure("cannot write the file", savePath, closeError);
+        failure.httpStatus = status;
+        return failure;
+    }
+    if (std::rename(temporaryPath.c_str(), savePath.c_str()) != 0) {
+        const int renameError = errno;
+        unlink(temporaryPath.c_str());
+        HttpResult failure = fileFailure("cannot replace the file", savePath, renameError);
+        failure.httpStatus = status;
+        return failure;
+    }
+    return result;
+}
+
+} // namespace HttpClient

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "http/HttpTypes.h"
+
+// One synchronous HTTP transfer over its own libcurl easy handle: a GET or POST whose body comes
+// back as text (read for the server's "errorCode"/"errorInfo"), or a download into a file.
+//
+// Only http and https URLs are fetched. Every transfer carries the default headers (in name
+// order; "AT" only to the service origins) then the per-request headers (in name order), and
+// the default then per-request cookies (no Cookie line when there are none).
+// TLS peer and host-name verification are always on: the system CA store plus the deployment
+// settings' [Tls] CaFile when one is set. No time-out applies except that a download fails
+// when it stays below 30 bytes per second for 5 seconds.
+//
+// A download writes a temporary file beside the save path and renames it over the save path
+// only when the server answered 200 completely: a failure never leaves a partial file under the
+// save path and never touches an earlier file there.
+//
+// Nothing throws. A session is used by one thread, for one or more transfers in sequence; the
+// progress function runs on that thread.
+namespace HttpClient {
+
+class CurlSession {
+public:
+    void setHeaders(StringMap headers);
+    void setCookies(StringMap cookies);
+    void setProgress(ProgressFunction progress);
+
+    HttpResult get(const std::string& url, std::string& responseText);
+    HttpResult post(const std::string& url, const std::string& body, std::string& responseText);
+    // savePath: native 8-bit path. The progress function gets whole percents, and only while the
+    // total size is known.
+    HttpResult downloadFile(const std::string& url, const std::string& savePath);
+
+private:
+    HttpResult textTransfer(const std::string& url, const std::string* postBody, std::string& responseText);
+    friend struct CurlCallbacks;
+
+    ProgressFunction progress;
+    StringMap headers;
+    StringMap cookies;
+};
+
+} // namespace HttpClient

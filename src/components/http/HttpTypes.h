@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+// The records one HTTP request travels in: the request as queued, the outcome of its transfer
+// and the response handed to the caller's completion function.
+//
+// Plain values: no locking, no I/O. A record belongs to one thread at a time; the client copies
+// it whenever it hands one to other code (completion functions, interceptors).
+namespace HttpClient {
+
+// Header and cookie tables: name to value, iterated in ascending byte order of the names.
+using StringMap = std::map<std::string, std::string>;
+
+struct HttpResponse;
+
+using CompletionFunction = std::function<void(HttpResponse)>;
+using ProgressFunction = std::function<void(int)>;
+
+struct HttpRequest {
+    std::string responseText;   // empty until the transfer has run
+    StringMap headers;          // per-request headers, sent after the default ones
+    StringMap cookies;          // per-request cookies (no queueing operation fills it)
+    std::string url;            // full URL, query included
+    bool isPost = false;
+    std::string body;           // POST body; for a GET the caller's text, never sent
+    CompletionFunction onComplete;
+    ProgressFunction onProgress; // downloads only
+    bool isDownload = false;
+    std::string savePath;       // downloads only; native 8-bit path
+};
+
+struct HttpResult {
+    int curlCode = 0;           // libcurl result code, 0 for success
+    std::string curlMessage;    // libcurl's text for curlCode (or ours for a file failure)
+    int httpStatus = 0;         // 0 when no response arrived
+    int errorCode = 0;          // the reply's JSON "errorCode" when it is a 32-bit integer
+    std::string errorInfo;      // the reply's JSON "errorInfo" when it is a string
+    bool ok = false;            // httpStatus == 200
+};
+
+struct HttpResponse {
+    std::string responseText;   // the body that arrived (empty for downloads)
+    StringMap headers;
+    StringMap cookies;
+    std::string url;
+    bool isPost = false;
+    std::string body;
+    CompletionFunction onComplete;
+    ProgressFunction onProgress;
+    HttpResult result;
+
+    // The transfer worked, the server answered 200 and its JSON reported no error.
+    bool isOk() const;
+};
+
+// One queued request. The client owns it from queueing until its completion function returns
+// or an interceptor takes it over.
+struct HttpTask {
+    CompletionFunction onComplete;
+    std::unique_ptr<HttpRequest> request = std::make_unique<HttpRequest>();
+    std::unique_ptr<HttpResponse> response = std::make_unique<HttpResponse>();
+};
+
+} // namespace HttpClient

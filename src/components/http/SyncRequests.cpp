@@ -1,0 +1,34 @@
+#include "http/SyncRequests.h"
+
+#include <utility>
+
+#include "http/CurlSession.h"
+
+namespace HttpClient {
+
+HttpResult getSync(const std::string& url, const StringMap& headers, const StringMap& cookies,
+                   std::string& responseText)
+{
+    CurlSession session;
+    session.setHeaders(headers);
+    session.setCookies(cookies);
+    return session.get(url, responseText);
+}
+
+HttpResult postSync(const std::string& url, const std::string& body, const StringMap& headers,
+                    const StringMap& cookies, std::string& responseText)
+{
+    CurlSession session;
+    session.setHeaders(headers);
+    session.setCookies(cookies);
+    return session.post(url, body, responseText);
+}
+
+HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress)
+{
+    CurlSession session;
+    session.setProgress(std::move(progress));
+    return session.downloadFile(url, savePath);
+}
+
+} // namespace HttpClient

@@ -1,0 +1,247 @@
+#include "http/AsyncHttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "support/LoopbackServer.h"
+
+using HttpClient::AsyncHttpClient;
+using HttpClient::HttpRequest;
+using HttpClient::HttpResponse;
+using HttpTesting::Completion;
+using HttpTesting::HttpTest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class HttpAsyncClient : public HttpTest {};
+
+// Takes tasks over at the configured hook and reports each hook call.
+class RecordingInterceptor : public HttpClient::IHttpInterceptor {
+public:
+    RecordingInterceptor(bool takeRequest, bool takeResponse)
+        : takeRequest(takeRequest)
+        , takeResponse(takeResponse)
+    {
+    }
+
+    bool onRequest(HttpRequest request) override
+    {
+        requestUrl = request.url;
+        if (takeRequest)
+            hooksDone.set_value();
+        return takeRequest;
+    }
+
+    bool onResponse(HttpResponse response) override
+    {
+        responseStatus = response.result.httpStatus;
+        responseText = response.responseText;
+        if (takeResponse)
+            hooksDone.set_value();
+        return takeResponse;
+    }
+
+    const bool takeRequest;
+    const bool takeResponse;
+    std::string requestUrl;
+    int responseStatus = -1;
+    std::string responseText;
+    std::promise<void> hooksDone;
+};
+
+} // namespace
+
+TEST_F(HttpAsyncClient, GetDeliversTheReplyWithTheRequestFieldsAndNeverSendsItsText)
+{
+    LoopbackServer server;
+    server.route("GET", "/page", Route::reply(200, "{\"errorCode\":0}"));
+    AsyncHttpClient client(2);
+
+    Completion completion;
+    const std::string url = server.baseUrl() + "/page?id=7";
+    client.getWithHeaders(url, "text-that-stays-home", {{"X-Own", "1"}}, completion.callback());
+    HttpResponse response;
+    ASSERT_TRUE(completion.wait(response));
+    EXPECT_TRUE(response.isOk());
+    EXPECT_EQ(response.responseText, "{\"errorCode\":0}");
+    EXPECT_EQ(response.url, url);
+    EXPECT_EQ(response.body, "text-that-stays-home");
+    EXPECT_FALSE(response.isPost);
+    EXPECT_EQ(response.headers.at("X-Own"), "1");
+    EXPECT_TRUE(response.onComplete);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const RecordedRequest sent = server.requests()[0];
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.query, "id=7");
+    EXPECT_EQ(sent.body, "");
+    EXPECT_EQ(sent.header("Content-Length"), "");
+    for (const auto& [name, value] : sent.headers)
+        EXPECT_EQ(value.find("text-that-stays-home"), std::string::npos) << name;
+}
+
+TEST_F(HttpAsyncClient, PostAndTheProcessWideClientDeliverTheReply)
+{
+    LoopbackServer server;
+    server.route("POST", "/save", Route::reply(200, "saved"));
+
+    Completion completion;
+    AsyncHttpClient::instance().post(server.baseUrl() + "/save", "k=v", {}, completion.callback());
+    HttpResponse response;
+    ASSERT_TRUE(completion.wait(response));
+    EXPECT_TRUE(response.isPost);
+    EXPECT_EQ(response.responseText, "saved");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, "k=v");
+    EXPECT_EQ(&AsyncHttpClient::instance(), &AsyncHttpClient::instance());
+}
+
+TEST_F(HttpAsyncClient, DefaultHeaderSetWhileTheRequestWaitsIsSent)
+{
+    LoopbackServer server;
+    Route slow;
+    slow.delayMs = 1500;
+    server.route("GET", "/hold", slow);
+    server.route("GET", "/echo", Route{});
+    AsyncHttpClient client(1);
+
+    Completion held;
+    Completion echoed;
+    client.get(server.baseUrl() + "/hold", "", held.callback());
+    client.get(server.baseUrl() + "/echo", "", echoed.callback());
+    // The only worker is now inside the held transfer; the echo request is still queued.
+    ASSERT_TRUE(server.waitForRequests(1, 10000));
+    setDefaultHeader("X-Late", "yes");
+
+    HttpResponse response;
+    ASSERT_TRUE(held.wait(response));
+    ASSERT_TRUE(echoed.wait(response));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].header("X-Late"), "");
+    EXPECT_EQ(server.requests()[1].path, "/echo");
+    EXPECT_EQ(server.requests()[1].header("X-Late"), "yes");
+}
+
+TEST_F(HttpAsyncClient, InterceptorTakingATaskOverSuppressesItsCompletion)
+{
+    struct Row {
+        const char* name;
+        bool takeRequest;
+        bool takeResponse;
+        size_t requestsSent;
+    };
+    const std::vector<Row> rows = {
+        {"on request", true, false, 0},
+        {"on response", false, true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server;
+        server.route("GET", "/guarded", Route::reply(401, "expired"));
+        RecordingInterceptor interceptor(row.takeRequest, row.takeResponse);
+        std::atomic<bool> completed{false};
+
+        testing::internal::CaptureStdout();
+        {
+            AsyncHttpClient client(1);
+            client.setInterceptor(&interceptor);
+            client.get(server.baseUrl() + "/guarded", "", [&](HttpResponse) { completed = true; });
+            ASSERT_EQ(interceptor.hooksDone.get_future().wait_for(HttpTesting::CompletionTimeout),
+                      std::future_status::ready);
+        } // joins the worker, so its lines are written
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_FALSE(completed);
+        EXPECT_NE(output.find("error\ndone!\n"), std::string::npos) << output;
+        EXPECT_EQ(interceptor.requestUrl, server.baseUrl() + "/guarded");
+        EXPECT_EQ(server.requests().size(), row.requestsSent);
+        if (row.takeResponse) {
+            EXPECT_EQ(interceptor.responseStatus, 401);
+            EXPECT_EQ(interceptor.responseText, "expired");
+        }
+    }
+}
+
+TEST_F(HttpAsyncClient, InterceptorThatDeclinesLeavesTheCompletionToRun)
+{
+    LoopbackServer server;
+    server.route("GET", "/open", Route{});
+    RecordingInterceptor interceptor(false, false);
+    AsyncHttpClient client(1);
+    client.setInterceptor(&interceptor);
+
+    testing::internal::CaptureStdout();
+    Completion completion;
+    client.get(server.baseUrl() + "/open", "", completion.callback());
+    HttpResponse response;
+    const bool completed = completion.wait(response);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(response.result.httpStatus, 200);
+    EXPECT_EQ(interceptor.responseStatus, 200);
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+}
+
+TEST_F(HttpAsyncClient, RequestBeyondTheBusyWorkersStartsWhenOneFinishes)
+{
+    LoopbackServer server;
+    Route slow;
+    slow.delayMs = 1000;
+    server.route("GET", "/slow", slow);
+    AsyncHttpClient client(2);
+
+    std::mutex mutex;
+    std::vector<Clock::time_point> finished;
+    std::vector<std::unique_ptr<Completion>> completions;
+    for (int i = 0; i < 3; ++i) {
+        completions.push_back(std::make_unique<Completion>());
+        auto callback = completions.back()->callback();
+        client.get(server.baseUrl() + "/slow", "", [&, callback](HttpResponse response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished.push_back(Clock::now());
+            }
+            callback(std::move(response));
+        });
+    }
+    for (auto& completion : completions) {
+        HttpResponse response;
+        ASSERT_TRUE(completion->wait(response));
+        EXPECT_EQ(response.result.httpStatus, 200);
+    }
+
+    std::vector<RecordedRequest> arrivals = server.requests();
+    ASSERT_EQ(arrivals.size(), 3u);
+    std::sort(arrivals.begin(), arrivals.end(),
+              [](const RecordedRequest& a, const RecordedRequest& b) { return a.receivedAt < b.receivedAt; });
+    const Clock::time_point firstFinished = *std::min_element(finished.begin(), finished.end());
+    EXPECT_LT(arrivals[1].receivedAt, firstFinished) << "the two workers ran at the same time";
+    EXPECT_GT(arrivals[2].receivedAt, firstFinished) << "the third request waited for a free worker";
+}
+
+TEST_F(HttpAsyncClient, DefaultHeaderAndCookieTables)
+{
+    AsyncHttpClient& client = AsyncHttpClient::instance();
+    setDefaultHeader("X-Table", "");
+    setDefaultCookie("table", "");
+    client.setHeader("X-Table", "1");
+    client.setHeader("X-Table", "2");
+    client.setCookie("table", "c");
+    EXPECT_EQ(client.getHeader("X-Table"), "2");
+    EXPECT_EQ(client.getCookie("table"), "c");
+    client.removeHeader("X-Table");
+    client.removeCookie("table");
+    EXPECT_EQ(client.getHeader("X-Table"), "");
+    EXPECT_EQ(client.getCookie("table"), "");
+    EXPECT_EQ(client.getHeader("X-Never-Set"), "");
+}

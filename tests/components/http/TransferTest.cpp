@@ -1,0 +1,301 @@
+#include "http/SyncRequests.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HttpTestSupport.h"
+#include "support/LoopbackServer.h"
+
+using HttpClient::HttpResult;
+using HttpClient::StringMap;
+using HttpTesting::HttpTest;
+
+namespace {
+
+// Accepts one connection and keeps the raw request head, whose header order the recording
+// server cannot show (it sorts headers by name). Every wait is bounded.
+class RawHeadCapture {
+public:
+    RawHeadCapture()
+    {
+        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        server = std::thread([this] { serveOne(); });
+    }
+
+    ~RawHeadCapture()
+    {
+        if (server.joinable())
+            server.join();
+        if (listening >= 0)
+            close(listening);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/raw"; }
+
+    // The head once the one exchange is over.
+    std::string head()
+    {
+        if (server.joinable())
+            server.join();
+        return received.substr(0, received.find("\r\n\r\n") + 2);
+    }
+
+private:
+    static bool readable(int fd)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, 10000) == 1;
+    }
+
+    void serveOne()
+    {
+        if (!readable(listening))
+            return;
+        const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        char buffer[4096];
+        while (received.find("\r\n\r\n") == std::string::npos && readable(connection)) {
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(connection);
+    }
+
+    int listening = -1;
+    int port = 0;
+    std::thread server;
+    std::string received;
+};
+
+// The header lines of a raw head whose names start with the prefix, in sent order.
+std::vector<std::string> linesStartingWith(const std::string& head, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < head.size()) {
+        const size_t end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end - start);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line);
+        start = end == std::string::npos ? head.size() : end + 2;
+    }
+    return lines;
+}
+
+class HttpTransfer : public HttpTest {};
+
+} // namespace
+
+TEST_F(HttpTransfer, SendsDefaultHeadersThenOwnHeadersEachInNameOrder)
+{
+    setDefaultHeader("X-D", "default d");
+    setDefaultHeader("X-B", "default b");
+    setDefaultHeader("X-Both", "default");
+    setDefaultCookie("b", "2");
+    setDefaultCookie("a", "1");
+
+    RawHeadCapture capture;
+    std::string text;
+    const HttpResult result = HttpClient::getSync(capture.url(), {{"X-C", "own c"}, {"X-Both", "own"}, {"X-A", "own a"}},
+                                                  {{"c", "3"}}, text);
+    ASSERT_EQ(result.curlCode, 0) << result.curlMessage;
+    EXPECT_EQ(text, "ok");
+
+    const std::string head = capture.head();
+    EXPECT_EQ(linesStartingWith(head, "X-"),
+              (std::vector<std::string>{"X-B: default b", "X-Both: default", "X-D: default d", "X-A: own a",
+                                        "X-Both: own", "X-C: own c"}));
+    EXPECT_EQ(linesStartingWith(head, "Cookie"), std::vector<std::string>{"Cookie: a=1;b=2;c=3;"});
+}
+
+TEST_F(HttpTransfer, SendsNoCookieLineWithoutCookies)
+{
+    LoopbackServer server;
+    server.route("GET", "/plain", Route{});
+    std::string text;
+    ASSERT_EQ(HttpClient::getSync(server.baseUrl() + "/plain", {}, {}, text).curlCode, 0);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].headerValues("Cookie").empty());
+}
+
+TEST_F(HttpTransfer, PostSendsItsBodyAndReturnsTheReplyText)
+{
+    LoopbackServer server;
+    Route route;
+    route.body = "{\"errorCode\":0,\"data\":1}";
+    server.route("POST", "/api/save", route);
+
+    std::string text;
+    const HttpResult result = HttpClient::postSync(server.baseUrl() + "/api/save?x=1", "a=1&b=二",
+                                                   {{"Content-Type", "application/json"}}, {}, text);
+    EXPECT_EQ(result.curlCode, 0);
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(text, route.body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const RecordedRequest request = server.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.query, "x=1");
+    EXPECT_EQ(request.body, "a=1&b=二");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpTransfer, ReadsStatusBodyAndServerErrorFields)
+{
+    struct Row {
+        int status;
+        std::string body;
+        int errorCode;
+        std::string errorInfo;
+    };
+    const std::vector<Row> rows = {
+        {200, "{\"errorCode\":-3,\"errorInfo\":\"登录已过期\"}", -3, "登录已过期"},
+        {200, "{\"errorCode\":-5,\"errorInfo\":\"bad\",\"data\":{}}", -5, "bad"},
+        {200, "not json at all", 0, ""},
+        {200, "[{\"errorCode\":7}]", 0, ""},
+        {200, "{\"errorCode\":\"7\",\"errorInfo\":12}", 0, ""},
+        {200, "{\"errorCode\":4294967296}", 0, ""},
+        {200, "", 0, ""},
+        {404, "<html>missing</html>", 0, ""},
+        {500, "{\"errorCode\":9,\"errorInfo\":\"down\"}", 9, "down"},
+    };
+    LoopbackServer server;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        Route route;
+        route.status = row.status;
+        route.body = row.body;
+        server.route("GET", "/reply", route);
+        std::string text;
+        const HttpResult result = HttpClient::getSync(server.baseUrl() + "/reply", {}, {}, text);
+        EXPECT_EQ(result.curlCode, 0);
+        EXPECT_EQ(result.curlMessage, curl_easy_strerror(CURLE_OK));
+        EXPECT_EQ(result.httpStatus, row.status);
+        EXPECT_EQ(result.ok, row.status == 200);
+        EXPECT_EQ(text, row.body);
+        EXPECT_EQ(result.errorCode, row.errorCode);
+        EXPECT_EQ(result.errorInfo, row.errorInfo);
+    }
+}
+
+TEST_F(HttpTransfer, UnreachableUrlFailsWithTheCurlCodeAndNoStatus)
+{
+    struct Row {
+        std::string url;
+        CURLcode code;
+    };
+    const std::vector<Row> rows = {
+        {"http://tarn-test.invalid/x", CURLE_COULDNT_RESOLVE_HOST},
+        {"file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        std::string text;
+        const HttpResult result = HttpClient::getSync(row.url, {}, {}, text);
+        EXPECT_EQ(result.curlCode, row.code);
+        EXPECT_EQ(result.curlMessage, curl_easy_strerror(row.code));
+        EXPECT_EQ(result.httpStatus, 0);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(text, "");
+    }
+}
+
+TEST_F(HttpTransfer, AccessTokenGoesOnlyToServiceOrigins)
+{
+    LoopbackServer service;
+    LoopbackServer other;
+    service.route("GET", "/p", Route{});
+    other.route("GET", "/p", Route{});
+    const std::string token = "tok-secret-value";
+    setDefaultHeader("AT", token);
+    setDefaultHeader("X-Client", "tarn");
+
+    struct Row {
+        std::string url;
+        LoopbackServer* target;
+        bool getsToken;
+    };
+    const std::vector<Row> rows = {
+        {service.baseUrl() + "/p", &service, true},
+        {other.baseUrl() + "/p", &other, false}, // same host, another port
+        {"http://localhost:" + std::to_string(service.port()) + "/p", &service, false},
+    };
+    const auto check = [&](const std::string& phase) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(phase + " " + row.url);
+            const size_t before = service.requests().size() + other.requests().size();
+            std::string text;
+            ASSERT_EQ(HttpClient::getSync(row.url, {}, {}, text).curlCode, 0);
+            ASSERT_EQ(service.requests().size() + other.requests().size(), before + 1);
+            const RecordedRequest request = row.target->requests().back();
+            EXPECT_EQ(request.header("X-Client"), "tarn");
+            EXPECT_EQ(request.headerValues("AT"), row.getsToken ? std::vector<std::string>{token} : std::vector<std::string>{});
+        }
+    };
+
+    // By default the service bases are the deployment settings' ones.
+    useDeploymentSettings("[Service]\nApiBase=" + service.baseUrl() + "/api/v1\nWebappBase=\n");
+    check("deployment");
+
+    HttpClient::ServiceOrigins::setBases({"HTTP://127.0.0.1:" + std::to_string(service.port()) + "/"});
+    useDeploymentSettings("[Service]\nApiBase=" + other.baseUrl() + "\n");
+    check("explicit");
+}
+
+TEST_F(HttpTransfer, VerifiesCertificatesAgainstTheConfiguredCaFile)
+{
+    struct Row {
+        const char* name;
+        QString certificateHost; // empty: localhost and 127.0.0.1
+        bool caConfigured;
+        int curlCode;
+    };
+    const std::vector<Row> rows = {
+        {"unknown issuer", QString(), false, CURLE_PEER_FAILED_VERIFICATION},
+        {"trusted through the CA file", QString(), true, CURLE_OK},
+        {"trusted but for another host", "other.test", true, CURLE_PEER_FAILED_VERIFICATION},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        std::string certificate;
+        std::string key;
+        ASSERT_TRUE(makeSelfSignedCertificate(folder.path(), certificate, key, row.certificateHost));
+        LoopbackServer server(certificate, key);
+        ASSERT_TRUE(server.isRunning());
+        server.route("GET", "/secure", Route::reply(200, "secret"));
+        useDeploymentSettings(row.caConfigured ? "[Tls]\nCaFile=" + certificate + "\n" : "[Tls]\n");
+
+        std::string text;
+        const HttpResult result = HttpClient::getSync(server.baseUrl() + "/secure", {}, {}, text);
+        EXPECT_EQ(result.curlCode, row.curlCode) << result.curlMessage;
+        EXPECT_EQ(result.httpStatus, row.curlCode == CURLE_OK ? 200 : 0);
+        EXPECT_EQ(text, row.curlCode == CURLE_OK ? "secret" : "");
+    }
+}

@@ -1,0 +1,257 @@
+#include "support/LoopbackServer.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cctype>
+
+#include <sys/socket.h>
+
+#include "support/ChildProcess.h"
+
+namespace {
+
+constexpr size_t PieceBytes = 256;
+constexpr int StartTimeoutMs = 5000;
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// httplib adds the peer's and its own address as pseudo headers; they never were on the wire.
+bool isPseudoHeader(const std::string& name)
+{
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+} // namespace
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    const std::vector<std::string> values = headerValues(name);
+    return values.empty() ? std::string() : values.front();
+}
+
+std::vector<std::string> RecordedRequest::headerValues(const std::string& name) const
+{
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name))
+            values.push_back(value);
+    }
+    return values;
+}
+
+LoopbackServer::LoopbackServer()
+    : server(std::make_unique<httplib::Server>())
+{
+    start();
+}
+
+LoopbackServer::LoopbackServer(const std::string& certificateFile, const std::string& keyFile)
+    : server(std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str()))
+    , https(true)
+{
+    start();
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (listener.joinable()) {
+        server->stop();
+        listener.join();
+    }
+}
+
+void LoopbackServer::start()
+{
+    if (!server->is_valid())
+        return;
+    // Enough handler threads for every test that holds several requests open at once.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->set_keep_alive_timeout(1);
+    // Replies go out in several writes; without this, delayed ACKs stall reused connections.
+    server->set_tcp_nodelay(true);
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+    server->Options(".*", handler);
+
+    const auto listening = std::make_shared<int>(-1);
+    server->set_socket_options([listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        *listening = socket;
+    });
+    // Bound and listening from here on: connections wait in the backlog until accepted.
+    const int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return;
+    // httplib listens with a backlog of 5; a connect beyond it loses its SYN and retries a
+    // second later. Listening again on the socket only raises the backlog.
+    if (*listening >= 0)
+        ::listen(*listening, SOMAXCONN);
+    boundPort = port;
+    listener = std::thread([this] { server->listen_after_bind(); });
+    // stop() only works once the accept loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs);
+    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool LoopbackServer::isRunning() const
+{
+    return boundPort > 0 && server->is_running();
+}
+
+int LoopbackServer::port() const
+{
+    return boundPort;
+}
+
+std::string LoopbackServer::baseUrl() const
+{
+    return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
+}
+
+void LoopbackServer::route(const std::string& method, const std::string& path, Route route)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    routes[{method, path}] = std::move(route);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return recorded;
+}
+
+bool LoopbackServer::waitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return recorded.size() >= count; });
+}
+
+bool LoopbackServer::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return !changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
+
+void LoopbackServer::handle(const httplib::Request& request, httplib::Response& response)
+{
+    RecordedRequest record;
+    record.method = request.method;
+    record.path = request.path;
+    const size_t question = request.target.find('?');
+    if (question != std::string::npos)
+        record.query = request.target.substr(question + 1);
+    for (const auto& [name, value] : request.headers) {
+        if (!isPseudoHeader(name))
+            record.headers.emplace_back(name, value);
+    }
+    record.body = request.body;
+    record.receivedAt = std::chrono::steady_clock::now();
+
+    Route found;
+    bool routed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.push_back(record);
+        const std::string method = request.method == "HEAD" ? "GET" : request.method;
+        const auto it = routes.find({method, request.path});
+        if (it != routes.end()) {
+            found = it->second;
+            routed = true;
+        }
+    }
+    changed.notify_all();
+
+    if (!routed) {
+        response.status = 404;
+        response.set_content("no route", "text/plain");
+        return;
+    }
+    if (found.delayMs > 0 && !pause(found.delayMs)) {
+        response.status = 503;
+        return;
+    }
+    answer(found, response);
+}
+
+void LoopbackServer::answer(const Route& route, httplib::Response& response)
+{
+    response.status = route.status;
+    for (const auto& [name, value] : route.headers)
+        response.set_header(name, value);
+    if (!route.chunked && route.stallMs <= 0) {
+        response.set_content(route.body, route.contentType);
+        return;
+    }
+
+    const auto body = std::make_shared<const std::string>(route.body);
+    const size_t stallAt = route.stallMs > 0 ? route.stallAfterBytes : std::string::npos;
+    const int stallMs = route.stallMs;
+    const auto stalled = std::make_shared<bool>(false);
+    // Sends the body in pieces so that a chunked reply really has several chunks.
+    const auto provide = [this, body, stallAt, stallMs, stalled](size_t offset, httplib::DataSink& sink) {
+        if (offset == stallAt && !*stalled) {
+            *stalled = true;
+            if (!pause(stallMs))
+                return false;
+        }
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        size_t end = std::min(body->size(), offset + PieceBytes);
+        if (offset < stallAt)
+            end = std::min(end, stallAt);
+        return sink.write(body->data() + offset, end - offset);
+    };
+    if (route.chunked) {
+        response.set_chunked_content_provider(route.contentType, provide);
+    } else {
+        response.set_content_provider(body->size(), route.contentType,
+                                      [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                          return provide(offset, sink);
+                                      });
+    }
+}
+
+bool makeSelfSignedCertificate(const QString& folder, std::string& certificateFile, std::string& keyFile,
+                               const QString& host)
+{
+    const QDir dir(folder);
+    const QString certificate = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    QString names = "DNS:localhost,IP:127.0.0.1";
+    if (!host.isEmpty())
+        names = (host.front().isDigit() ? "IP:" : "DNS:") + host;
+    const QString commonName = host.isEmpty() ? QString("localhost") : host;
+    const ChildResult result = runChild("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                                                    "-subj", "/CN=" + commonName, "-addext",
+                                                    "subjectAltName=" + names, "-keyout", key, "-out",
+                                                    certificate});
+    if (!result.finished || result.exitCode != 0)
+        return false;
+    certificateFile = QFile::encodeName(certificate).toStdString();
+    keyFile = QFile::encodeName(key).toStdString();
+    return true;
+}

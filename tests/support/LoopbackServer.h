@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+// An HTTP (or HTTPS) server for tests, in this process, on 127.0.0.1 at a port the system
+// chooses. Answers are scripted per method and path; every request is recorded.
+//
+// The server runs on its own threads from construction; the destructor stops it, cutting short
+// any delay or stall still in progress, and returns within a few seconds. route() and the
+// readers may be called from any thread. A path without a route answers 404 "no route".
+struct Route {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers; // extra response headers
+    int delayMs = 0;                   // wait before answering
+    size_t stallAfterBytes = 0;        // with stallMs > 0: send this much (less than the body), then pause
+    int stallMs = 0;
+    bool chunked = false;              // chunked transfer encoding, no Content-Length
+
+    // A plain answer with this status and body.
+    static Route reply(int status, std::string body)
+    {
+        Route route;
+        route.status = status;
+        route.body = std::move(body);
+        return route;
+    }
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;                 // raw text after "?", empty when none
+    std::vector<std::pair<std::string, std::string>> headers; // by name; one name's values in sent order
+    std::string body;
+    std::chrono::steady_clock::time_point receivedAt;
+
+    // The first value of a header (name without case), empty when absent.
+    std::string header(const std::string& name) const;
+    // All values of a header (name without case), in the order they were sent.
+    std::vector<std::string> headerValues(const std::string& name) const;
+};
+
+class LoopbackServer {
+public:
+    // Plain HTTP.
+    LoopbackServer();
+    // HTTPS with the given PEM certificate and key files (native paths).
+    LoopbackServer(const std::string& certificateFile, const std::string& keyFile);
+    ~LoopbackServer();
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // False when the server could not be set up or bound.
+    bool isRunning() const;
+    int port() const;
+    // "http://127.0.0.1:<port>" (or https), without a trailing slash.
+    std::string baseUrl() const;
+
+    // method: "GET", "POST", "PUT", "PATCH", "DELETE" or "OPTIONS"; path without the query.
+    void route(const std::string& method, const std::string& path, Route route);
+
+    std::vector<RecordedRequest> requests() const;
+    // Waits, at most timeoutMs, until at least `count` requests were recorded.
+    bool waitForRequests(size_t count, int timeoutMs) const;
+
+private:
+    void start();
+    void handle(const httplib::Request& request, httplib::Response& response);
+    void answer(const Route& route, httplib::Response& response);
+    // Sleeps up to ms; false when the server is stopping.
+    bool pause(int ms);
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread listener;
+    int boundPort = -1;
+    bool https = false;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, Route> routes;
+    std::vector<RecordedRequest> recorded;
+};
+
+// Writes a self-signed certificate for "localhost" and 127.0.0.1 (or for `host` alone when given)
+// and its key as cert.pem and key.pem into folder, with the openssl command. False on failure.
+bool makeSelfSignedCertificate(const QString& folder, std::string& certificateFile, std::string& keyFile,
+                               const QString& host = QString());
