@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+#include "http/HttpTypes.h"
+
+// The client side of the maker's web-app and learning-resource API services, over the
+// process-wide HTTP client: the identification headers every request carries, the addresses of
+// the services, the signed token refresh and the request for temporary object-storage
+// credentials.
+//
+// Guarantees: the service bases and the signing key come from the deployment settings
+// ([Service] WebappBase/WebappTestBase/ApiBase/ApiTestBase, [Security] SignKey), the production
+// or test pair chosen by GlobalData::isRelease at each call. Tokens, the refresh token, the
+// signature and object-storage secrets reach the log and standard output only masked.
+// A missing signing key does not stop a signed request; the log warns once until a key appears.
+// Does not: retry transfers, bound their time, or marshal callbacks to the caller's thread.
+//
+// Every function may be called from any thread; replies are handled on HTTP worker threads.
+namespace ServerApi {
+
+// (success, text): the text is libcurl's message (GBK) for a failed transfer, else empty.
+using OssTokenCallback = std::function<void(bool success, std::string text)>;
+
+// Sets the six identification headers as process-wide defaults, replacing earlier values.
+// The caller measures the machine (MAC address text, primary screen size) once, at start-up.
+void initDefaultHeaders(const QString& macAddress, const QSize& primaryScreenSize);
+
+// Installs the process-wide TokenRefreshInterceptor on the process-wide client.
+void installTokenInterceptor();
+
+// "<web-app base>/<path>?" (the base ends in a slash, so two slashes precede the path).
+QString webappUrl(const QString& path);
+// "<API base><path>".
+QString apiUrl(const QString& path);
+
+// Signed GET of "common/refreshToken". With a new token in the reply: stores it
+// (GlobalData::setToken and the default header "AT") and calls retry. Otherwise calls
+// onFailure when it holds a function. Exactly one of the two is called, once.
+void refreshToken(std::function<void()> retry, std::function<void()> onFailure = {});
+
+// The query of a signed request and its signature: upper-case MD5 of query + "&key=" + key.
+std::string signature(const std::string& query, const std::string& key);
+
+// Asks the service for object-storage credentials and on success stores them in
+// GlobalData's OssConfig. The callback (when it holds a function) is called once, on a worker.
+void requestOssToken(OssTokenCallback callback);
+
+// The completion handlers of the two requests; they run on an HTTP worker.
+void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std::function<void()>& retry,
+                            const std::function<void()>& onFailure);
+void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssTokenCallback& callback);
+
+// A secret as it may appear in logs: at most its first 4 characters (never more than half of
+// it) and its length.
+std::string maskedSecret(const std::string& secret);
+
+} // namespace ServerApi
