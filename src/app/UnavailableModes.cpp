@@ -34,16 +34,6 @@ int runOpenChromeUrlModule()
     return unavailable("openChromeUrl");
 }
 
-int runTestRunModule()
-{
-    return unavailable("testRun");
-}
-
-int runGetSystemInfoModule()
-{
-    return unavailable("getSystemInfo");
-}
-
 int runHtmToPdfViewerModule()
 {
     return unavailable("htmToPdfViewer");

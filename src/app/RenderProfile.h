@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How the embedded Chromium and Qt's scene graph render: the Chromium switches, which of Qt's
+// OpenGL implementations is used (attribute 15 desktop OpenGL, 16 OpenGL ES ("DX"), 17
+// software ("CPU")) and whether high-DPI scaling is on. The render rules (Setting.ini: the
+// downloaded copy in the public root, else the packaged one) are matched against the adapter
+// name and the MAC address; the user's choices in TarnConfig.ini override the adapter rules,
+// and the per-machine MAC rules override both.
+//
+// Guarantees: a rules file that is missing, empty or unreadable leaves the built-in defaults;
+// from a downloaded rules file only switches that the packaged rules or the built-in lists
+// already know are taken, and only the attributes 15, 16 and 17 (others are logged and
+// dropped). Nothing throws.
+// Does not: report anything to the user (the log is the only trace).
+// Threads: main thread, before the application object exists (Qt reads these then).
+
+void applyDpiSetting();
+void enableHighDpi();
+void configureWebEngine();
+
+// The packaged render rules.
+extern const char* const PackagedRenderRules;
+
+// The rules file in use: the downloaded Setting.ini when it exists with content, else the
+// packaged rules.
+QString renderRulesFile();
+
+struct RenderInputs {
+    QString adapterName;
+    QString renderMode;  // TarnConfig.ini [Config] RenderMode
+    QString hardwareAcc; // TarnConfig.ini [Config] HardwareAcc
+    QString macAddress;  // lower case
+};
+
+struct RenderDecision {
+    QString chromiumSwitches; // the base switches, then the GPU switches, joined by blanks
+    int attribute = 16;
+};
+
+// The decision for `inputs` under the rules in `rulesFile` (any file other than the packaged
+// rules counts as downloaded and is filtered). Logs what it drops or disables.
+RenderDecision decideRenderProfile(const QString& rulesFile, const RenderInputs& inputs);
+
+// The switches every start passes to Chromium, in order.
+QStringList baseChromiumSwitches();
+// The GPU switches used when no rule says otherwise, in order.
+QStringList defaultGpuSwitches();
