@@ -1,0 +1,14 @@
+#pragma once
+
+// The app's cache: the eight standard folders of its data paths and the two log archives.
+// The folders are created when missing. GUI thread (page slots).
+namespace FileUtil {
+
+// Empties the seven cache folders and the temporary folder and deletes the two archives;
+// always true (what the program holds open, such as the current log file, stays).
+bool clearCache();
+
+// The size of the eight cache folders in MiB, rounded up; the archives are not counted.
+int getCacheSizeMb();
+
+} // namespace FileUtil
