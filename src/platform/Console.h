@@ -1,0 +1,11 @@
+#pragma once
+
+// The console's output code page, standing in for SetConsoleOutputCP. A Linux terminal takes
+// the bytes it is given, which are UTF-8 here, so there is nothing to switch: the call only
+// reports whether the code page is the one this system's console shows.
+// Reentrant; any thread.
+namespace platform {
+
+bool setConsoleOutputCodePage(unsigned codePage);
+
+} // namespace platform

@@ -1,0 +1,151 @@
+#include "webhost/Bridge.h"
+
+#include <QUrl>
+#include <QWebEngineSettings>
+
+#include <json/value.h>
+
+#include "Log/log_helper.h"
+#include "common/JsonObject.h"
+#include "webhost/AppOrigins.h"
+#include "webhost/CWebEngine.h"
+#include "webhost/ModuleBase.h"
+#include "webhost/PageRegistry.h"
+#include "webhost/RegisterFactory.h"
+#include "webhost/WebviewWidget.h"
+
+namespace ostrel_lumio {
+
+namespace {
+
+const char* const HomePageName = "HomePage";
+
+struct PageRequest {
+    QString name;
+    QString url;
+    QString title;
+    int width = 0;
+    int height = 0;
+};
+
+// Addresses that would run code in the new page's context instead of loading a page.
+bool isScriptAddress(const QString& address)
+{
+    const QString scheme = QUrl(address.trimmed(), QUrl::TolerantMode).scheme().toLower();
+    return scheme == QLatin1String("javascript") || scheme == QLatin1String("data");
+}
+
+// Why the request is refused, or "" when it may be carried out.
+QString refusal(const QString& pageConfig, PageRequest& request)
+{
+    JsonObject config = JsonObject::fromString(pageConfig.toUtf8().toStdString());
+    if (!config.value().isObject())
+        return QStringLiteral("not a JSON object");
+    request.name = QString::fromStdString(config.getString("name"));
+    request.url = QString::fromStdString(config.getString("url"));
+    request.title = QString::fromStdString(config.getString("title"));
+    request.width = config.getInt("width");
+    request.height = config.getInt("height");
+    if (request.name.isEmpty())
+        return QStringLiteral("no page name");
+    if (request.name == QLatin1String(HomePageName))
+        return QStringLiteral("the home page cannot be opened again");
+    if (isScriptAddress(request.url))
+        return QStringLiteral("a javascript: or data: address");
+    CWebEngine* home = getPage(QLatin1String(HomePageName));
+    if (!home || home->window() == home)
+        return QStringLiteral("no home page window");
+    return QString();
+}
+
+CWebEngine* createView(const PageRequest& request)
+{
+    auto* view = new CWebEngine();
+    view->settings()->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("微软雅黑"));
+    LogInfo("设置字体成功");
+    view->setPageName(request.name);
+    LogInfo("设置页面名称成功");
+    view->loadUrl(request.url);
+    LogInfo("加载Url成功");
+    registerPage(request.name, view);
+    return view;
+}
+
+} // namespace
+
+bridge::bridge(QObject* parent) : QObject(parent) {}
+
+bridge::~bridge() = default;
+
+QString bridge::CallNativeFunc(QString, QString, QString)
+{
+    return QStringLiteral("OK");
+}
+
+int bridge::RegistModule(QString moduleName)
+{
+    auto* ownView = qobject_cast<CWebEngine*>(parent());
+    const QUrl address = ownView ? ownView->page()->url() : QUrl();
+    if (!isAppUrl(address)) {
+        LogWarning("拒绝为非本应用页面注册模块 %s: %s", moduleName.toUtf8().constData(),
+                   address.toString(QUrl::RemoveQuery).toUtf8().constData());
+        return -1;
+    }
+    if (getModule(webPageName, moduleName))
+        return 1;
+    CWebEngine* view = getPage(webPageName);
+    if (!view) {
+        LogWarning("页面 %s 没有视图，不能注册模块 %s", webPageName.toUtf8().constData(),
+                   moduleName.toUtf8().constData());
+        return -1;
+    }
+    ModuleBase* module = RegisterFactory::instance()->createModule(moduleName);
+    if (!module) {
+        LogWarning("未知模块 %s", moduleName.toUtf8().constData());
+        return -1;
+    }
+    module->setPageName(webPageName);
+    registerModule(webPageName, moduleName, module);
+    view->registerObject(moduleName, module);
+    return 0;
+}
+
+void bridge::SetWebPageName(QString strWebPageName)
+{
+    webPageName = strWebPageName;
+}
+
+QString bridge::GetWebPageName()
+{
+    return webPageName;
+}
+
+bool bridge::CreateNewPage(QString pageConfig)
+{
+    PageRequest request;
+    const QString reason = refusal(pageConfig, request);
+    if (!reason.isEmpty()) {
+        LogWarning("拒绝创建页面 %s: %s", request.name.toUtf8().constData(), reason.toUtf8().constData());
+        return false;
+    }
+    // A registered name keeps its view; the new window shows that one.
+    if (!getPage(request.name))
+        createView(request);
+    QWidget* homeWindow = getPage(QLatin1String(HomePageName))->window();
+    auto* window = new WebviewWidget(request.name, homeWindow);
+    window->initWindowIcon();
+    window->setWindowTitle(request.title);
+    window->init(request.width, request.height);
+    return true;
+}
+
+bool bridge::ClosePage(QString name)
+{
+    CWebEngine* view = getPage(name);
+    if (!view || view->window() == view)
+        return false;
+    view->window()->close();
+    return true;
+}
+
+} // namespace ostrel_lumio

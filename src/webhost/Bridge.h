@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The first object on every page's QWebChannel, under the name "bridge": the page names itself
+// through it, asks for native modules by JavaScript name, opens further pages in windows of their
+// own and closes page windows.
+//
+// Guarantees: modules go only to the app's own pages (AppOrigins.h): RegistModule answers -1 for
+// a view whose current address is not the app's, for a name no factory creator knows, and when
+// the page's name has no view; 1 when the page has that module already, 0 when it was created and
+// registered now. CreateNewPage refuses (false, nothing created) anything but a JSON object with a
+// name, a "javascript:" or "data:" address, the name "HomePage" and a missing HomePage window; for
+// a name already registered it shows the registered view and creates no view. Bad input never
+// crashes. Does not: rename the view, page, registry entry or modules on SetWebPageName.
+// GUI thread only (QWebChannel delivers the page's calls there).
+
+namespace ostrel_lumio {
+
+class bridge : public QObject {
+    Q_OBJECT
+public:
+    explicit bridge(QObject* parent = nullptr);
+    ~bridge() override;
+
+public slots:
+    QString CallNativeFunc(QString strOperation, QString strParam1, QString strParam2);
+    int RegistModule(QString moduleName);
+    void SetWebPageName(QString strWebPageName);
+    QString GetWebPageName();
+    bool CreateNewPage(QString pageConfig);
+    bool ClosePage(QString name);
+
+private:
+    QString webPageName;
+};
+
+} // namespace ostrel_lumio

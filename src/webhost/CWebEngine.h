@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QMap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+
+class CustomWebEnginePage;
+class QWebChannel;
+
+// The view of one page of the app. It owns the page's QWebChannel with the page's `bridge` on it,
+// and makes every document loaded after loadUrl insert the SDK script (qrc:/scripts/tarnsdk.js)
+// once, when the document is ready. It lets a page drag its window by its content (setBMove),
+// tells listeners when its window is activated or deactivated, switches the process's user agent,
+// and restarts the program when the render process ends.
+//
+// Guarantees: listeners are called in ascending key order on a copy of the map, so a listener may
+// add or replace listeners (effective from the next notification). The page object is released
+// with deleteLater when the view goes. Does not: check that a document has a body (the SDK script
+// fails silently in the page then), or restrict which documents see the bridge (modules are
+// restricted by bridge.RegistModule).
+// GUI thread only.
+
+namespace ostrel_lumio {
+
+class bridge;
+
+class CWebEngine : public QWebEngineView {
+    Q_OBJECT
+public:
+    using WindowActiveListener = std::function<void(bool)>;
+
+    explicit CWebEngine(QWidget* parent = nullptr);
+    ~CWebEngine() override;
+
+    // Starts loading `url` (tolerant parsing) and asks for the SDK script in its document.
+    // Always true.
+    bool loadUrl(const QString& url);
+    // The address last given to loadUrl.
+    QString getUrl() const;
+    // From now on each main-frame document of the view inserts the SDK script once, when ready
+    // (a script run at once would reach the outgoing document).
+    void injectSdkScript();
+    // Runs a script in the current document; the result is dropped.
+    void runJavaScript(const QString& script);
+
+    // Gives the name to the view, its bridge and its page.
+    void setPageName(const QString& name);
+    QString getPageName() const;
+
+    void registerObject(const QString& name, QObject* object);
+    ostrel_lumio::bridge* getBridge() const;
+    QWebChannel* getChannel() const;
+    CustomWebEnginePage* getCustomPage() const;
+
+    void setBMove(bool move);
+    bool getBMove() const;
+
+    // Replaces any listener under the same key.
+    void addWindowActiveListener(const QString& key, WindowActiveListener listener);
+    void notifyWindowActive(bool active);
+
+    // "Android" or "Default" (exact); the default profile changes, so every view follows.
+    bool setUserAgent(const QString& kind);
+    void restoreDefaultUserAgent();
+
+    // What the end of a render process does once its message box is closed. The default restarts
+    // the program (restartApplication); tests put a recorder here. An empty function restores
+    // the default.
+    static void setRenderExitAction(std::function<void()> action);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* object, QEvent* event) override;
+    QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+
+private:
+    // The script that inserts the SDK script element.
+    static QString sdkScript();
+    void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    bool windowIsFixed() const;
+
+    QMap<QString, WindowActiveListener> windowActiveListeners;
+    QString pageName;
+    QString url;
+    ostrel_lumio::bridge* pageBridge = nullptr;
+    CustomWebEnginePage* customPage = nullptr;
+    QWebChannel* channel = nullptr;
+    QString defaultUserAgent;
+    bool bMove = false;
+    QPoint pressGlobalPos;
+    QPoint windowTopLeft;
+    QPointer<QWidget> renderChild;
+};
+
+} // namespace ostrel_lumio

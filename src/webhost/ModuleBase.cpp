@@ -1,0 +1,29 @@
+#include "webhost/ModuleBase.h"
+
+namespace ostrel_lumio {
+
+ModuleBase::ModuleBase(QObject* parent) : QObject(parent) {}
+
+ModuleBase::~ModuleBase() = default;
+
+void ModuleBase::setJsObjName(const QString& name)
+{
+    jsObjName = name;
+}
+
+void ModuleBase::setPageName(const QString& name)
+{
+    pageName = name;
+}
+
+QString ModuleBase::getJsObjName()
+{
+    return jsObjName;
+}
+
+QString ModuleBase::getPageName()
+{
+    return pageName;
+}
+
+} // namespace ostrel_lumio

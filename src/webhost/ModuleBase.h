@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// What every page module shares: its JavaScript name (set by its own constructor) and the name of
+// the page it belongs to (set once by bridge.RegistModule right after creation). Modules are
+// created without a QObject parent; the page registry releases them when their page is removed.
+// GUI thread only: the name fields have no lock.
+
+namespace ostrel_lumio {
+
+class ModuleBase : public QObject {
+    Q_OBJECT
+public:
+    explicit ModuleBase(QObject* parent = nullptr);
+    ~ModuleBase() override;
+
+    virtual void setJsObjName(const QString& name);
+    virtual void setPageName(const QString& name);
+    virtual QString getJsObjName();
+    virtual QString getPageName();
+
+private:
+    QString jsObjName;
+    QString pageName;
+};
+
+} // namespace ostrel_lumio
+
+// The second base of every module class; answered with the ModuleBase values.
+class IRegisterable {
+public:
+    virtual ~IRegisterable() = default;
+    virtual QString getJsObjName() = 0;
+    virtual QString getPageName() = 0;
+};

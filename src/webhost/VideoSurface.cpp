@@ -1,0 +1,104 @@
+#include "webhost/VideoSurface.h"
+
+#include "webhost/QCustomVideoWidget.h"
+
+#include <QImage>
+#include <QThread>
+
+VideoSurface::VideoSurface(QObject* parent, Clock clock) : QAbstractVideoSurface(parent), clock(std::move(clock))
+{
+    monotonic.start();
+    lastFrameTime = now();
+}
+
+VideoSurface::~VideoSurface()
+{
+    if (widget)
+        widget->deleteLater();
+}
+
+qint64 VideoSurface::now() const
+{
+    return clock ? clock() : monotonic.elapsed();
+}
+
+QList<QVideoFrame::PixelFormat> VideoSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType) const
+{
+    return {QVideoFrame::Format_RGB32, QVideoFrame::Format_YUV420P, QVideoFrame::Format_ARGB32};
+}
+
+bool VideoSurface::present(const QVideoFrame& frame)
+{
+    const qint64 time = now();
+    if (time - lastFrameTime < FrameIntervalMs)
+        return true;
+    lastFrameTime = time;
+
+    QPointer<QCustomVideoWidget> target = widget;
+    if (!frame.isValid() || !target)
+        return true;
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
+        return true;
+    const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
+    QImage image;
+    if (format != QImage::Format_Invalid) {
+        // The wrapped pixels belong to the player and go away with unmap: keep a copy.
+        image = QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format).copy();
+    }
+    mapped.unmap();
+
+    if (QThread::currentThread() == target->thread()) {
+        target->setFrame(image);
+    } else {
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, image]() {
+                if (target)
+                    target->setFrame(image);
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void VideoSurface::setVideoWidget(QCustomVideoWidget* videoWidget)
+{
+    widget = videoWidget;
+}
+
+QCustomVideoWidget* VideoSurface::videoWidget() const
+{
+    return widget.data();
+}
+
+void VideoSurface::startRepaint()
+{
+    if (widget)
+        widget->startRepaintTimer();
+}
+
+void VideoSurface::setPushResolution(int resolution)
+{
+    if (widget)
+        widget->setPushResolution(resolution);
+}
+
+void VideoSurface::setHorizontalMirror(bool mirror)
+{
+    if (widget)
+        widget->setHorizontalMirror(mirror);
+}
+
+void VideoSurface::setVerticalMirror(bool mirror)
+{
+    if (widget)
+        widget->setVerticalMirror(mirror);
+}
+
+void VideoSurface::stop()
+{
+    QAbstractVideoSurface::stop();
+    if (widget)
+        widget->stop();
+}

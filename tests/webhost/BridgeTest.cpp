@@ -1,0 +1,299 @@
+#include "WebHostFixture.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "webhost/AppOrigins.h"
+#include "webhost/Bridge.h"
+#include "webhost/ModuleBase.h"
+#include "webhost/PageRegistry.h"
+#include "webhost/RegisterFactory.h"
+#include "webhost/WebviewWidget.h"
+
+using ostrel_lumio::CWebEngine;
+using ostrel_lumio::ModuleBase;
+using ostrel_lumio::RegisterFactory;
+
+namespace {
+
+// The smallest module: one slot that says which page it belongs to.
+class EchoModule : public ModuleBase, public IRegisterable {
+    Q_OBJECT
+public:
+    EchoModule()
+    {
+        setJsObjName(QStringLiteral("EchoModule"));
+        ++alive;
+    }
+    ~EchoModule() override { --alive; }
+    QString getJsObjName() override { return ModuleBase::getJsObjName(); }
+    QString getPageName() override { return ModuleBase::getPageName(); }
+
+    static int alive;
+
+public slots:
+    QString echo(QString text) { return getPageName() + QLatin1Char(':') + text; }
+};
+
+int EchoModule::alive = 0;
+
+int echoModulesAlive()
+{
+    return EchoModule::alive;
+}
+
+template <typename T> int widgetsOf()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        count += qobject_cast<T*>(widget) ? 1 : 0;
+    return count;
+}
+
+class BridgeTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(webApplication(), nullptr);
+        appServer = new LoopbackServer;
+        foreignServer = new LoopbackServer;
+        for (LoopbackServer* server : {appServer, foreignServer}) {
+            ASSERT_TRUE(server->isRunning());
+            server->route("GET", "/page.html", htmlRoute(sdkPage("page")));
+        }
+        RegisterFactory::instance()->addCreator(QStringLiteral("EchoModule"), [] { return new EchoModule(); });
+    }
+
+    void SetUp() override { addAppOrigin(QString::fromStdString(appServer->baseUrl())); }
+
+    void TearDown() override
+    {
+        for (const QString& name : qAsConst(pages))
+            removePage(name);
+        pages.clear();
+        delete homeWindow.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A registered view named `name` (unique to this run) showing a page of `server` with the SDK up.
+    CWebEngine* openPage(const QString& name, LoopbackServer* server = appServer)
+    {
+        auto* view = new CWebEngine();
+        view->setPageName(name);
+        registerPage(name, view);
+        pages << name;
+        EXPECT_TRUE(loadAndWait(view, QString::fromStdString(server->baseUrl()) + "/page.html"));
+        EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
+        return view;
+    }
+
+    // A call on the page's bridge from the page's JavaScript.
+    static QVariant callBridge(CWebEngine* view, const QString& call)
+    {
+        return evaluateAsync(view->page(),
+                             QStringLiteral("tarn.ready.then(function (c) { return new Promise(function (r) {"
+                                            " c.bridge.%1; }); })")
+                                 .arg(call));
+    }
+
+    // Puts the HomePage view into a window, as start-up does.
+    void openHomeWindow()
+    {
+        homeWindow = new QWidget;
+        auto* layout = new QVBoxLayout(homeWindow);
+        layout->addWidget(openPage(QStringLiteral("HomePage")));
+        homeWindow->resize(640, 480);
+        homeWindow->show();
+    }
+
+    static QString newPageConfig(const QString& name, const QString& url, const QString& title = QString())
+    {
+        return QStringLiteral("{\"name\":\"%1\",\"url\":\"%2\",\"title\":\"%3\",\"width\":500,\"height\":400}")
+            .arg(name, url, title);
+    }
+
+    static QString pageAddress() { return QString::fromStdString(appServer->baseUrl()) + "/page.html"; }
+
+    static LoopbackServer* appServer;
+    static LoopbackServer* foreignServer;
+    QStringList pages;
+    QPointer<QWidget> homeWindow;
+};
+
+LoopbackServer* BridgeTest::appServer = nullptr;
+LoopbackServer* BridgeTest::foreignServer = nullptr;
+
+TEST_F(BridgeTest, AnswersNativeCallsAndNamesFromThePage)
+{
+    CWebEngine* view = openPage("bridgeNames");
+    for (const char* arguments : {"'a', 'b', 'c'", "'', '', ''", "'打开', '\\u0000', 'x'"})
+        EXPECT_EQ(callBridge(view, QStringLiteral("CallNativeFunc(%1, r)").arg(arguments)).toString(), "OK") << arguments;
+
+    EXPECT_EQ(callBridge(view, "GetWebPageName(r)").toString(), "bridgeNames");
+    callBridge(view, "SetWebPageName('renamed'); r(0)");
+    EXPECT_EQ(callBridge(view, "GetWebPageName(r)").toString(), "renamed");
+    // Only the bridge takes the new name.
+    EXPECT_EQ(view->getPageName(), "bridgeNames");
+    EXPECT_EQ(getPage("bridgeNames"), view);
+    EXPECT_EQ(getPage("renamed"), nullptr);
+}
+
+TEST_F(BridgeTest, RegistModuleGivesEachPageOneModuleOfAName)
+{
+    CWebEngine* first = openPage("modulesFirst");
+    CWebEngine* second = openPage("modulesSecond");
+
+    EXPECT_EQ(callBridge(first, "RegistModule('EchoModule', r)").toInt(), 0);
+    EXPECT_EQ(callBridge(first, "RegistModule('EchoModule', r)").toInt(), 1);
+    EXPECT_EQ(callBridge(second, "RegistModule('EchoModule', r)").toInt(), 0);
+    EXPECT_EQ(echoModulesAlive(), 2);
+    ModuleBase* module = getModule("modulesFirst", "EchoModule");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->getPageName(), "modulesFirst");
+    EXPECT_EQ(module->getJsObjName(), "EchoModule");
+    EXPECT_NE(getModule("modulesSecond", "EchoModule"), module);
+
+    // The SDK hands the page the module registered after the channel started.
+    for (CWebEngine* view : {first, second}) {
+        const QVariant answer = evaluateAsync(
+            view->page(), "tarn.module('EchoModule').then(function (m) {"
+                          " return new Promise(function (r) { m.echo('hi', r); }); })");
+        EXPECT_EQ(answer.toString(), view->getPageName() + ":hi");
+    }
+    EXPECT_EQ(echoModulesAlive(), 2);
+
+    for (const char* unknown : {"Nope", "echomodule", ""})
+        EXPECT_EQ(callBridge(first, QStringLiteral("RegistModule('%1', r)").arg(unknown)).toInt(), -1) << unknown;
+    EXPECT_TRUE(evaluateAsync(first->page(), "tarn.module('Nope')").toString().startsWith("rejected:"));
+    EXPECT_EQ(echoModulesAlive(), 2);
+}
+
+TEST_F(BridgeTest, RegistModuleRefusesForeignPagesAndNamesWithoutAView)
+{
+    CWebEngine* foreign = openPage("foreignPage", foreignServer);
+    EXPECT_EQ(callBridge(foreign, "RegistModule('EchoModule', r)").toInt(), -1);
+    EXPECT_EQ(getModule("foreignPage", "EchoModule"), nullptr);
+
+    CWebEngine* renamed = openPage("renamingPage");
+    callBridge(renamed, "SetWebPageName('noSuchView'); r(0)");
+    EXPECT_EQ(callBridge(renamed, "RegistModule('EchoModule', r)").toInt(), -1);
+    EXPECT_EQ(getModule("noSuchView", "EchoModule"), nullptr);
+    EXPECT_EQ(echoModulesAlive(), 0);
+    // The page is still served afterwards.
+    EXPECT_EQ(callBridge(renamed, "CallNativeFunc('', '', '', r)").toString(), "OK");
+}
+
+TEST_F(BridgeTest, CreateNewPageRefusesBadRequestsAndCreatesNothing)
+{
+    const QString valid = newPageConfig("refusedPage", pageAddress());
+    const int pagesBefore = getAllPages().size();
+    const int viewsBefore = widgetsOf<CWebEngine>();
+    const int windowsBefore = widgetsOf<WebviewWidget>();
+    ostrel_lumio::bridge bridge;
+
+    ASSERT_EQ(getPage("HomePage"), nullptr);
+    EXPECT_FALSE(bridge.CreateNewPage(valid)) << "no HomePage";
+    auto* home = new CWebEngine();
+    registerPage("HomePage", home);
+    pages << "HomePage";
+    EXPECT_FALSE(bridge.CreateNewPage(valid)) << "a HomePage without window";
+    removePage("HomePage");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    openHomeWindow();
+    const std::vector<QString> refused = {
+        "not json",
+        "",
+        "[1, 2]",
+        "null",
+        "\"text\"",
+        QStringLiteral("{\"url\":\"%1\"}").arg(pageAddress()),
+        newPageConfig("", pageAddress()),
+        newPageConfig("refusedPage", "javascript:alert(1)"),
+        newPageConfig("refusedPage", " JavaScript:alert(1)"),
+        newPageConfig("refusedPage", "data:text/html,<p>x</p>"),
+        newPageConfig("HomePage", pageAddress()),
+    };
+    const int withHome = getAllPages().size();
+    for (const QString& config : refused)
+        EXPECT_FALSE(bridge.CreateNewPage(config)) << config.toStdString();
+    EXPECT_EQ(getAllPages().size(), withHome);
+    EXPECT_EQ(getAllPages().size(), pagesBefore + 1);
+    EXPECT_EQ(widgetsOf<CWebEngine>(), viewsBefore + 1) << "only the HomePage view";
+    EXPECT_EQ(widgetsOf<WebviewWidget>(), windowsBefore);
+}
+
+TEST_F(BridgeTest, CreateNewPageOpensAWindowUnderTheHomePage)
+{
+    openHomeWindow();
+    CWebEngine* home = getPage("HomePage");
+    pages << "newPage";
+
+    const QVariant created = callBridge(
+        home, QStringLiteral("CreateNewPage(JSON.stringify(%1), r)").arg(newPageConfig("newPage", pageAddress(), "New title")));
+    ASSERT_TRUE(created.toBool());
+    CWebEngine* view = getPage("newPage");
+    ASSERT_NE(view, nullptr);
+    auto* window = qobject_cast<WebviewWidget*>(view->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->parentWidget(), homeWindow.data());
+    EXPECT_EQ(window->windowTitle(), "New title");
+    EXPECT_EQ(view->getPageName(), "newPage");
+    EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
+}
+
+TEST_F(BridgeTest, CreateNewPageWithARegisteredNameShowsThatView)
+{
+    openHomeWindow();
+    CWebEngine* lesson = openPage("lesson");
+    const int views = widgetsOf<CWebEngine>();
+    const int pageCount = getAllPages().size();
+    ostrel_lumio::bridge bridge;
+
+    ASSERT_TRUE(bridge.CreateNewPage(newPageConfig("lesson", "http://127.0.0.1:9/elsewhere", "Lesson")));
+    EXPECT_EQ(widgetsOf<CWebEngine>(), views) << "no second view";
+    EXPECT_EQ(getAllPages().size(), pageCount);
+    EXPECT_EQ(getPage("lesson"), lesson);
+    auto* window = qobject_cast<WebviewWidget*>(lesson->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->parentWidget(), homeWindow.data());
+    EXPECT_EQ(lesson->getUrl(), pageAddress()) << "the registered view keeps its page";
+}
+
+TEST_F(BridgeTest, ClosePageClosesOnlyShownPagesAndKeepsThemRegistered)
+{
+    openHomeWindow();
+    openPage("hiddenPage");
+    ostrel_lumio::bridge bridge;
+    ASSERT_TRUE(bridge.CreateNewPage(newPageConfig("shownPage", pageAddress())));
+    pages << "shownPage";
+    CWebEngine* shown = getPage("shownPage");
+    ASSERT_NE(shown, nullptr);
+    auto* window = qobject_cast<WebviewWidget*>(shown->window());
+    ASSERT_NE(window, nullptr);
+    window->showNormal();
+
+    EXPECT_FALSE(bridge.ClosePage("noSuchPage"));
+    EXPECT_FALSE(bridge.ClosePage(""));
+    EXPECT_FALSE(bridge.ClosePage("hiddenPage")) << "a view without window";
+
+    // A close listener keeps the window open; the answer is still true.
+    int listened = 0;
+    window->setCloseCallback([&] { ++listened; });
+    EXPECT_TRUE(bridge.ClosePage("shownPage"));
+    EXPECT_EQ(listened, 1);
+    EXPECT_TRUE(window->isVisible());
+
+    window->setCloseCallback(nullptr);
+    EXPECT_TRUE(callBridge(getPage("HomePage"), "ClosePage('shownPage', r)").toBool());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(getPage("shownPage"), shown) << "closing keeps the page registered";
+}
+
+} // namespace
+
+#include "BridgeTest.moc"

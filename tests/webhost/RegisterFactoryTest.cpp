@@ -1,0 +1,227 @@
+#include "WebHostFixture.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <stdexcept>
+#include <vector>
+
+#include <QResource>
+#include <QStandardPaths>
+
+#include "app/Arguments.h"
+#include "support/ChildProcess.h"
+#include "webhost/AppOrigins.h"
+#include "webhost/Bridge.h"
+#include "webhost/ModuleBase.h"
+#include "webhost/PageRegistry.h"
+#include "webhost/RegisterFactory.h"
+
+using ostrel_lumio::CWebEngine;
+using ostrel_lumio::ModuleBase;
+using ostrel_lumio::RegisterFactory;
+
+namespace {
+
+// Replaces the stored command line for one test; the arguments stay alive as long as stored.
+class CommandLine {
+public:
+    explicit CommandLine(QStringList list) : texts(std::move(list))
+    {
+        for (const QString& text : texts)
+            bytes << text.toUtf8();
+        for (QByteArray& text : bytes)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        saveArguments(static_cast<int>(bytes.size()), pointers.data());
+    }
+    ~CommandLine() { saveArguments(0, nullptr); }
+
+private:
+    QStringList texts;
+    QList<QByteArray> bytes;
+    std::vector<char*> pointers;
+};
+
+// Registers a real app package made by Qt's resource compiler whose config.json is `config`.
+bool registerPackage(const QString& folder, const QByteArray& config)
+{
+    QFile json(folder + "/config.json");
+    QFile qrc(folder + "/package.qrc");
+    if (!json.open(QIODevice::WriteOnly) || json.write(config) != config.size() || !qrc.open(QIODevice::WriteOnly))
+        return false;
+    qrc.write("<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\"><file>config.json</file></qresource></RCC>");
+    json.close();
+    qrc.close();
+    QString rcc = QStandardPaths::findExecutable("rcc", {"/usr/lib/qt5/bin", "/usr/lib/x86_64-linux-gnu/qt5/bin"});
+    if (rcc.isEmpty())
+        rcc = QStandardPaths::findExecutable("rcc");
+    const QString package = folder + "/package.rcc";
+    const ChildResult built = runChild(rcc, {"--binary", "-o", package, folder + "/package.qrc"});
+    return built.finished && built.exitCode == 0 && QResource::registerResource(package);
+}
+
+class RegisterFactoryTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_NE(webApplication(), nullptr); }
+    void TearDown() override
+    {
+        RegisterFactory::instance()->setUrlSuffix(QString());
+        RegisterFactory::instance()->addCreator("Probe", nullptr);
+    }
+};
+
+TEST_F(RegisterFactoryTest, CreatesOnlyModulesItHasACreatorForByExactName)
+{
+    RegisterFactory* factory = RegisterFactory::instance();
+    EXPECT_EQ(factory, RegisterFactory::instance());
+    factory->addCreator("Probe", [] {
+        auto* module = new ModuleBase();
+        module->setJsObjName("Probe");
+        return module;
+    });
+
+    std::unique_ptr<ModuleBase> made(factory->createModule("Probe"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getJsObjName(), "Probe");
+    EXPECT_EQ(made->parent(), nullptr);
+    std::unique_ptr<ModuleBase> another(factory->createModule("Probe"));
+    EXPECT_NE(another, made) << "a new module per call";
+    for (const char* name : {"probe", "PROBE", "", "Probe ", "SystemUtil"})
+        EXPECT_EQ(factory->createModule(name), nullptr) << name;
+
+    factory->addCreator("Probe", nullptr);
+    EXPECT_FALSE(factory->hasCreator("Probe"));
+    EXPECT_EQ(factory->createModule("Probe"), nullptr);
+
+    factory->addCreator("Probe", []() -> ModuleBase* { throw std::runtime_error("broken module"); });
+    EXPECT_EQ(factory->createModule("Probe"), nullptr) << "a throwing creator reaches the caller as null";
+}
+
+TEST_F(RegisterFactoryTest, ChoosesTheStartAddressFromTheConfiguredEntries)
+{
+    QTemporaryDir folder;
+    const QString page = folder.filePath("index.html");
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString missing = folder.filePath("missing.html");
+    const QString fileUrl = QUrl::fromLocalFile(page).toString();
+
+    struct Case {
+        const char* what;
+        QStringList urls;
+        QString serve;
+        QString suffix;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"web address after a missing file", {missing, "https://app.example/a"}, {}, {}, "https://app.example/a"},
+        {"first web address wins", {"http://one.example/", "https://two.example/"}, {}, {}, "http://one.example/"},
+        {"web scheme is case-sensitive", {"HTTP://x.example/", page}, {}, {}, fileUrl},
+        {"missing qrc resource is still loaded", {"qrc:/nowhere/index.html"}, {}, {}, "qrc:/nowhere/index.html"},
+        {"later entry replaces a missing qrc resource", {"qrc:/nowhere/index.html", page}, {}, {}, fileUrl},
+        {"existing qrc resource ends the search", {"qrc:/scripts/tarnsdk.js", page}, {}, {}, "qrc:/scripts/tarnsdk.js"},
+        {"existing file", {missing, page}, {}, {}, fileUrl},
+        {"nothing usable gives the suffix", {missing}, {}, "?isProduction=false", "?isProduction=false"},
+        {"suffix appended", {"https://app.example/a"}, {}, "?type=1", "https://app.example/a?type=1"},
+        {"serve replaces every start", {"https://app.example/a"}, "http://127.0.0.1:9/", "?x=1", "http://127.0.0.1:9/?x=1"},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments = {"tarn"};
+        if (!c.serve.isEmpty())
+            arguments << "-serve:" + c.serve;
+        CommandLine commandLine(arguments);
+        RegisterFactory::instance()->setUrlSuffix(c.suffix);
+        EXPECT_EQ(RegisterFactory::instance()->startUrl(c.urls), c.expected) << c.what;
+    }
+}
+
+TEST_F(RegisterFactoryTest, InitPagesLoadsAndRegistersAViewPerNamedPage)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.isRunning());
+    server.route("GET", "/served.html", htmlRoute(sdkPage("served")));
+    QTemporaryDir folder;
+    // The configuration is kept for the whole process: the same text on every run.
+    ASSERT_TRUE(registerPackage(folder.path(), "{\"version\":\"1.0\",\"webPages\":["
+                                               "{\"webName\":\"initHome\",\"url\":[\"https://app.example/\"]},"
+                                               "{\"webName\":\"\",\"url\":[\"https://app.example/x\"]},"
+                                               "{\"webName\":\"initSecond\",\"url\":[\"https://app.example/2\"]}]}"));
+    const QString served = QString::fromStdString(server.baseUrl()) + "/served.html";
+    CommandLine commandLine({"tarn", "-serve:" + served});
+    RegisterFactory::instance()->setUrlSuffix("?isProduction=false");
+    clearAppOrigins();
+    const int pagesBefore = getAllPages().size();
+
+    ASSERT_TRUE(RegisterFactory::instance()->initPages("anyApp"));
+    EXPECT_EQ(getAllPages().size(), pagesBefore + 2) << "the page without name is skipped";
+    for (const char* name : {"initHome", "initSecond"}) {
+        CWebEngine* view = getPage(name);
+        ASSERT_NE(view, nullptr) << name;
+        EXPECT_EQ(view->getPageName(), name);
+        EXPECT_EQ(view->getUrl(), served + "?isProduction=false");
+        EXPECT_EQ(view->parentWidget(), nullptr) << "views only; windows come later";
+        EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
+    }
+    // The -serve: origin is the app's: its pages get modules.
+    RegisterFactory::instance()->addCreator("Probe", [] { return new ModuleBase(); });
+    EXPECT_EQ(getPage("initHome")->getBridge()->RegistModule("Probe"), 0);
+
+    removePage("initHome");
+    removePage("initSecond");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkpath("app");
+    QDir(folder.path()).mkpath("elsewhere");
+    const QString appPage = folder.filePath("app/index.html");
+    const QString otherPage = folder.filePath("elsewhere/index.html");
+    for (const QString& path : {appPage, otherPage}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(otherPage, folder.filePath("app/link.html")));
+
+    clearAppOrigins();
+    addAppOrigin("https://app.example/start/index.html?x=1");
+    addAppOrigin("http://127.0.0.1:8123/");
+    addAppOrigin(QUrl::fromLocalFile(appPage).toString());
+
+    struct Case {
+        QString url;
+        bool app;
+    };
+    const std::vector<Case> cases = {
+        {"https://app.example/other/page.html", true},
+        {"https://APP.example:443/", true},
+        {"http://app.example/", false},
+        {"https://app.example:8443/", false},
+        {"https://evil.example/", false},
+        {"http://127.0.0.1:8123/page", true},
+        {"http://127.0.0.1:8124/page", false},
+        {"http://localhost:8123/page", false},
+        {"qrc:/app/index.html", true},
+        {QUrl::fromLocalFile(appPage).toString(), true},
+        {QUrl::fromLocalFile(folder.filePath("app/../elsewhere/index.html")).toString(), false},
+        {QUrl::fromLocalFile(otherPage).toString(), false},
+        {QUrl::fromLocalFile(folder.filePath("app/link.html")).toString(), false},
+        {QUrl::fromLocalFile(folder.filePath("app/missing.html")).toString(), false},
+        {"about:blank", false},
+        {"data:text/html,hi", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"index.html", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isAppUrl(QUrl(c.url)), c.app) << c.url.toStdString();
+
+    clearAppOrigins();
+    EXPECT_FALSE(isAppUrl(QUrl("https://app.example/")));
+    EXPECT_TRUE(isAppUrl(QUrl("qrc:/app/index.html")));
+}
+
+} // namespace
