@@ -1,5 +1,5 @@
 #include "app/EventFilter.h"
-#include "support/Xvfb.h"
+#include "support/GuiApplication.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -13,20 +13,6 @@
 
 namespace {
 
-// The one QApplication of this test program, on a private X server that lives as long.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // Counts the events of each type that reach it.
 class Target : public QWidget {

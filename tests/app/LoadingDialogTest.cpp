@@ -1,5 +1,5 @@
 #include "app/LoadingDialog.h"
-#include "support/Xvfb.h"
+#include "support/GuiApplication.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -15,20 +15,6 @@
 
 namespace {
 
-// The one QApplication of this test program, on a private X server that lives as long.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 class Loading : public testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include "app/ProcessUtil.h"
 #include "platform/PowerEvents.h"
 #include "support/ChildProcess.h"
-#include "support/Xvfb.h"
+#include "support/GuiApplication.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -123,20 +123,6 @@ public:
 [[maybe_unused]] const bool rolesInstalled =
     (testing::UnitTest::GetInstance()->listeners().Append(new ChildRoles), true);
 
-// The one QApplication of this test program, on a private X server that lives as long.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // Records what a listener hears; the map keeps listeners for the whole process, so each test
 // has its own record.

@@ -1,7 +1,7 @@
 #include "app/WindowsKeyboardHook.h"
 #include "platform/KeyboardGrab.h"
 #include "support/ChildProcess.h"
-#include "support/Xvfb.h"
+#include "support/GuiApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,20 +16,6 @@
 
 namespace {
 
-// The one QApplication of this test program, on a private X server that lives as long.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 class LockedScreen : public testing::Test {
 protected:

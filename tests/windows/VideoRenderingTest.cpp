@@ -1,6 +1,6 @@
 #include "webhost/QCustomVideoWidget.h"
 #include "webhost/VideoSurface.h"
-#include "support/Xvfb.h"
+#include "windows/WindowsTestApplication.h"
 
 #include <QAbstractVideoBuffer>
 #include <QApplication>
@@ -21,31 +21,6 @@
 
 namespace {
 
-// The one QApplication of this test program (shared by its files), on a private X server, with
-// a private public root.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    static QTemporaryDir publicFolder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT"))
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(publicFolder.path() + "/public/"));
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-        qputenv("TARN_NONINTERACTIVE", "1");
-        // The windows need no session bus, and libdbus keeps memory it never frees.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "windows_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // Pixels owned by the "player": the test rewrites them after the frame was handed over, as a
 // player reusing its buffer would.
@@ -144,7 +119,7 @@ template <typename Done> bool processEventsUntil(Done done)
 
 class VideoRendering : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_NE(guiApplication(), nullptr); }
+    static void SetUpTestSuite() { ASSERT_NE(windowsTestApplication(), nullptr); }
 };
 
 } // namespace

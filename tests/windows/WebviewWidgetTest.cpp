@@ -5,7 +5,7 @@
 #include "common/Settings.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
-#include "support/Xvfb.h"
+#include "windows/WindowsTestApplication.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"
 #include "webhost/QCustomVideoWidget.h"
@@ -35,31 +35,6 @@ using ostrel_lumio::CWebEngine;
 
 namespace {
 
-// The one QApplication of this test program (shared by its files), on a private X server, with
-// a private public root.
-QApplication* guiApplication()
-{
-    static std::unique_ptr<XvfbServer> server;
-    static QTemporaryDir publicFolder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT"))
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(publicFolder.path() + "/public/"));
-    if (!QCoreApplication::instance()) {
-        server = std::make_unique<XvfbServer>();
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-        qputenv("TARN_NONINTERACTIVE", "1");
-        // The windows need no session bus, and libdbus keeps memory it never frees.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "windows_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 template <typename Done> bool processEventsUntil(Done done, int timeoutMs = 5000)
 {
@@ -120,7 +95,7 @@ class PageWindow : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_NE(guiApplication(), nullptr);
+        ASSERT_NE(windowsTestApplication(), nullptr);
         setAppName("windows_test");
         ASSERT_TRUE(initDataRoot());
         static QTemporaryDir packageFolder;
