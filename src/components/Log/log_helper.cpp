@@ -4,6 +4,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -137,4 +138,10 @@ void ShutdownLog()
         return;
     google::ShutdownGoogleLogging();
     state = LogState::ShutDown;
+}
+
+std::string maskSecret(const std::string& secret)
+{
+    const size_t shown = std::min<size_t>(4, secret.size() / 2);
+    return secret.substr(0, shown) + "***(" + std::to_string(secret.size()) + ")";
 }

@@ -23,3 +23,7 @@ std::string LogWarning(const char* format, ...) __attribute__((format(printf, 1,
 std::string LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void ShutdownLog();
+
+// A secret as it may appear in a log line or on standard output: its first characters (at most
+// 4, never more than half) and its length, e.g. "abcd***(36)".
+std::string maskSecret(const std::string& secret);

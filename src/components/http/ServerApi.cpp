@@ -83,7 +83,7 @@ bool maskSecrets(Json::Value& value)
         for (const std::string& name : value.getMemberNames()) {
             Json::Value& member = value[name];
             if (member.isString() && isSecretName(name)) {
-                member = maskedSecret(member.asString());
+                member = maskSecret(member.asString());
                 masked = true;
             } else {
                 masked = maskSecrets(member) || masked;
@@ -145,12 +145,6 @@ void call(const std::function<void()>& function)
 }
 
 } // namespace
-
-std::string maskedSecret(const std::string& secret)
-{
-    const size_t shown = std::min<size_t>(4, secret.size() / 2);
-    return secret.substr(0, shown) + "***(" + std::to_string(secret.size()) + ")";
-}
 
 void initDefaultHeaders(const QString& macAddress, const QSize& primaryScreenSize)
 {
@@ -224,7 +218,7 @@ void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std:
         const std::string token = result["token"].asString();
         GlobalData::instance().setToken(token);
         HttpClient::AsyncHttpClient::instance().setHeader(HttpClient::AccessTokenHeader, token);
-        qDebug("new access token %s", maskedSecret(token).c_str());
+        qDebug("new access token %s", maskSecret(token).c_str());
         call(retry);
         return;
     }

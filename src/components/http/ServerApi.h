@@ -55,8 +55,4 @@ void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std:
                             const std::function<void()>& onFailure);
 void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssTokenCallback& callback);
 
-// A secret as it may appear in logs: at most its first 4 characters (never more than half of
-// it) and its length.
-std::string maskedSecret(const std::string& secret);
-
 } // namespace ServerApi

@@ -46,13 +46,6 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
-// Secrets in logs: the first characters (never more than half) and the length.
-std::string masked(const std::string& secret)
-{
-    const size_t shown = std::min<size_t>(4, secret.size() / 2);
-    return secret.substr(0, shown) + "***(" + std::to_string(secret.size()) + ")";
-}
-
 // The extension comes from the file name alone: dots in folder names never count.
 std::string extensionOf(const std::string& localPath)
 {
@@ -385,7 +378,7 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
     const std::string contentType = OSSUpload::contentTypeOf(lowerAscii(extension));
     LogInfo("OSS upload of %s (%lld bytes) to bucket %s, key %s, access key %s, security token %s",
             localPath.c_str(), static_cast<long long>(info.st_size), config.bucket.c_str(), key.c_str(),
-            masked(config.accessKeyId).c_str(), masked(config.securityToken).c_str());
+            maskSecret(config.accessKeyId).c_str(), maskSecret(config.securityToken).c_str());
 
     const Outcome outcome = put(config, endpoint, key, contentType, file.get(), info.st_size, progress);
     if (!outcome.ok)

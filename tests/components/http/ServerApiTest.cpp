@@ -1,3 +1,4 @@
+#include "Log/log_helper.h"
 #include "http/ServerApi.h"
 
 #include <gtest/gtest.h>
@@ -238,7 +239,7 @@ TEST_F(ServerApiTest, RefreshIsASignedGetWithOrderedParametersAndStoresTheNewTok
     EXPECT_NE(output.find("content "), std::string::npos);
     for (const std::string& secret : {newToken, std::string(SignKey), parts[3].str()})
         EXPECT_EQ(output.find(secret), std::string::npos) << secret;
-    EXPECT_NE(output.find(ServerApi::maskedSecret(newToken)), std::string::npos);
+    EXPECT_NE(output.find(maskSecret(newToken)), std::string::npos);
 }
 
 TEST_F(ServerApiTest, MissingSigningKeyStillSendsTheRequestAndWarnsOnce)
