@@ -1,5 +1,6 @@
 #include "common/Settings.h"
 #include "support/ChildProcess.h"
+#include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -25,64 +26,6 @@ QString tarnExecutable()
     return QDir::cleanPath(QString(TEST_HELPERS_DIR) + "/../../src/tarn");
 #endif
 }
-
-// A private X server with the given screens, each its own X screen. The display of the test
-// process itself is untouched.
-class XServer {
-public:
-    explicit XServer(const QStringList& screens)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        QStringList arguments{"-displayfd", QString::number(fds[1]), "-nolisten", "tcp", "-noreset"};
-        for (int i = 0; i < screens.size(); ++i)
-            arguments << "-screen" << QString::number(i) << screens.at(i) + "x24";
-        process_.setProgram("Xvfb");
-        process_.setArguments(arguments);
-        // It reports every display number it finds taken on the way to a free one.
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start(); // the server inherits the pipe and writes its number there once ready
-        ::close(fds[1]);
-        if (process_.waitForStarted(10000))
-            display_ = readDisplay(fds[0]);
-        ::close(fds[0]);
-    }
-    ~XServer()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    QString display() const { return display_; }
-
-private:
-    static QString readDisplay(int fd)
-    {
-        QByteArray number;
-        for (int tick = 0; tick < 100; ++tick) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(fd, &readable);
-            timeval wait{0, 100000};
-            if (select(fd + 1, &readable, nullptr, nullptr, &wait) <= 0)
-                continue;
-            char c = 0;
-            if (read(fd, &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        return number.isEmpty() ? QString() : ":" + QString::fromLatin1(number);
-    }
-
-    QProcess process_;
-    QString display_;
-};
 
 // One run of the real executable with a public root of its own.
 class ProbeRun {
@@ -161,7 +104,7 @@ TEST(ProbeModes, GetSystemInfoRecordsEveryScreenInPhysicalPixels)
         {"two screens", {"1600x1000", "1280x720"}, {}, "2", "1600*1000 1,1280*720 1,"},
     };
     for (const Case& c : cases) {
-        XServer server(c.screens);
+        XvfbServer server(c.screens, false);
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
         ProbeRun probe;
         // An earlier layout is replaced; the file's other settings stay.
@@ -180,7 +123,7 @@ TEST(ProbeModes, GetSystemInfoRecordsEveryScreenInPhysicalPixels)
 
 TEST(ProbeModes, TestRunRecordsTheOpenGlVersionAsTheClientOfTheApp)
 {
-    XServer server({"1600x1000"});
+    XvfbServer server({"1600x1000"}, false);
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     struct Case {
         const char* name;

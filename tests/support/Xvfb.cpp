@@ -8,17 +8,25 @@
 #include <unistd.h>
 
 XvfbServer::XvfbServer(int width, int height)
+    : XvfbServer(QStringList{QString("%1x%2").arg(width).arg(height)}, true)
+{
+}
+
+XvfbServer::XvfbServer(const QStringList& screens, bool exportDisplay)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    QStringList arguments{"Xvfb", "-displayfd", QString::number(fds[1]), "-nolisten", "tcp", "-noreset"};
+    for (int i = 0; i < screens.size(); ++i)
+        arguments << "-screen" << QString::number(i) << screens.at(i) + "x24";
     process_ = std::make_unique<QProcess>();
-    const QString screen = QString("%1x%2x24").arg(width).arg(height);
-    process_->setProgram("Xvfb");
-    process_->setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                            "-noreset"});
+    // The server ends with the test program, also when the program ends with _Exit or a crash.
+    process_->setProgram(TEST_HELPERS_DIR "/run_with_parent");
+    process_->setArguments(arguments);
+    // It reports every display number it finds taken on the way to a free one.
+    process_->setStandardErrorFile(QProcess::nullDevice());
     // The child inherits the pipe's write end and writes its display number there once ready.
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start();
     ::close(fds[1]);
     if (!process_->waitForStarted(10000)) {
@@ -43,8 +51,10 @@ XvfbServer::XvfbServer(int width, int height)
     if (number.isEmpty())
         return;
     display_ = ":" + QString::fromLatin1(number);
-    qputenv("DISPLAY", display_.toLatin1());
-    qunsetenv("WAYLAND_DISPLAY");
+    if (exportDisplay) {
+        qputenv("DISPLAY", display_.toLatin1());
+        qunsetenv("WAYLAND_DISPLAY");
+    }
 }
 
 XvfbServer::~XvfbServer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,6 +14,9 @@ class QProcess;
 class XvfbServer {
 public:
     XvfbServer(int width = 1600, int height = 1000);
+    // One screen per entry ("1600x1000"); with exportDisplay false, DISPLAY is left alone and the
+    // server is only for children the test starts with display().
+    XvfbServer(const QStringList& screens, bool exportDisplay);
     ~XvfbServer();
 
     bool isRunning() const;

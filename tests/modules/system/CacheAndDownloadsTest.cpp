@@ -24,6 +24,8 @@ public:
         setAppName("cachetest");
         ASSERT_TRUE(initDataRoot());
     }
+    // The WebEngine tests of this program end it with _Exit, so the folder goes here.
+    void TearDown() override { root_.remove(); }
 
 private:
     QTemporaryDir root_;
