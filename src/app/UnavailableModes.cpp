@@ -14,11 +14,6 @@ int unavailable(const char* mode)
 
 } // namespace
 
-int runHomeModule()
-{
-    return unavailable("home");
-}
-
 int runLauncherModule()
 {
     return unavailable("launcher");

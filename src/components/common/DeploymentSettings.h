@@ -13,6 +13,8 @@
 //   [Security] SignKey
 //   [Tls] CaFile
 //   [Oss] ConnectTo (host:port every object-storage upload connects to instead; tests)
+//   [Render] RulesUrl (the online render rules, fetched at start-up; none: no fetch),
+//            ConnectTimeoutSeconds (default 3), TimeoutSeconds (default 10) of that fetch
 namespace DeploymentSettings {
 
 // The settings file in use (native 8-bit path).

@@ -1,7 +1,6 @@
 #include "http/CurlSession.h"
 
 #include <curl/curl.h>
-#include <json/reader.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
+#include "common/JsonObject.h"
 #include "http/DefaultTables.h"
 #include "http/ServiceOrigins.h"
 
@@ -92,7 +92,7 @@ std::string buildCookies(const StringMap& own)
 }
 
 void applyCommonOptions(CURL* handle, const std::string& url, const HeaderList& headers,
-                        const std::string& cookies, const std::string& caFile)
+                        const std::string& cookies, const std::string& caFile, const TransferTimeouts& timeouts)
 {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // Pages choose download addresses: a file: or other URL must never read local or odd sources.
@@ -108,6 +108,10 @@ void applyCommonOptions(CURL* handle, const std::string& url, const HeaderList& 
     // Replaces only libcurl's CA bundle; its CA folder (the system store) stays in use.
     if (!caFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+    if (timeouts.connectSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+    if (timeouts.totalSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeouts.totalSeconds);
 }
 
 int responseCode(CURL* handle)
@@ -119,26 +123,11 @@ int responseCode(CURL* handle)
 
 void readErrorFields(const std::string& body, HttpResult& result)
 {
-    Json::Value root;
-    bool parsed = false;
-    // The reader throws instead of failing once nesting passes its depth limit.
-    try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-#pragma GCC diagnostic pop
-        parsed = reader.parse(body, root, false);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed || !root.isObject())
+    JsonObject reply = JsonObject::fromString(body);
+    if (!reply.value().isObject())
         return;
-    const Json::Value& code = root["errorCode"];
-    if (code.isInt())
-        result.errorCode = code.asInt();
-    const Json::Value& info = root["errorInfo"];
-    if (info.isString())
-        result.errorInfo = info.asString();
+    result.errorCode = reply.getInt("errorCode");
+    result.errorInfo = reply.getString("errorInfo");
 }
 
 HttpResult failedBeforeTransfer(CURLcode code)
@@ -229,6 +218,11 @@ void CurlSession::setProgress(ProgressFunction value)
     progress = std::move(value);
 }
 
+void CurlSession::setTimeouts(TransferTimeouts value)
+{
+    timeouts = value;
+}
+
 HttpResult CurlSession::get(const std::string& url, std::string& responseText)
 {
     return textTransfer(url, nullptr, responseText);
@@ -249,7 +243,7 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"));
+    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"), timeouts);
     if (postBody) {
         curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
         curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
@@ -287,7 +281,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"));
+    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"), timeouts);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);

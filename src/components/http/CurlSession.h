@@ -11,8 +11,9 @@
 // order; "AT" only to the service origins) then the per-request headers (in name order), and
 // the default then per-request cookies (no Cookie line when there are none).
 // TLS peer and host-name verification are always on: the system CA store plus the deployment
-// settings' [Tls] CaFile when one is set. No time-out applies except that a download fails
-// when it stays below 30 bytes per second for 5 seconds.
+// settings' [Tls] CaFile when one is set. No time-out applies unless the caller sets one
+// (setTimeouts), except that a download fails when it stays below 30 bytes per second for 5
+// seconds.
 //
 // A download writes a temporary file beside the save path and renames it over the save path
 // only when the server answered 200 completely: a failure never leaves a partial file under the
@@ -22,11 +23,18 @@
 // progress function runs on that thread.
 namespace HttpClient {
 
+// Seconds; 0 means no limit.
+struct TransferTimeouts {
+    long connectSeconds = 0;
+    long totalSeconds = 0;
+};
+
 class CurlSession {
 public:
     void setHeaders(StringMap headers);
     void setCookies(StringMap cookies);
     void setProgress(ProgressFunction progress);
+    void setTimeouts(TransferTimeouts timeouts);
 
     HttpResult get(const std::string& url, std::string& responseText);
     HttpResult post(const std::string& url, const std::string& body, std::string& responseText);
@@ -39,6 +47,7 @@ private:
     friend struct CurlCallbacks;
 
     ProgressFunction progress;
+    TransferTimeouts timeouts;
     StringMap headers;
     StringMap cookies;
 };

@@ -24,10 +24,12 @@ HttpResult postSync(const std::string& url, const std::string& body, const Strin
     return session.post(url, body, responseText);
 }
 
-HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress)
+HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress,
+                        TransferTimeouts timeouts)
 {
     CurlSession session;
     session.setProgress(std::move(progress));
+    session.setTimeouts(timeouts);
     return session.downloadFile(url, savePath);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/CurlSession.h"
 #include "http/HttpTypes.h"
 
 // Synchronous transfers on the caller's thread, each on a fresh CurlSession (see CurlSession.h
@@ -14,6 +15,7 @@ HttpResult getSync(const std::string& url, const StringMap& headers, const Strin
 HttpResult postSync(const std::string& url, const std::string& body, const StringMap& headers,
                     const StringMap& cookies, std::string& responseText);
 // savePath: native 8-bit path; progress may be empty.
-HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress);
+HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress,
+                        TransferTimeouts timeouts = {});
 
 } // namespace HttpClient

@@ -1,0 +1,9 @@
+#include "modules/system/SystemUtilInterface.h"
+
+namespace ostrel_lumio {
+
+SystemUtilInterface::SystemUtilInterface(QObject* parent) : ModuleBase(parent) {}
+
+SystemUtilInterface::~SystemUtilInterface() = default;
+
+} // namespace ostrel_lumio

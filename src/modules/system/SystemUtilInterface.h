@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include "webhost/ModuleBase.h"
+
+// The page API of the "SystemUtil" module: its signals and its JavaScript-callable operations,
+// declared as pure virtual slots (the meta-object QWebChannel publishes) that SystemUtil
+// implements. The slots keep the order of the page API's slot list; a group added later goes in
+// at its place in that list, not at the end. The signals keep their order and parameter names,
+// which the pages see.
+//
+// Guarantees nothing by itself. Signals may be emitted on any thread; QWebChannel delivers them
+// to the page. Slots are called on the GUI thread.
+
+namespace ostrel_lumio {
+
+class SystemUtilInterface : public ModuleBase {
+    Q_OBJECT
+public:
+    explicit SystemUtilInterface(QObject* parent = nullptr);
+    ~SystemUtilInterface() override;
+
+signals:
+    void onDownloadProgress(QString customData, int progress);
+    void onDownloadSucc(QString customData, QString filePath);
+    void onUploadLogProgress(int progress);
+    void onUploadLogSucc(bool isSucc, QString logUrl);
+    void onGetDeviceType(QString deviceType);
+    void onGetClipboard(QString type, QString content);
+    void onGetMd5(QString fileName, QString md5);
+    void onWindowChange(QString windowInfo);
+    void onWindowClose(QString windowName);
+    void onTimerTick(QString tag);
+    void onRecvMsg(QString fromPage, QString msg);
+
+public slots:
+    virtual void setBMove(bool bMove) = 0;
+    virtual void minWindow() = 0;
+    virtual bool maxNormalWindow() = 0;
+    virtual void closeWindow() = 0;
+    virtual void restart() = 0;
+    virtual void changeSize(int iWidth, int iHeight) = 0;
+    virtual void setWindowTitle(QString title) = 0;
+    virtual float getDpiScale() = 0;
+    virtual QString getWindowInfo() = 0;
+    virtual void addWindowActiveListener() = 0;
+    virtual void addWindowCloseListener() = 0;
+    virtual void removeWindowCloseListener() = 0;
+    virtual void addSystemEventListener() = 0;
+    virtual void lockScreen(bool isOpen) = 0;
+    virtual void showMax() = 0;
+    virtual void showMin() = 0;
+    virtual void showNormal() = 0;
+    virtual void showTopmost(bool isTopmost) = 0;
+    virtual void showFull() = 0;
+    virtual void show() = 0;
+    virtual void showMessageBox(QString msg) = 0;
+    virtual void showInTaskManager(bool isShow, QString windowState) = 0;
+    virtual void showWindowButton(QString jsonArray) = 0;
+    virtual void hideWindowButton(QString jsonArray) = 0;
+    virtual void enableWindowButton(QString jsonArray) = 0;
+    virtual void disableWindowButton(QString jsonArray) = 0;
+    virtual void switchDpiScaling(bool isOpen) = 0;
+    virtual QString getAvailableGeometry() = 0;
+};
+
+} // namespace ostrel_lumio
