@@ -9,7 +9,7 @@
         url: "qrc:/demo/pages/second.html",
         title: "tarn demo: second page",
         width: 560,
-        height: 440
+        height: 480
     };
 
     function byId(id) {
