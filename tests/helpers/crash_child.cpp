@@ -6,6 +6,8 @@
 #include "Log/log_helper.h"
 #include "crash/CrashService.h"
 
+#include <glog/logging.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -140,6 +142,22 @@ const Way Ways[] = {
              std::thread([] { std::abort(); }).join();
          });
          writeThroughNull();
+     }},
+    {"fault-inside-logging",
+     [](const char* folder) {
+         // The fault comes while glog holds its own lock for this thread's message.
+         struct FaultingSink : google::LogSink {
+             void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+                       size_t length) override
+             {
+                 if (std::string(message, length).find("crash-now") != std::string::npos)
+                     writeThroughNull();
+             }
+         };
+         static FaultingSink sink;
+         google::AddLogSink(&sink);
+         install(folder, reportingCallback);
+         LogInfo("crash-now");
      }},
     {"callback-never-returns",
      [](const char* folder) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -53,12 +54,27 @@ void pointGlogAt(const std::string& day)
 
 enum class Severity { Info, Warning, Error };
 
+// Set while this thread is inside a log call. A crash handler that logs on a thread interrupted
+// inside glog or stdio must not enter them again (glog aborts on its own held mutex).
+thread_local int logDepth = 0;
+
+struct LogDepthGuard {
+    LogDepthGuard() { ++logDepth; }
+    ~LogDepthGuard() { --logDepth; }
+};
+
 std::string writeMessage(Severity severity, const char* format, va_list args)
 {
     char buffer[LogBufferBytes];
     std::memset(buffer, 0, sizeof buffer);
     if (format)
         std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (logDepth > 0) {
+        const ssize_t ignored = ::write(STDOUT_FILENO, buffer, std::strlen(buffer));
+        (void)ignored;
+        return buffer;
+    }
+    LogDepthGuard guard;
     std::fputs(buffer, stdout);
 
     std::shared_lock<std::shared_mutex> lock(stateMutex());
@@ -133,6 +149,10 @@ std::string LogError(const char* format, ...)
 
 void ShutdownLog()
 {
+    // Reached from a crash handler that interrupted a log call on this thread: glog's state is
+    // mid-write and this thread holds the state lock; the process is ending anyway.
+    if (logDepth > 0)
+        return;
     std::unique_lock<std::shared_mutex> lock(stateMutex());
     if (state != LogState::Running)
         return;

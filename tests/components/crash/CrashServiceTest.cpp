@@ -226,6 +226,16 @@ TEST(CrashService, FaultWhileACrashIsHandledEndsTheProcessAtOnceKeepingTheDump)
     }
 }
 
+TEST(CrashService, FaultInsideALogCallStillLogsToStandardOutputAndCallsBack)
+{
+    CrashFolders folders;
+    const Crash crash = folders.run("fault-inside-logging");
+    expectEndedBySignal(crash, SIGSEGV);
+    const QString dumpPath = expectOneDump(folders, crash);
+    ASSERT_FALSE(dumpPath.isEmpty());
+    expectInOrder(crash.out, {CrashedLine, RecordedLine, "\ncrash-callback path=" + dumpPath + " written=1\n"});
+}
+
 TEST(CrashService, CallbackThatNeverReturnsIsEndedByTheTimeLimit)
 {
     CrashFolders folders;
