@@ -1,5 +1,7 @@
 #include "support/OssStandIn.h"
 
+#include "support/Digests.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -33,20 +35,6 @@ std::string hmacSha1Base64(const std::string& secret, const std::string& text)
     HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
          reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
     return base64(digest, length);
-}
-
-std::string md5Hex(const std::string& body)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(body.data(), body.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
 }
 
 // The service accepts a Date within 15 minutes of its own clock.
@@ -214,5 +202,5 @@ void OssStandIn::serve(const httplib::Request& request, httplib::Response& respo
     stored.push_back({bucket, key, request.body, request.get_header_value("Content-Type")});
     status = 200;
     response.status = 200;
-    response.set_header("ETag", "\"" + md5Hex(request.body) + "\"");
+    response.set_header("ETag", "\"" + referenceMd5UpperHex(request.body) + "\"");
 }

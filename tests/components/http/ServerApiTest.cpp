@@ -1,12 +1,12 @@
 #include "Log/log_helper.h"
 #include "http/ServerApi.h"
+#include "support/Digests.h"
 
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <openssl/evp.h>
 
 #include <QSize>
 
@@ -38,20 +38,6 @@ constexpr const char* ApiOssPath = "/api-learning-resource/common/findOSSToken";
 const char* const OssReply = R"({"errorCode":0,"result":{"securityToken":"STS-4f1e8a7c9b2d6e3f0a5c8b1d7e4f2a9c",
     "accessKeySecret":"SEC-9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a","accessKeyId":"LTAI-key-id-0123456789",
     "expiration":"2031-01-01T00:00:00Z","bucket":"class-bucket","path":"uploads/","endPoint":"oss.example.test"}})";
-
-std::string upperMd5(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
-}
 
 Json::Value parseJson(const std::string& text)
 {
@@ -230,7 +216,7 @@ TEST_F(ServerApiTest, RefreshIsASignedGetWithOrderedParametersAndStoresTheNewTok
     const int64_t seconds = std::stoll(parts[2].str());
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
-    EXPECT_EQ(parts[3].str(), upperMd5(parts[1].str() + "&key=" + SignKey));
+    EXPECT_EQ(parts[3].str(), referenceMd5UpperHex(parts[1].str() + "&key=" + SignKey));
 
     EXPECT_EQ(GlobalData::instance().getToken(), newToken);
     EXPECT_EQ(AsyncHttpClient::instance().getHeader("AT"), newToken);
@@ -255,7 +241,7 @@ TEST_F(ServerApiTest, MissingSigningKeyStillSendsTheRequestAndWarnsOnce)
     for (const RecordedRequest& sent : {first, second}) {
         const size_t sign = sent.query.find("&sign=");
         ASSERT_NE(sign, std::string::npos) << sent.query;
-        EXPECT_EQ(sent.query.substr(sign + 6), upperMd5(sent.query.substr(0, sign) + "&key="));
+        EXPECT_EQ(sent.query.substr(sign + 6), referenceMd5UpperHex(sent.query.substr(0, sign) + "&key="));
     }
     const std::string warning = "signing key ([Security] SignKey) is not configured";
     const size_t at = output.find(warning);
