@@ -5,6 +5,7 @@
 #include "platform/Processes.h"
 #include "platform/Windows.h"
 #include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 #include "support/Xvfb.h"
 
 #include <QAbstractButton>
@@ -162,26 +163,8 @@ int holdGlobalRole()
     return 0;
 }
 
-class ChildRoles : public testing::EmptyTestEventListener {
-public:
-    void OnTestProgramStart(const testing::UnitTest&) override
-    {
-        static const std::map<QString, int (*)()> roles = {
-            {"locks.instance", instanceRole},
-            {"locks.holdGlobal", holdGlobalRole},
-        };
-        const QString role = qEnvironmentVariable("TARN_TEST_ROLE");
-        if (!role.startsWith("locks."))
-            return;
-        const auto found = roles.find(role);
-        const int code = found == roles.end() ? 99 : found->second();
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-};
-
-[[maybe_unused]] const bool rolesInstalled =
-    (testing::UnitTest::GetInstance()->listeners().Append(new ChildRoles), true);
+[[maybe_unused]] const bool instanceRoleRegistered = registerChildRole("locks.instance", instanceRole);
+[[maybe_unused]] const bool holdGlobalRoleRegistered = registerChildRole("locks.holdGlobal", holdGlobalRole);
 
 // The rest of the first complete output line that starts with `prefix`.
 std::optional<QString> findLine(const QByteArray& output, const QByteArray& prefix)

@@ -6,6 +6,7 @@
 #include "Log/log_helper.h"
 #include "platform/Processes.h"
 #include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -124,30 +125,12 @@ int killByOwnNameRole()
     return 7;
 }
 
-class ChildRoles : public testing::EmptyTestEventListener {
-public:
-    void OnTestProgramStart(const testing::UnitTest&) override
-    {
-        static const std::map<QString, int (*)()> roles = {
-            {"proc.idle", idleRole},
-            {"proc.killSelf", killSelfRole},
-            {"proc.closeProgram", closeProgramRole},
-            {"proc.restart", restartRole},
-            {"proc.killOthers", killOthersRole},
-            {"proc.killByOwnName", killByOwnNameRole},
-        };
-        const QString role = qEnvironmentVariable("TARN_TEST_ROLE");
-        if (!role.startsWith("proc."))
-            return;
-        const auto found = roles.find(role);
-        const int code = found == roles.end() ? 99 : found->second();
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-};
-
-[[maybe_unused]] const bool rolesInstalled =
-    (testing::UnitTest::GetInstance()->listeners().Append(new ChildRoles), true);
+[[maybe_unused]] const bool idleRoleRegistered = registerChildRole("proc.idle", idleRole);
+[[maybe_unused]] const bool killSelfRoleRegistered = registerChildRole("proc.killSelf", killSelfRole);
+[[maybe_unused]] const bool closeProgramRoleRegistered = registerChildRole("proc.closeProgram", closeProgramRole);
+[[maybe_unused]] const bool restartRoleRegistered = registerChildRole("proc.restart", restartRole);
+[[maybe_unused]] const bool killOthersRoleRegistered = registerChildRole("proc.killOthers", killOthersRole);
+[[maybe_unused]] const bool killByOwnNameRoleRegistered = registerChildRole("proc.killByOwnName", killByOwnNameRole);
 
 QString ownProgram()
 {
