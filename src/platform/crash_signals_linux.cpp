@@ -279,20 +279,26 @@ bool writeDump(const char* path, int signalNumber, const siginfo_t* info, long t
     return out.ok() && closed;
 }
 
+// Puts `signalNumber` back to its default action and lets this thread receive it.
+void restoreDefaultAction(int signalNumber)
+{
+    struct sigaction defaultAction;
+    std::memset(&defaultAction, 0, sizeof defaultAction);
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
 // Ends the process by `signalNumber` at its default action; never returns.
 [[noreturn]] void endProcess(int signalNumber)
 {
     // No core file and no system crash report: the dump is the report.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    struct sigaction fallback;
-    std::memset(&fallback, 0, sizeof fallback);
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signalNumber, &fallback, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signalNumber);
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    restoreDefaultAction(signalNumber);
     raise(signalNumber);
     _exit(128 + signalNumber);
 }
@@ -303,15 +309,7 @@ void startTimeLimit()
     const unsigned seconds = timeLimitSeconds.load();
     if (seconds == 0)
         return;
-    struct sigaction terminate;
-    std::memset(&terminate, 0, sizeof terminate);
-    terminate.sa_handler = SIG_DFL;
-    sigemptyset(&terminate.sa_mask);
-    sigaction(SIGALRM, &terminate, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    restoreDefaultAction(SIGALRM);
     alarm(seconds);
 }
 

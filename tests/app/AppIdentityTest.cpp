@@ -3,6 +3,7 @@
 #include "app/Arguments.h"
 #include "common/GlobalData.h"
 #include "common/SessionInfo.h"
+#include "support/PrivatePublicRoot.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,14 +15,10 @@
 
 namespace {
 
-// Points the public root at a private folder, unless something already chose one, before anything
-// computes it. The folder goes at exit.
+// The public root, in a private folder unless something already chose one.
 QString privatePublicRoot()
 {
-    static QTemporaryDir folder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT")) {
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(folder.path() + "/public"));
-    }
+    usePrivatePublicRoot();
     return publicRoot();
 }
 

@@ -2,6 +2,8 @@
 #include "app/AppPackage.h"
 #include "app/AppPaths.h"
 #include "support/ChildProcess.h"
+#include "support/RccPackage.h"
+#include "support/PrivatePublicRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,14 +28,10 @@
 
 namespace {
 
-// Points the public root at a private folder, unless something already chose one, before anything
-// computes it. The folder goes at exit.
+// The public root, in a private folder unless something already chose one.
 QString privatePublicRoot()
 {
-    static QTemporaryDir folder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT")) {
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(folder.path() + "/public"));
-    }
+    usePrivatePublicRoot();
     return publicRoot();
 }
 
@@ -60,31 +58,19 @@ struct PackageFile {
     QByteArray data;
 };
 
-QString rccTool()
-{
-    const QString qtTools = QStandardPaths::findExecutable(
-        "rcc", {"/usr/lib/qt5/bin", "/usr/lib/x86_64-linux-gnu/qt5/bin"});
-    return qtTools.isEmpty() ? QStandardPaths::findExecutable("rcc") : qtTools;
-}
-
 // A real package made by Qt's resource compiler; "" when that fails.
 QString buildPackage(const QString& folder, const QString& name, const std::vector<PackageFile>& files)
 {
     const QString source = folder + "/" + name + ".src/";
-    QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">";
+    QStringList paths;
     for (const PackageFile& file : files) {
         if (!write(source + file.path, file.data)) {
             return QString();
         }
-        qrc += "<file>" + file.path.toUtf8() + "</file>";
-    }
-    qrc += "</qresource></RCC>";
-    if (!write(source + "package.qrc", qrc)) {
-        return QString();
+        paths << file.path;
     }
     const QString package = folder + "/" + name + ".rcc";
-    const ChildResult built = runChild(rccTool(), {"--binary", "-o", package, source + "package.qrc"});
-    return built.finished && built.exitCode == 0 ? package : QString();
+    return packWithRcc(source, paths, package) ? package : QString();
 }
 
 QString summary(const AppConfig& config)

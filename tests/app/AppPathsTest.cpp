@@ -1,5 +1,6 @@
 #include "app/AppIdentity.h"
 #include "app/AppPaths.h"
+#include "support/PrivatePublicRoot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,14 +16,10 @@
 
 namespace {
 
-// Points the public root at a private folder, unless something already chose one, before anything
-// computes it. The folder goes at exit.
+// The public root, in a private folder unless something already chose one.
 QString privatePublicRoot()
 {
-    static QTemporaryDir folder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT")) {
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(folder.path() + "/public"));
-    }
+    usePrivatePublicRoot();
     return publicRoot();
 }
 

@@ -5,6 +5,7 @@
 #include "database/CacheDatabase.h"
 #include "http/SyncRequests.h"
 #include "support/ChildProcess.h"
+#include "support/RccPackage.h"
 #include "support/LoopbackServer.h"
 #include "support/Xvfb.h"
 
@@ -52,12 +53,6 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-QString rccProgram()
-{
-    const QString rcc = QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/rcc";
-    return QFileInfo::exists(rcc) ? rcc : QStringLiteral("rcc");
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -103,22 +98,18 @@ public:
     {
         const QString source = path("package");
         QString webPages;
-        QString files = "<file>config.json</file>";
+        QStringList files{"config.json"};
         for (const Page& page : pages) {
             if (!webPages.isEmpty())
                 webPages += ",";
             webPages += QString(R"({"webName": "%1", "title": "%1", "width": 640, "height": 480,)"
                                 R"( "url": ["qrc:/%2/%1.html"]})")
                             .arg(page.name, App);
-            files += QString("<file>%1.html</file>").arg(page.name);
+            files << page.name + ".html";
             writeFile(source + "/" + page.name + ".html", html(page.body).toUtf8());
         }
         writeFile(source + "/config.json", QString(R"({"version": "2.4.6", "webPages": [%1]})").arg(webPages).toUtf8());
-        writeFile(source + "/package.qrc",
-                  QString("<RCC><qresource prefix=\"/%1\">%2</qresource></RCC>").arg(App, files).toUtf8());
-        const QString output = publicRoot() + "/" + App + ".rcc";
-        const ChildResult packed = runChild(rccProgram(), {"--binary", "-o", output, source + "/package.qrc"}, 30000);
-        return packed.finished && packed.exitCode == 0 && QFileInfo::exists(output);
+        return packWithRcc(source, files, publicRoot() + "/" + App + ".rcc", QStringLiteral("/") + App);
     }
 
     bool start(const QStringList& arguments, const QString& display)

@@ -1,5 +1,6 @@
 #include "common/Settings.h"
 #include "support/ChildProcess.h"
+#include "support/RccPackage.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -75,16 +76,7 @@ bool buildPackage(const QString& sourceFolder, const QString& app, const QString
 {
     writeFile(sourceFolder + "/config.json", R"({"version": "1.2.3", "webPages": []})");
     writeFile(sourceFolder + "/" + app + "/appImg/splashScreen.png", "splash image bytes");
-    writeFile(sourceFolder + "/package.qrc", QString("<RCC><qresource prefix=\"/\"><file>config.json</file>"
-                                                     "<file>%1/appImg/splashScreen.png</file></qresource></RCC>")
-                                                 .arg(app)
-                                                 .toUtf8());
-    QString rcc = QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/rcc";
-    if (!QFileInfo::exists(rcc))
-        rcc = "rcc";
-    QDir().mkpath(QFileInfo(output).path());
-    const ChildResult result = runChild(rcc, {"--binary", "-o", output, sourceFolder + "/package.qrc"}, 30000);
-    return result.finished && result.exitCode == 0 && QFileInfo::exists(output);
+    return packWithRcc(sourceFolder, {"config.json", app + "/appImg/splashScreen.png"}, output);
 }
 
 } // namespace

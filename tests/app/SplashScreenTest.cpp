@@ -2,7 +2,9 @@
 #include "app/AppPaths.h"
 #include "app/SplashScreen.h"
 #include "support/ChildProcess.h"
+#include "support/RccPackage.h"
 #include "support/Xvfb.h"
+#include "support/PrivatePublicRoot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,14 +27,10 @@
 
 namespace {
 
-// Points the public root at a private folder, unless something already chose one, before anything
-// computes it. The folder goes at exit.
+// The public root, in a private folder unless something already chose one.
 QString privatePublicRoot()
 {
-    static QTemporaryDir folder;
-    if (qEnvironmentVariableIsEmpty("TARN_PUBLIC_ROOT")) {
-        qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(folder.path() + "/public"));
-    }
+    usePrivatePublicRoot();
     return publicRoot();
 }
 
@@ -51,27 +49,11 @@ bool writeImage(const QString& path, const QColor& colour)
     return image.save(path, "PNG");
 }
 
-QString rccTool()
-{
-    const QString qtTools = QStandardPaths::findExecutable(
-        "rcc", {"/usr/lib/qt5/bin", "/usr/lib/x86_64-linux-gnu/qt5/bin"});
-    return qtTools.isEmpty() ? QStandardPaths::findExecutable("rcc") : qtTools;
-}
-
 // A real package made by Qt's resource compiler from files already in `source`; "" on failure.
 QString buildPackage(const QString& source, const QStringList& files)
 {
-    QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">";
-    for (const QString& file : files) {
-        qrc += "<file>" + file.toUtf8() + "</file>";
-    }
-    qrc += "</qresource></RCC>";
-    if (!write(source + "/package.qrc", qrc)) {
-        return QString();
-    }
     const QString package = source + "/package.rcc";
-    const ChildResult built = runChild(rccTool(), {"--binary", "-o", package, source + "/package.qrc"});
-    return built.finished && built.exitCode == 0 ? package : QString();
+    return packWithRcc(source, files, package) ? package : QString();
 }
 
 QList<QSplashScreen*> splashes()

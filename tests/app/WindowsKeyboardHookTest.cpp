@@ -16,7 +16,6 @@
 
 namespace {
 
-
 class LockedScreen : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_NE(guiApplication(), nullptr) << "no QApplication"; }
@@ -44,19 +43,6 @@ protected:
         return QWidget::event(event);
     }
 };
-
-bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 } // namespace
 

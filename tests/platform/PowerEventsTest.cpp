@@ -1,6 +1,7 @@
 #include "platform/DisplayKeepAwake.h"
 #include "platform/PowerEvents.h"
 #include "support/ChildProcess.h"
+#include "support/GuiApplication.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -30,19 +31,6 @@ void say(const QString& line)
 {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
-}
-
-bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // Roles: this test program, started again with TARN_TEST_ROLE set, plays the client on two

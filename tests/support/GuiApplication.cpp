@@ -3,6 +3,8 @@
 #include "support/Xvfb.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <memory>
 
@@ -22,4 +24,17 @@ QApplication* guiApplication()
         new QApplication(argc, argv);
     }
     return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 
 #include "app/Arguments.h"
 #include "support/ChildProcess.h"
+#include "support/RccPackage.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/Bridge.h"
 #include "webhost/ModuleBase.h"
@@ -47,18 +48,11 @@ private:
 bool registerPackage(const QString& folder, const QByteArray& config)
 {
     QFile json(folder + "/config.json");
-    QFile qrc(folder + "/package.qrc");
-    if (!json.open(QIODevice::WriteOnly) || json.write(config) != config.size() || !qrc.open(QIODevice::WriteOnly))
+    if (!json.open(QIODevice::WriteOnly) || json.write(config) != config.size())
         return false;
-    qrc.write("<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\"><file>config.json</file></qresource></RCC>");
     json.close();
-    qrc.close();
-    QString rcc = QStandardPaths::findExecutable("rcc", {"/usr/lib/qt5/bin", "/usr/lib/x86_64-linux-gnu/qt5/bin"});
-    if (rcc.isEmpty())
-        rcc = QStandardPaths::findExecutable("rcc");
     const QString package = folder + "/package.rcc";
-    const ChildResult built = runChild(rcc, {"--binary", "-o", package, folder + "/package.qrc"});
-    return built.finished && built.exitCode == 0 && QResource::registerResource(package);
+    return packWithRcc(folder, {"config.json"}, package) && QResource::registerResource(package);
 }
 
 class RegisterFactoryTest : public testing::Test {

@@ -1,6 +1,7 @@
 #include "webhost/FramelessWindow.h"
 #include "app/AppIdentity.h"
 #include "windows/WindowsTestApplication.h"
+#include "support/WindowManagerClose.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,10 +16,6 @@
 #include <memory>
 
 namespace {
-
-
-// Asks the window to close the way a window manager does (close button, Alt+F4).
-void sendWindowManagerClose(WId window);
 
 class TestWindow : public FramelessWindow {
 public:
@@ -44,15 +41,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-template <typename Done> bool processEventsUntil(Done done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class FramelessWindowShown : public testing::Test {
 protected:
@@ -290,26 +278,3 @@ TEST_F(FramelessWindowShown, ResizeReachesTheViewWithTheFullWindowSize)
     window.show();
     EXPECT_EQ(window.viewSize, QSize(321, 234));
 }
-
-#include <QX11Info>
-// Last: Xlib's macros clash with Qt and gtest names.
-#include <X11/Xlib.h>
-
-namespace {
-
-void sendWindowManagerClose(WId window)
-{
-    Display* display = QX11Info::display();
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-}
-
-} // namespace

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Pixels owned by the "player": the test rewrites them after the frame was handed over, as a
 // player reusing its buffer would.
 class PlayerBuffer : public QAbstractVideoBuffer {
@@ -106,16 +105,6 @@ public:
     ~PushRecorder() { QCustomVideoWidget::setFramePusher({}); }
     std::vector<PushedFrame> pushed;
 };
-
-// Runs the event loop until `done` or 5 s.
-template <typename Done> bool processEventsUntil(Done done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class VideoRendering : public testing::Test {
 protected:

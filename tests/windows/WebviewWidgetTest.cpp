@@ -6,6 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "windows/WindowsTestApplication.h"
+#include "support/RccPackage.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"
 #include "webhost/QCustomVideoWidget.h"
@@ -35,16 +36,6 @@ using ostrel_lumio::CWebEngine;
 
 namespace {
 
-
-template <typename Done> bool processEventsUntil(Done done, int timeoutMs = 5000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 void processDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -55,12 +46,6 @@ bool write(const QString& path, const QByteArray& data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QString rccTool()
-{
-    const QString tool = QStandardPaths::findExecutable("rcc", {"/usr/lib/qt5/bin", "/usr/lib/x86_64-linux-gnu/qt5/bin"});
-    return tool.isEmpty() ? QStandardPaths::findExecutable("rcc") : tool;
 }
 
 // Registers a real app package (made by Qt's resource compiler) whose config.json configures
@@ -76,13 +61,10 @@ bool registerAppPackage(const QString& folder)
             {"webName": "Sized", "title": "Second", "width": 300, "height": 300}
         ]
     })";
-    if (!write(folder + "/config.json", config)
-        || !write(folder + "/package.qrc",
-                  "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\"><file>config.json</file></qresource></RCC>"))
+    if (!write(folder + "/config.json", config))
         return false;
     const QString package = folder + "/package.rcc";
-    const ChildResult built = runChild(rccTool(), {"--binary", "-o", package, folder + "/package.qrc"});
-    return built.finished && built.exitCode == 0 && QResource::registerResource(package);
+    return packWithRcc(folder, {"config.json"}, package) && QResource::registerResource(package);
 }
 
 QString sharedConfig(const QString& key)

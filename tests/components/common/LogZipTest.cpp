@@ -1,4 +1,5 @@
 #include "common/LogZip.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,22 +44,7 @@ std::unique_ptr<Entries> readArchive(const QString& path)
     return entries;
 }
 
-class LogZipTest : public ::testing::Test {
-protected:
-    std::string path(const QString& name) const { return dir.filePath(name).toStdString(); }
-
-    std::string write(const QString& name, const std::string& content) const
-    {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content.data(), static_cast<qint64>(content.size()));
-        return path(name);
-    }
-
-    QStringList names() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
-
-    QTemporaryDir dir;
-};
+using LogZipTest = TempFolderTest;
 
 TEST_F(LogZipTest, PacksExistingFilesUnderTheirOwnPathsInKeyOrder)
 {

@@ -1,4 +1,5 @@
 #include "common/ZipUtil.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,22 +43,7 @@ Entries readArchive(const std::string& path)
     return entries;
 }
 
-class ZipUtilTest : public ::testing::Test {
-protected:
-    std::string path(const QString& name) const { return QFile::encodeName(dir.filePath(name)).toStdString(); }
-
-    std::string write(const QString& name, const std::string& content) const
-    {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content.data(), static_cast<qint64>(content.size()));
-        return path(name);
-    }
-
-    QStringList names() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
-
-    QTemporaryDir dir;
-};
+using ZipUtilTest = TempFolderTest;
 
 TEST_F(ZipUtilTest, PacksReadableFilesUnderTheirEntryNamesInKeyOrder)
 {

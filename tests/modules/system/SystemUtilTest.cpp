@@ -23,14 +23,12 @@
 #include "webhost/RegisterFactory.h"
 #include "webhost/WebviewWidget.h"
 #include "webhost/WindowHelper.h"
+#include "support/WindowManagerClose.h"
 
 using ostrel_lumio::CWebEngine;
 using ostrel_lumio::SystemUtil;
 
 namespace {
-
-// Asks the window to close the way a window manager does (close button, Alt+F4).
-void sendWindowManagerClose(WId window);
 
 // A page window starts minimised. Without a window manager nobody tells Qt's X11 backend that the
 // window was mapped normal again, and it reports the window minimised at its next property change.
@@ -527,27 +525,3 @@ TEST_F(SystemUtilTest, ScreenAnswersDescribeTheScreenOfThePagesWindow)
     Settings(shared).setValue("SystemInfo", "ScreenInfo", "");
     Settings(shared).setValue("SystemInfo", "ScreenCount", "");
 }
-
-#include <QX11Info>
-
-// Xlib's macros clash with Qt's headers, so it comes last.
-#include <X11/Xlib.h>
-
-namespace {
-
-void sendWindowManagerClose(WId window)
-{
-    Display* display = QX11Info::display();
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-}
-
-} // namespace
