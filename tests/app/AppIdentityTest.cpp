@@ -1,9 +1,9 @@
 #include "app/AppIdentity.h"
 #include "app/AppPaths.h"
-#include "app/Arguments.h"
 #include "common/GlobalData.h"
 #include "common/SessionInfo.h"
 #include "support/PrivatePublicRoot.h"
+#include "app/CommandLine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,23 +21,6 @@ QString privatePublicRoot()
     usePrivatePublicRoot();
     return publicRoot();
 }
-
-// Keeps an argument vector alive for the argument store.
-class CommandLine {
-public:
-    explicit CommandLine(std::vector<std::string> args) : storage_(std::move(args))
-    {
-        for (std::string& a : storage_) {
-            pointers_.push_back(a.data());
-        }
-        pointers_.push_back(nullptr);
-        saveArguments(static_cast<int>(storage_.size()), pointers_.data());
-    }
-
-private:
-    std::vector<std::string> storage_;
-    std::vector<char*> pointers_;
-};
 
 class AppIdentityTest : public testing::Test {
 protected:

@@ -1,30 +1,10 @@
-#include "app/Arguments.h"
 #include "app/StartModes.h"
+#include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-// Keeps an argument vector alive for the argument store.
-class CommandLine {
-public:
-    explicit CommandLine(std::vector<std::string> args) : storage_(std::move(args))
-    {
-        for (std::string& a : storage_)
-            pointers_.push_back(a.data());
-        pointers_.push_back(nullptr);
-        saveArguments(static_cast<int>(storage_.size()), pointers_.data());
-    }
-
-private:
-    std::vector<std::string> storage_;
-    std::vector<char*> pointers_;
-};
-
-} // namespace
 
 TEST(Arguments, ArgumentValueTakesTheFirstExactPrefix)
 {
