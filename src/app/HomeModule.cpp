@@ -1,11 +1,11 @@
 #include "app/StartModes.h"
 
 #include "Log/log_helper.h"
-#include "app/Arguments.h"
-#include "app/ProcessUtil.h"
+#include "shell/Arguments.h"
+#include "shell/ProcessUtil.h"
 #include "app/StartUp.h"
 #include "platform/Console.h"
-#include "webhost/QApp.h"
+#include "app/QApp.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #include "app/StartModes.h"
 
-#include "app/AppIdentity.h"
-#include "app/AppPackage.h"
-#include "app/AppPaths.h"
-#include "app/Arguments.h"
-#include "app/RenderProfile.h"
-#include "app/SystemInfo.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppPackage.h"
+#include "shell/AppPaths.h"
+#include "shell/Arguments.h"
+#include "shell/RenderProfile.h"
+#include "shell/SystemInfo.h"
 #include "common/Settings.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/StartModes.h"
 
-#include "app/Arguments.h"
+#include "shell/Arguments.h"
 
 #include <QTextCodec>
 

@@ -1,4 +1,4 @@
-#include "app/Arguments.h"
+#include "shell/Arguments.h"
 #include "app/StartModes.h"
 
 int main(int argc, char** argv)

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "Log/log_helper.h"
-#include "app/MessageBoxes.h"
-#include "app/ProcessUtil.h"
+#include "shell/MessageBoxes.h"
+#include "shell/ProcessUtil.h"
 #include "webhost/Bridge.h"
 #include "webhost/CustomWebEnginePage.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "Log/log_helper.h"
-#include "app/AppPaths.h"
-#include "app/MessageBoxes.h"
+#include "shell/AppPaths.h"
+#include "shell/MessageBoxes.h"
 #include "http/AsyncHttpClient.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"

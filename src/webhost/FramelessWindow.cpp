@@ -1,9 +1,9 @@
 #include "webhost/FramelessWindow.h"
 
-#include "app/AppIdentity.h"
-#include "app/AppPaths.h"
-#include "app/ProcessUtil.h"
-#include "app/SystemInfo.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppPaths.h"
+#include "shell/ProcessUtil.h"
+#include "shell/SystemInfo.h"
 #include "common/Settings.h"
 
 #include <QCloseEvent>

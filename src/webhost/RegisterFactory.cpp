@@ -9,8 +9,8 @@
 #include <exception>
 
 #include "Log/log_helper.h"
-#include "app/AppPackage.h"
-#include "app/Arguments.h"
+#include "shell/AppPackage.h"
+#include "shell/Arguments.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/ModuleBase.h"

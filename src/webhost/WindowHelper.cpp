@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "Log/log_helper.h"
-#include "app/AppIdentity.h"
-#include "app/AppLocks.h"
-#include "app/ProcessUtil.h"
-#include "app/SystemInfo.h"
-#include "app/WindowsKeyboardHook.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppLocks.h"
+#include "shell/ProcessUtil.h"
+#include "shell/SystemInfo.h"
+#include "shell/WindowsKeyboardHook.h"
 #include "common/JsonObject.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/FramelessWindow.h"

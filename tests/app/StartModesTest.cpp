@@ -1,5 +1,5 @@
 #include "app/StartModes.h"
-#include "app/CommandLine.h"
+#include "support/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <QResource>
 #include <QStandardPaths>
 
-#include "app/Arguments.h"
+#include "shell/Arguments.h"
 #include "support/ChildProcess.h"
 #include "support/RccPackage.h"
 #include "webhost/AppOrigins.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <utility>
 
-#include "app/AppIdentity.h"
-#include "app/AppPaths.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppPaths.h"
 #include "support/LoopbackServer.h"
 #include "support/Xvfb.h"
 #include "webhost/CWebEngine.h"

@@ -1,6 +1,6 @@
 #include "modules/system/CacheFolders.h"
 
-#include "app/AppPaths.h"
+#include "shell/AppPaths.h"
 #include "common/FileUtil.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 #include "modules/system/Downloads.h"
 
-#include "app/AppPaths.h"
+#include "shell/AppPaths.h"
 #include "common/StringUtil.h"
 #include "http/SyncRequests.h"
 

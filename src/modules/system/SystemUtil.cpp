@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "Log/log_helper.h"
-#include "app/AppPaths.h"
-#include "app/MessageBoxes.h"
-#include "app/NativeEventFilter.h"
-#include "app/ProcessUtil.h"
-#include "app/SystemInfo.h"
+#include "shell/AppPaths.h"
+#include "shell/MessageBoxes.h"
+#include "shell/NativeEventFilter.h"
+#include "shell/ProcessUtil.h"
+#include "shell/SystemInfo.h"
 #include "common/JsonObject.h"
 #include "common/Settings.h"
 #include "webhost/CWebEngine.h"

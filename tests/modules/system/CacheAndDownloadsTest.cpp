@@ -1,5 +1,5 @@
-#include "app/AppIdentity.h"
-#include "app/AppPaths.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppPaths.h"
 #include "modules/system/CacheFolders.h"
 #include "modules/system/Downloads.h"
 #include "support/LoopbackServer.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/AppIdentity.h"
-#include "app/AppPaths.h"
-#include "app/NativeEventFilter.h"
-#include "app/WindowsKeyboardHook.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppPaths.h"
+#include "shell/NativeEventFilter.h"
+#include "shell/WindowsKeyboardHook.h"
 #include "common/Settings.h"
 #include "modules/system/SystemModules.h"
 #include "modules/system/SystemUtil.h"

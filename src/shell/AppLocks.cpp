@@ -1,0 +1,209 @@
+#include "shell/AppLocks.h"
+
+#include "shell/AppPaths.h"
+#include "shell/MessageBoxes.h"
+#include "shell/ProcessUtil.h"
+#include "common/IniFile.h"
+#include "common/Settings.h"
+#include "Log/log_helper.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QWidget>
+
+#include <string>
+
+namespace {
+
+struct Locks {
+    QLockFile* global = nullptr;
+    QLockFile* application = nullptr;
+};
+
+// Created on first use and kept until the process ends.
+Locks& locks()
+{
+    static Locks held;
+    return held;
+}
+
+QLockFile* createLock(int kind)
+{
+    const QString path = appPath(kind);
+    ensureDirectory(QFileInfo(path).absolutePath());
+    auto* lock = new QLockFile(path);
+    // An instance runs for hours: only an owner that is gone makes the lock stale, never its age.
+    lock->setStaleLockTime(0);
+    return lock;
+}
+
+std::string appConfigPath()
+{
+    return QFile::encodeName(appPath(AppConfigFile)).toStdString();
+}
+
+QString iniValue(const char* section, const char* key)
+{
+    IniFile ini(appConfigPath());
+    return QString::fromUtf8(ini.getValue(section, key, "").c_str());
+}
+
+int multiClickType()
+{
+    const QString value = iniValue("Config", "MultiClickType");
+    if (value.isEmpty())
+        return 1;
+    bool ok = false;
+    const int type = value.toInt(&ok);
+    return ok ? type : 0;
+}
+
+QString settingOr(Settings& settings, const QString& key, const QString& fallback)
+{
+    const QString value = settings.value("Config", key);
+    return value.isEmpty() ? fallback : value;
+}
+
+// The process recorded in this app's lock file, if it runs this executable on this machine.
+bool endRunningInstance()
+{
+    QLockFile* lock = locks().application;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock || !lock->getLockInfo(&pid, &host, &application))
+        return false;
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false;
+    return killInstance(pid);
+}
+
+} // namespace
+
+bool lockGlobal()
+{
+    Locks& held = locks();
+    if (!held.global)
+        held.global = createLock(GlobalLockFile);
+    return held.global->tryLock(2000);
+}
+
+bool lockApplication()
+{
+    Locks& held = locks();
+    if (!held.application)
+        held.application = createLock(AppLockFile);
+    bool result = true;
+    if (held.application->tryLock(2000)) {
+        LogInfo("当前App未打开，正常启动");
+    } else {
+        LogWarning("已有App启动中，执行激活流程");
+        result = activateRunningInstance();
+        // With policy 0 the old instance still holds it and this one runs without the lock.
+        if (result)
+            held.application->tryLock(1000);
+    }
+    if (held.global)
+        held.global->unlock();
+    return result;
+}
+
+void unlockApplication()
+{
+    if (locks().application)
+        locks().application->unlock();
+}
+
+bool activateRunningInstance()
+{
+    switch (multiClickType()) {
+    case 1:
+        return bringMainWindowToFront();
+    case 2:
+        return flashMainWindow();
+    case 3:
+        return askSecondInstance();
+    default:
+        return true;
+    }
+}
+
+platform::WindowHandle findMainWindow()
+{
+    const QString title = iniValue("Window", "HomePageTitle");
+    const platform::WindowHandle window = title.isEmpty() ? 0 : platform::findTopLevelWindow(title);
+    if (!window)
+        LogWarning("窗口未找到，结束流程");
+    return window;
+}
+
+bool bringMainWindowToFront()
+{
+    const platform::WindowHandle window = findMainWindow();
+    if (window) {
+        if (platform::showWindowNormal(window))
+            LogInfo("以正常大小显示窗口成功");
+        if (platform::setForegroundWindow(window))
+            LogInfo("窗口置顶成功");
+    }
+    return false;
+}
+
+bool flashMainWindow()
+{
+    const platform::WindowHandle window = findMainWindow();
+    if (window)
+        platform::flashWindow(window, 5, 80);
+    return false;
+}
+
+bool askSecondInstance()
+{
+    Settings settings(appPath(AppConfigFile));
+    const QString content = settingOr(settings, "MultiClickDialogContent", "已有实例启动，请选择");
+    const QString okText = settingOr(settings, "MultiClickDialogOkText", "继续启动，关闭旧实例");
+    const QString cancelText = settingOr(settings, "MultiClickDialogCancelText", "取消启动");
+    if (showQuestionBox(okText, cancelText, "启动提示", content)) {
+        endRunningInstance();
+        return true;
+    }
+    bringMainWindowToFront();
+    return false;
+}
+
+void setMultiClickType(int type)
+{
+    Settings(appPath(AppConfigFile)).setValue("Config", "MultiClickType", QString::number(type));
+}
+
+void setMultiClickDialog(const QString& content, const QString& okText, const QString& cancelText)
+{
+    Settings settings(appPath(AppConfigFile));
+    settings.setValue("Config", "MultiClickDialogContent", content);
+    settings.setValue("Config", "MultiClickDialogOkText", okText);
+    settings.setValue("Config", "MultiClickDialogCancelText", cancelText);
+}
+
+void setMainWindowTitle(QWidget* window, const QString& title)
+{
+    if (window)
+        window->setWindowTitle(title);
+    IniFile ini(appConfigPath());
+    ini.setValue("Window", "HomePageTitle", title.toUtf8().toStdString());
+}
+
+bool showQuestionBox(const QString& firstButton, const QString& secondButton, const QString& title,
+                     const QString& text)
+{
+    if (isNonInteractive())
+        return askQuestion(title, text, firstButton, secondButton);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton);
+    QPushButton* first = box.addButton(firstButton, QMessageBox::YesRole);
+    box.addButton(secondButton, QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == first;
+}

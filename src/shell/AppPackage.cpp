@@ -1,0 +1,205 @@
+#include "shell/AppPackage.h"
+
+#include "shell/AppIdentity.h"
+#include "shell/AppPaths.h"
+#include "Log/log_helper.h"
+#include "common/JsonObject.h"
+#include "common/StringUtil.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QResource>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace {
+
+std::mutex configMutex;
+AppConfig keptConfig;
+
+std::string native(const QString& text)
+{
+    return toNativeStdString(text);
+}
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QStringList stringElements(JsonObject& json, const char* key)
+{
+    QStringList list;
+    std::vector<JsonObject*> elements = json.getArray(key);
+    for (JsonObject* element : elements) {
+        list << fromUtf8(element->asString());
+    }
+    JsonObject::freeList(elements);
+    return list;
+}
+
+void parseWebPageConfig(JsonObject& page, AppConfig& config)
+{
+    WebPageConfig web;
+    web.webName = fromUtf8(page.getString("webName"));
+    web.title = fromUtf8(page.getString("title"));
+    web.height = page.getInt("height");
+    web.width = page.getInt("width");
+    web.framelessWindow = page.getBool("framelessWindow");
+    web.urls = stringElements(page, "url");
+    config.webPages << web;
+}
+
+bool isEmpty(const AppConfig& config)
+{
+    return config.version.isEmpty() && config.webPages.isEmpty();
+}
+
+// Image names come from the package: they must not leave the image folder.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains('/') && !name.contains('\\') && !name.contains(QLatin1String(".."));
+}
+
+// Streams `source` into `target`, which is renamed into place only by commit.
+bool copyInto(const QString& source, QSaveFile& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = in.read(buffer, sizeof buffer);
+        if (read < 0) {
+            return false;
+        }
+        if (read == 0) {
+            return true;
+        }
+        if (target.write(buffer, read) != read) {
+            return false;
+        }
+    }
+}
+
+bool replaceWithCopy(const QString& source, const QString& destination)
+{
+    QSaveFile target(destination);
+    return copyInto(source, target) && target.commit();
+}
+
+} // namespace
+
+bool loadAppResource()
+{
+    QString main = rccPath();
+    QString backup;
+    if (main.isEmpty() || !QFileInfo(main).isFile()) {
+        main = appPath(AppRccFile);
+        backup = appPath(BackupRccFile);
+    }
+    if (!QResource::registerResource(main)) {
+        LogError("加载程序资源失败,试图加载备份资源...");
+        if (backup.isEmpty() || !QResource::registerResource(backup)) {
+            LogError("加载程序备份资源失败 ");
+        }
+    }
+    copyAppImages();
+    LogError("加载资源成功：%s", native(main).c_str());
+    return true;
+}
+
+void copyAppImages()
+{
+    const QString folder = ensuredAppPath(AppImageDir);
+    if (!directoryExists(folder)) {
+        return;
+    }
+    const QString name = appName();
+    QStringList images = appConfig().extraImgs;
+    images << name + ".ico" << QStringLiteral("splashScreen.png");
+    for (const QString& image : images) {
+        if (!isPlainFileName(image)) {
+            LogWarning("跳过无效的图片名称：%s", native(image).c_str());
+            continue;
+        }
+        const QString source = QString(":%1/appImg/%2").arg(name, image);
+        if (!QFile::exists(source)) {
+            continue;
+        }
+        const QString target = folder + image;
+        QFile::remove(target);
+        QFile::copy(source, target);
+    }
+}
+
+AppConfig appConfig()
+{
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (!isEmpty(keptConfig)) {
+            return keptConfig;
+        }
+    }
+    QString file = QStringLiteral(":config.json");
+    if (!QFile::exists(file)) {
+        file = QString(":%1/config.json").arg(appName());
+    }
+    QFile in(file);
+    if (!in.exists() || !in.open(QIODevice::ReadOnly)) {
+        return AppConfig();
+    }
+    JsonObject json = JsonObject::fromString(in.readAll().toStdString());
+    if (json.isNull()) {
+        LogError("解析配置失败");
+        return AppConfig();
+    }
+    AppConfig config;
+    config.version = fromUtf8(json.getString("version"));
+    config.extraImgs = stringElements(json, "extraImgs");
+    std::vector<JsonObject*> pages = json.getArray("webPages");
+    for (JsonObject* page : pages) {
+        parseWebPageConfig(*page, config);
+    }
+    JsonObject::freeList(pages);
+
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (isEmpty(keptConfig)) {
+        keptConfig = config;
+    }
+    return keptConfig;
+}
+
+bool updateRccFile(const QString& path)
+{
+    const QString destination = appPath(AppRccFile);
+    qDebug().noquote() << QString("rcc升级：src：%1 dest:%2").arg(path, destination);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        qDebug().noquote() << "指定的rcc资源不存在";
+        return false;
+    }
+
+    // The new package is complete beside the target before anything else changes.
+    QSaveFile target(destination);
+    if (!copyInto(path, target)) {
+        LogWarning("rcc升级失败，无法写入：%s", native(destination).c_str());
+        return false;
+    }
+    if (QFileInfo(destination).isFile()) {
+        const QString backup = appPath(BackupRccFile);
+        if (!ensureDirectory(QFileInfo(backup).absolutePath()) || !replaceWithCopy(destination, backup)) {
+            LogWarning("rcc升级失败，无法备份：%s", native(backup).c_str());
+            target.cancelWriting();
+            return false;
+        }
+    }
+    // A rename: the registered (memory-mapped) package keeps its old file.
+    if (!target.commit()) {
+        LogWarning("rcc升级失败，无法替换：%s", native(destination).c_str());
+        return false;
+    }
+    return true;
+}
