@@ -28,7 +28,6 @@ namespace ostrel_lumio {
 
 namespace {
 
-const char* const HomePageName = "HomePage";
 
 } // namespace
 
@@ -131,7 +130,7 @@ void QApp::cleanup()
 void QApp::release()
 {
     unlockApplication();
-    releaseCrashService();
+    // The crash service stays installed until the process ends.
     LogInfo("崩溃服务释放成功");
     ShutdownLog();
 }

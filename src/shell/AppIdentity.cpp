@@ -36,18 +36,13 @@ std::atomic<bool> systemLocked{false};
 std::atomic<bool> systemSlept{false};
 std::atomic<bool> appLocked{false};
 
-std::string native(const QString& text)
-{
-    return toNativeStdString(text);
-}
-
 // The name decides folders that start-up empties, and a web page can hand over a link.
 bool acceptAppName(const QString& name)
 {
     if (isValidAppName(name)) {
         return true;
     }
-    LogWarning("忽略无效的App名称：%s", native(name).c_str());
+    LogWarning("忽略无效的App名称：%s", toNativeStdString(name).c_str());
     return false;
 }
 
@@ -88,7 +83,7 @@ QString linkFromArguments()
 QString linkFromSharedConfig(IniFile& shared)
 {
     QString link = QString::fromStdString(shared.getValue("Config", "TarnUrl", ""));
-    LogInfo("从ini配置中获取参数：%s", native(link).c_str());
+    LogInfo("从ini配置中获取参数：%s", toNativeStdString(link).c_str());
     if (link.startsWith('"')) {
         link.remove(0, 1);
     }
@@ -127,7 +122,7 @@ void applyLinkItem(const QString& item)
         LogInfo("从拉起链接中解析到了用户角色：%s", text.c_str());
     } else if (item.startsWith(QLatin1String("isProduction"))) {
         setRelease(value == QLatin1String("1"));
-        LogInfo("从拉起链接中解析到了环境配置：%s", native(value).c_str());
+        LogInfo("从拉起链接中解析到了环境配置：%s", toNativeStdString(value).c_str());
     } else if (item.startsWith(QLatin1String("type"))) {
         setLaunchType(text);
         LogInfo("从拉起链接中解析到了应用类型：%s", text.c_str());
@@ -176,19 +171,19 @@ QString resolveAppName()
         const QStringList args = arguments();
         if (value.isEmpty() && args.size() > 2) {
             const QString package = args.at(2);
-            LogInfo("参数：%s", native(package).c_str());
+            LogInfo("参数：%s", toNativeStdString(package).c_str());
             if (QFileInfo(package).isFile()) {
                 QString name = QString(package).replace('/', '\\').split('\\').last();
                 name.remove(QLatin1String(".rcc"));
                 if (acceptAppName(name)) {
                     setRccPath(package);
                     setAppName(name);
-                    LogInfo("从参数总获取App名称：%s", native(name).c_str());
+                    LogInfo("从参数总获取App名称：%s", toNativeStdString(name).c_str());
                 }
             }
         }
     }
-    LogInfo("App名称：%s", native(value).c_str());
+    LogInfo("App名称：%s", toNativeStdString(value).c_str());
     return appName();
 }
 
@@ -196,11 +191,11 @@ void parseLaunchLink()
 {
     LogInfo("开始解析拉起链接\n");
     // Read-only: the shared file is neither created nor rewritten here.
-    IniFile shared(native(appPath(SharedConfigFile)), false);
+    IniFile shared(toNativeStdString(appPath(SharedConfigFile)), false);
 
     QString link = linkFromArguments();
     if (!link.isEmpty()) {
-        LogInfo("从拉起接连中获取参数：%s", native(link).c_str());
+        LogInfo("从拉起接连中获取参数：%s", toNativeStdString(link).c_str());
     } else {
         link = linkFromSharedConfig(shared);
     }

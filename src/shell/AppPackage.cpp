@@ -19,11 +19,6 @@ namespace {
 std::mutex configMutex;
 AppConfig keptConfig;
 
-std::string native(const QString& text)
-{
-    return toNativeStdString(text);
-}
-
 QString fromUtf8(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -108,7 +103,7 @@ bool loadAppResource()
         }
     }
     copyAppImages();
-    LogError("加载资源成功：%s", native(main).c_str());
+    LogError("加载资源成功：%s", toNativeStdString(main).c_str());
     return true;
 }
 
@@ -123,7 +118,7 @@ void copyAppImages()
     images << name + ".ico" << QStringLiteral("splashScreen.png");
     for (const QString& image : images) {
         if (!isPlainFileName(image)) {
-            LogWarning("跳过无效的图片名称：%s", native(image).c_str());
+            LogWarning("跳过无效的图片名称：%s", toNativeStdString(image).c_str());
             continue;
         }
         const QString source = QString(":%1/appImg/%2").arg(name, image);
@@ -185,20 +180,20 @@ bool updateRccFile(const QString& path)
     // The new package is complete beside the target before anything else changes.
     QSaveFile target(destination);
     if (!copyInto(path, target)) {
-        LogWarning("rcc升级失败，无法写入：%s", native(destination).c_str());
+        LogWarning("rcc升级失败，无法写入：%s", toNativeStdString(destination).c_str());
         return false;
     }
     if (QFileInfo(destination).isFile()) {
         const QString backup = appPath(BackupRccFile);
         if (!ensureDirectory(QFileInfo(backup).absolutePath()) || !replaceWithCopy(destination, backup)) {
-            LogWarning("rcc升级失败，无法备份：%s", native(backup).c_str());
+            LogWarning("rcc升级失败，无法备份：%s", toNativeStdString(backup).c_str());
             target.cancelWriting();
             return false;
         }
     }
     // A rename: the registered (memory-mapped) package keeps its old file.
     if (!target.commit()) {
-        LogWarning("rcc升级失败，无法替换：%s", native(destination).c_str());
+        LogWarning("rcc升级失败，无法替换：%s", toNativeStdString(destination).c_str());
         return false;
     }
     return true;

@@ -109,4 +109,3 @@ void onCrash()
     ShutdownLog();
 }
 
-void releaseCrashService() {}

@@ -30,9 +30,6 @@ void initCrashService();
 // The crash callback: stores the record, shows the notice, shuts logging down.
 void onCrash();
 
-// Nothing: the crash service stays installed until the process ends.
-void releaseCrashService();
-
 // The record as it would be written now (reads "Crash" / "CustomInfo" from the cache database).
 CrashInfo currentCrashInfo();
 

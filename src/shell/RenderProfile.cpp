@@ -2,6 +2,7 @@
 
 #include "Log/log_helper.h"
 #include "shell/AppPaths.h"
+#include "shell/PackagedResources.h"
 #include "shell/SystemInfo.h"
 #include "common/IniFile.h"
 #include "common/StringUtil.h"
@@ -15,13 +16,6 @@
 #include <QSettings>
 #include <QVariant>
 
-#include <mutex>
-
-// Outside any namespace: the resource initializer is declared where this expands.
-static void initPackagedResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 const char* const PackagedRenderRules = ":config/Settings.ini";
 
@@ -59,12 +53,6 @@ QStringList tokensOf(const QString& switches)
 {
     static const QRegularExpression blanks("\\s+");
     return switches.split(blanks, Qt::SkipEmptyParts);
-}
-
-void ensurePackagedResources()
-{
-    static std::once_flag once;
-    std::call_once(once, initPackagedResources);
 }
 
 QSet<QString> readKnownSwitches();

@@ -1,7 +1,6 @@
 #include "webhost/Bridge.h"
 
 #include <QUrl>
-#include <QWebEngineSettings>
 
 #include <json/value.h>
 
@@ -18,7 +17,6 @@ namespace ostrel_lumio {
 
 namespace {
 
-const char* const HomePageName = "HomePage";
 
 struct PageRequest {
     QString name;
@@ -56,19 +54,6 @@ QString refusal(const QString& pageConfig, PageRequest& request)
     if (!home || home->window() == home)
         return QStringLiteral("no home page window");
     return QString();
-}
-
-CWebEngine* createView(const PageRequest& request)
-{
-    auto* view = new CWebEngine();
-    view->settings()->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("微软雅黑"));
-    LogInfo("设置字体成功");
-    view->setPageName(request.name);
-    LogInfo("设置页面名称成功");
-    view->loadUrl(request.url);
-    LogInfo("加载Url成功");
-    registerPage(request.name, view);
-    return view;
 }
 
 } // namespace
@@ -129,8 +114,7 @@ bool bridge::CreateNewPage(QString pageConfig)
         return false;
     }
     // A registered name keeps its view; the new window shows that one.
-    if (!getPage(request.name))
-        createView(request);
+    createPage(request.name, request.url);
     QWidget* homeWindow = getPage(QLatin1String(HomePageName))->window();
     auto* window = new WebviewWidget(request.name, homeWindow);
     window->initWindowIcon();

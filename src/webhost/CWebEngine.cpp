@@ -12,16 +12,10 @@
 
 #include "Log/log_helper.h"
 #include "shell/MessageBoxes.h"
+#include "shell/PackagedResources.h"
 #include "shell/ProcessUtil.h"
 #include "webhost/Bridge.h"
 #include "webhost/CustomWebEnginePage.h"
-
-// Outside any namespace: the resource initializer is declared where this expands. The packaged
-// resources live in a static library, whose resource object the linker keeps only when called.
-static void initPackagedResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace ostrel_lumio {
 
@@ -43,8 +37,7 @@ std::function<void()>& renderExitAction()
 
 CWebEngine::CWebEngine(QWidget* parent) : QWebEngineView(parent)
 {
-    static const bool resourcesReady = (initPackagedResources(), true);
-    Q_UNUSED(resourcesReady);
+    ensurePackagedResources();
     channel = new QWebChannel(this);
     pageBridge = new bridge(this);
     customPage = new CustomWebEnginePage(pageName);
@@ -239,11 +232,6 @@ bool CWebEngine::eventFilter(QObject* object, QEvent* event)
         }
     }
     return QObject::eventFilter(object, event);
-}
-
-QWebEngineView* CWebEngine::createWindow(QWebEnginePage::WebWindowType)
-{
-    return this;
 }
 
 void CWebEngine::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)

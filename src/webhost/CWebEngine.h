@@ -76,7 +76,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* object, QEvent* event) override;
-    QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
 
 private:
     // The script that inserts the SDK script element.

@@ -35,7 +35,7 @@ const QStringList& downloadTypes()
 
 QWidget* homeWindow()
 {
-    ostrel_lumio::CWebEngine* home = getPage(QStringLiteral("HomePage"));
+    ostrel_lumio::CWebEngine* home = getPage(QLatin1String(HomePageName));
     return home ? home->window() : nullptr;
 }
 

@@ -1,5 +1,9 @@
 #include "webhost/PageRegistry.h"
 
+#include <QWebEngineSettings>
+
+#include "Log/log_helper.h"
+
 namespace {
 
 // Built on first use and never destroyed, so nothing runs into it at exit.
@@ -65,4 +69,19 @@ void removePage(const QString& name)
             module->deleteLater();
     }
     delete entry;
+}
+
+ostrel_lumio::CWebEngine* createPage(const QString& name, const QString& address)
+{
+    if (ostrel_lumio::CWebEngine* existing = getPage(name))
+        return existing;
+    auto* view = new ostrel_lumio::CWebEngine();
+    view->settings()->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("微软雅黑"));
+    LogInfo("设置字体成功");
+    view->setPageName(name);
+    LogInfo("设置页面名称成功");
+    view->loadUrl(address);
+    LogInfo("加载Url成功");
+    registerPage(name, view);
+    return view;
 }

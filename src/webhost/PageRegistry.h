@@ -17,6 +17,9 @@
 // showed a view.
 // GUI thread only (no lock); code on other threads must not call it.
 
+// The name of the page the home window shows.
+constexpr const char HomePageName[] = "HomePage";
+
 struct PageEntry {
     QString name;
     QPointer<ostrel_lumio::CWebEngine> engine;
@@ -36,6 +39,10 @@ ostrel_lumio::ModuleBase* getModule(const QString& pageName, const QString& modu
 
 // A copy of the table; the entries themselves are shared, read them only on the GUI thread.
 PageRegistry getAllPages();
+
+// Makes a view for the page (the app's font, the page name, the address loaded) and registers it
+// under the name; a name already registered keeps its first view, which is returned.
+ostrel_lumio::CWebEngine* createPage(const QString& name, const QString& address);
 
 // Erases the name, then releases its view and modules with deleteLater.
 void removePage(const QString& name);

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QWebEngineSettings>
 
 #include <exception>
 
@@ -31,18 +30,6 @@ bool resourceExists(const QString& entry)
     QString resource = entry;
     resource.remove(QStringLiteral("qrc"));
     return QFile::exists(resource);
-}
-
-void createPageView(const QString& name, const QString& address)
-{
-    auto* view = new CWebEngine();
-    view->settings()->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("微软雅黑"));
-    LogInfo("设置字体成功");
-    view->setPageName(name);
-    LogInfo("设置页面名称成功");
-    view->loadUrl(address);
-    LogInfo("加载Url成功");
-    registerPage(name, view);
 }
 
 } // namespace
@@ -123,7 +110,7 @@ bool RegisterFactory::initPages(const QString& appName)
             }
             const QString address = startUrl(page.urls);
             addAppOrigin(address);
-            createPageView(page.webName, address);
+            createPage(page.webName, address);
         }
     } catch (const std::exception& error) {
         LogError("创建页面失败: %s", error.what());

@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString HomePageName = QStringLiteral("HomePage");
 
 void markLaunchSucceeded()
 {
@@ -106,7 +105,6 @@ void WebviewWidget::attachWebEngine()
     }
     makeViewTransparent();
     connect(engine, &QWebEngineView::loadFinished, this, &WebviewWidget::slotLoadFinished, Qt::UniqueConnection);
-    connect(engine, &QWebEngineView::loadStarted, this, &WebviewWidget::slotLoadStarted, Qt::UniqueConnection);
     // Re-parenting takes the view out of any window that showed it before.
     engine->setParent(this);
     engine->show();
@@ -127,7 +125,7 @@ void WebviewWidget::initGeometry(int width, int height)
                 width = page.width;
             if (page.height != 0)
                 height = page.height;
-            if (name == HomePageName)
+            if (name == QLatin1String(HomePageName))
                 setMainWindowTitle(this, page.title);
             break;
         }
@@ -287,7 +285,6 @@ void WebviewWidget::slotLoadFinished(bool)
     markLaunchSucceeded();
 }
 
-void WebviewWidget::slotLoadStarted() {}
 
 void WebviewWidget::notifyMedia(const QString& event, int value)
 {

@@ -70,7 +70,6 @@ public:
 
 public slots:
     void slotLoadFinished(bool isLoaded);
-    void slotLoadStarted();
     // Media slots hand (event name, value) to the callback; the player's own follow-ups (the
     // first-frame pause, a kept seek, stopping the frame push) happen with or without one.
     void slotDurationChanged(qlonglong duration);

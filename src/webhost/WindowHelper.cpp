@@ -28,7 +28,6 @@ namespace WindowHelper {
 
 namespace {
 
-const char* const HomePageName = "HomePage";
 // Large enough to mean "no limit" to every window manager (Qt's own limit is far larger).
 constexpr int FreeMaximumSide = 99999;
 constexpr int FreeMinimumSide = 10;

@@ -15,11 +15,6 @@ namespace {
 // Hidden and system entries are left out, as everywhere in these walks.
 const QDir::Filters VisibleEntries = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot;
 
-std::string native(const QString& path)
-{
-    return toNativeStdString(path);
-}
-
 // A relative folder would be resolved against whatever the current directory happens to be.
 bool acceptedFolder(const QString& folder, const char* operation)
 {
@@ -28,7 +23,7 @@ bool acceptedFolder(const QString& folder, const char* operation)
         return false;
     }
     if (QDir::isRelativePath(folder)) {
-        LogWarning("%s: 拒绝相对路径：%s", operation, native(folder).c_str());
+        LogWarning("%s: 拒绝相对路径：%s", operation, toNativeStdString(folder).c_str());
         return false;
     }
     return true;
@@ -54,7 +49,7 @@ bool removeEntry(const QString& path)
 {
     if (QFile::remove(path))
         return true;
-    LogWarning("删除文件失败：%s", native(path).c_str());
+    LogWarning("删除文件失败：%s", toNativeStdString(path).c_str());
     return false;
 }
 
@@ -72,7 +67,7 @@ void removeContents(const QString& folder)
 // The start both removals share: the log line, then the refusal of a bad folder.
 bool startRemoval(const QString& folder, const char* operation)
 {
-    LogInfo("删除文件夹：%s", native(folder).c_str());
+    LogInfo("删除文件夹：%s", toNativeStdString(folder).c_str());
     return acceptedFolder(folder, operation);
 }
 
@@ -108,7 +103,7 @@ std::map<std::string, std::string> mapFileNames(const QString& folder)
         collectFiles(folder, QStringList(), files);
     std::map<std::string, std::string> byName;
     for (const QString& path : files)
-        byName.emplace(native(QFileInfo(path).fileName()), native(path));
+        byName.emplace(toNativeStdString(QFileInfo(path).fileName()), toNativeStdString(path));
     return byName;
 }
 
@@ -148,7 +143,7 @@ bool removeFileIfExists(const QString& path)
     if (!info.exists() && !info.isSymLink())
         return true;
     if (isRealDir(info)) {
-        LogWarning("路径是文件夹，不删除：%s", native(path).c_str());
+        LogWarning("路径是文件夹，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }
     return removeEntry(path);
