@@ -11,6 +11,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/NativeEventFilter.h"
 #include "shell/SplashScreen.h"
+#include "shell/StartFailure.h"
 #include "app/StartUp.h"
 #include "shell/SystemInfo.h"
 #include "common/FileUtil.h"
@@ -46,6 +47,8 @@ bool QApp::init()
     updateSplash("初始化...");
     parseLaunchLink();
     if (appName().isEmpty()) {
+        reportStartFailure(
+            QStringLiteral("cannot start: no app name (give -app:<name>, a launch link with app=<name>, or a package path)"));
         showInformation(QStringLiteral("提示"), QStringLiteral("请从桌面或者菜单栏中启动！"));
         return false;
     }
@@ -66,6 +69,9 @@ bool QApp::init()
     updateSplash("初始化应用...");
     if (!createPages()) {
         LogError("初始化失败");
+        const QString problem = appPackageProblem();
+        reportStartFailure(QStringLiteral("cannot start: ")
+                           + (problem.isEmpty() ? QStringLiteral("no page could be created (see the log)") : problem));
         showInformation(QStringLiteral("提示"), QStringLiteral("初始化失败！"));
         return false;
     }

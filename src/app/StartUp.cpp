@@ -7,6 +7,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/ProcessUtil.h"
 #include "shell/RenderProfile.h"
+#include "shell/StartFailure.h"
 #include "common/DeploymentSettings.h"
 #include "common/IniFile.h"
 #include "common/StringUtil.h"
@@ -86,6 +87,7 @@ bool prepareDataDirectories()
 {
     setAppFilePath(QCoreApplication::applicationFilePath());
     if (!initDataRoot()) {
+        reportStartFailure(QStringLiteral("cannot start: no data folder for app %1: %2").arg(appName(), dataRootProblem()));
         showInformation(QStringLiteral("提示"),
                         QStringLiteral("创建缓存文件夹失败，当前系统路径中包含特殊字符或没有创建文件夹权限！请联系技术支持"));
         return false;

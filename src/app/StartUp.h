@@ -25,8 +25,9 @@ void initGlobalLog();
 bool fetchOnlineRenderRules();
 
 // Stores the executable's path for restarts, prepares the data root, points the cache database
-// at it and moves logging into the app's log folder. False (with the message box shown) when the
-// data root cannot be prepared; nothing after the data root is done then.
+// at it and moves logging into the app's log folder. False (with the message box shown and the
+// failure line on standard error) when the data root cannot be prepared; nothing after the data
+// root is done then.
 bool prepareDataDirectories();
 
 // Starts the executable again, detached, as the getSystemInfo probe.

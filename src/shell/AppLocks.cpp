@@ -1,8 +1,10 @@
 #include "shell/AppLocks.h"
 
+#include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ProcessUtil.h"
+#include "shell/StartFailure.h"
 #include "common/IniFile.h"
 #include "common/Settings.h"
 #include "Log/log_helper.h"
@@ -39,6 +41,21 @@ QLockFile* createLock(int kind)
     // An instance runs for hours: only an owner that is gone makes the lock stale, never its age.
     lock->setStaleLockTime(0);
     return lock;
+}
+
+// What stopped `lock` from being taken, naming its file, for the start-up's failure line.
+QString lockProblem(const QLockFile& lock, QLockFile::LockError error, int kind, const char* what)
+{
+    const QString path = appPath(kind);
+    if (error == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock.getLockInfo(&pid, &host, &application))
+            return QStringLiteral("%1 %2 is held by process %3").arg(what, path).arg(pid);
+        return QStringLiteral("%1 %2 is held by another process").arg(what, path);
+    }
+    return QStringLiteral("%1 %2 cannot be created (%3)").arg(what, path, folderProblem(QFileInfo(path).absolutePath()));
 }
 
 std::string appConfigPath()
@@ -87,9 +104,22 @@ bool endRunningInstance()
 bool lockGlobal()
 {
     Locks& held = locks();
-    if (!held.global)
+    if (!held.global) {
+        // The first use of the public root creates it. Without it the lock would be a relative
+        // path, taken in whatever folder the program was started from.
+        if (publicRoot().isEmpty()) {
+            const QString root = publicRoot(); // later calls answer the path it should have had
+            reportStartFailure(
+                QStringLiteral("cannot start: the public root %1 cannot be created (%2)").arg(root, folderProblem(root)));
+            return false;
+        }
         held.global = createLock(GlobalLockFile);
-    return held.global->tryLock(2000);
+    }
+    if (held.global->tryLock(2000))
+        return true;
+    reportStartFailure("cannot start: "
+                       + lockProblem(*held.global, held.global->error(), GlobalLockFile, "the start-up lock"));
+    return false;
 }
 
 bool lockApplication()
@@ -101,11 +131,18 @@ bool lockApplication()
     if (held.application->tryLock(2000)) {
         LogInfo("当前App未打开，正常启动");
     } else {
+        const QLockFile::LockError error = held.application->error();
         LogWarning("已有App启动中，执行激活流程");
         result = activateRunningInstance();
         // With policy 0 the old instance still holds it and this one runs without the lock.
-        if (result)
+        if (result) {
             held.application->tryLock(1000);
+        } else {
+            const QString problem = lockProblem(*held.application, error, AppLockFile, "its lock");
+            reportStartFailure(error == QLockFile::LockFailedError
+                                   ? QStringLiteral("not starting: app %1 already runs (%2)").arg(appName(), problem)
+                                   : QStringLiteral("cannot start: app %1: %2").arg(appName(), problem));
+        }
     }
     if (held.global)
         held.global->unlock();

@@ -22,10 +22,13 @@ class QWidget;
 // executable. Does not: lock AppConfig.ini against the running instance writing it meanwhile
 // (the value read counts). GUI thread only.
 
-// Takes the global lock, waiting at most 2000 ms.
+// Takes the global lock, waiting at most 2000 ms. False without trying when the public root
+// cannot be created. Every false answer writes its start-up failure line (the lock file or folder
+// and why) to standard error.
 bool lockGlobal();
 
-// Takes the per-app lock, or runs the second-start policy; true when this start may go on.
+// Takes the per-app lock, or runs the second-start policy; true when this start may go on. A false
+// answer writes its line to standard error: the app already runs, or its lock cannot be created.
 bool lockApplication();
 
 // Releases the per-app lock if this process created it; otherwise nothing.

@@ -2,6 +2,7 @@
 
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
+#include "shell/RccCheck.h"
 #include "Log/log_helper.h"
 #include "common/JsonObject.h"
 #include "common/StringUtil.h"
@@ -18,6 +19,10 @@ namespace {
 
 std::mutex configMutex;
 AppConfig keptConfig;
+
+// What the last loadAppResource registered, or why it registered nothing (GUI thread).
+QString registeredPackage;
+QString registrationProblem;
 
 QString fromUtf8(const std::string& text)
 {
@@ -86,6 +91,21 @@ bool replaceWithCopy(const QString& source, const QString& destination)
     return copyInto(source, target) && target.commit();
 }
 
+// Registers the package at `path` once it has passed the check: Qt's loader trusts every offset
+// in the file. "" when registered, else why not.
+QString registerPackage(const QString& path)
+{
+    if (path.isEmpty()) {
+        return QStringLiteral("none named");
+    }
+    const QString problem = rccFileProblem(path);
+    if (!problem.isEmpty()) {
+        LogWarning("应用包无效：%s：%s", toNativeStdString(path).c_str(), problem.toUtf8().constData());
+        return problem;
+    }
+    return QResource::registerResource(path) ? QString() : QStringLiteral("refused by Qt's resource loader");
+}
+
 } // namespace
 
 bool loadAppResource()
@@ -96,10 +116,19 @@ bool loadAppResource()
         main = appPath(AppRccFile);
         backup = appPath(BackupRccFile);
     }
-    if (!QResource::registerResource(main)) {
+    registeredPackage = main;
+    registrationProblem.clear();
+    const QString mainProblem = registerPackage(main);
+    if (!mainProblem.isEmpty()) {
         LogError("加载程序资源失败,试图加载备份资源...");
-        if (backup.isEmpty() || !QResource::registerResource(backup)) {
+        registeredPackage = backup;
+        const QString backupProblem = registerPackage(backup);
+        if (!backupProblem.isEmpty()) {
             LogError("加载程序备份资源失败 ");
+            registeredPackage.clear();
+            registrationProblem = QStringLiteral("%1: %2; backup %3: %4")
+                                      .arg(main, mainProblem, backup.isEmpty() ? QStringLiteral("-") : backup,
+                                           backupProblem);
         }
     }
     copyAppImages();
@@ -125,10 +154,23 @@ void copyAppImages()
         if (!QFile::exists(source)) {
             continue;
         }
+        // Into a temporary name first: a copy that fails keeps the old image.
         const QString target = folder + image;
-        QFile::remove(target);
-        QFile::copy(source, target);
+        if (!replaceWithCopy(source, target)) {
+            LogWarning("复制图片失败：%s", toNativeStdString(target).c_str());
+        }
     }
+}
+
+QString appPackageProblem()
+{
+    if (registeredPackage.isEmpty()) {
+        return QStringLiteral("no usable app package: ") + registrationProblem;
+    }
+    if (appConfig().webPages.isEmpty()) {
+        return QStringLiteral("the app package %1 configures no page (webPages of config.json)").arg(registeredPackage);
+    }
+    return QString();
 }
 
 AppConfig appConfig()
@@ -174,6 +216,12 @@ bool updateRccFile(const QString& path)
     qDebug().noquote() << QString("rcc升级：src：%1 dest:%2").arg(path, destination);
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         qDebug().noquote() << "指定的rcc资源不存在";
+        return false;
+    }
+    // A damaged package would replace a working one and, at the next update, its backup too.
+    const QString problem = rccFileProblem(path);
+    if (!problem.isEmpty()) {
+        LogWarning("rcc升级失败，应用包无效：%s：%s", toNativeStdString(path).c_str(), problem.toUtf8().constData());
         return false;
     }
 

@@ -8,10 +8,14 @@
 // backup in its "Backup" folder, or a path from the command line). It carries config.json (at
 // the resource root, else in a folder named after the app), the app's icon and splash image.
 //
-// Guarantees: the package is registered once and stays registered; the parsed configuration is
-// kept once it has a version or a page, and is handed out as a copy under a lock (any thread).
-// updateRccFile never rewrites the registered package in place (it renames a finished copy over
-// it), refreshes the backup first, and leaves the current package untouched on any failure.
+// Guarantees: a package is registered only after it passed the format check (RccCheck.h): one
+// that fails counts as one Qt cannot register, so the backup is tried next. It is registered once
+// and stays registered; the parsed configuration is kept once it has a version or a page, and is
+// handed out as a copy under a lock (any thread). Images are copied under a temporary name and
+// renamed over the old copy, so a failed copy keeps the old image. updateRccFile refuses a
+// package that fails the check, never rewrites the registered package in place (it renames a
+// finished copy over it), refreshes the backup first, and leaves the current package untouched
+// on any failure.
 // Does not: make a new package take effect before the next start. loadAppResource,
 // copyAppImages and updateRccFile run on the GUI thread.
 
@@ -33,6 +37,10 @@ struct AppConfig {
 // Registers the package (the backup when that fails) and copies its images out. Failures are
 // only logged: always true.
 bool loadAppResource();
+
+// For the start-up's failure line when no page can be made: each package tried and why it was
+// refused, or that the registered one configures no page; "" when it has pages.
+QString appPackageProblem();
 
 // Copies the package's images (extraImgs, "<app>.ico", "splashScreen.png") from its
 // "<app>/appImg/" folder into the public root's image folder of the app. Names that are not plain

@@ -1,6 +1,7 @@
 #include "shell/AppPaths.h"
 
 #include "shell/AppIdentity.h"
+#include "shell/StartFailure.h"
 #include "Log/log_helper.h"
 #include "common/StringUtil.h"
 
@@ -50,17 +51,30 @@ const PublicRoot& keptPublicRoot(bool* firstCall = nullptr)
     return root;
 }
 
-QString fallbackRoot()
+QString fallbackLocation()
 {
     QString root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!root.endsWith(QStringLiteral("/") + RootFolderName)) {
         root += QStringLiteral("/") + RootFolderName;
     }
+    return root;
+}
+
+QString fallbackRoot()
+{
+    const QString root = fallbackLocation();
     return ensureDirectory(root) ? root + '/' : QString();
 }
 
 std::mutex dataRootMutex;
 QString storedDataRoot;
+QString storedDataRootProblem;
+
+void storeDataRootProblem(const QString& problem)
+{
+    std::lock_guard<std::mutex> lock(dataRootMutex);
+    storedDataRootProblem = problem;
+}
 
 QString readDataRoot()
 {
@@ -102,11 +116,17 @@ bool initDataRoot()
         const QString fallback = fallbackRoot();
         root = fallback.isEmpty() ? QString() : fallback + name + '/';
         if (root.isEmpty() || !ensureDirectory(root)) {
+            const QString publicCandidate = keptPublicRoot().path + name + '/';
+            const QString fallbackCandidate = fallbackLocation() + '/' + name + '/';
+            storeDataRootProblem(QStringLiteral("neither %1 (%2) nor %3 (%4) can be created")
+                                     .arg(publicCandidate, folderProblem(publicCandidate), fallbackCandidate,
+                                          folderProblem(fallbackCandidate)));
             storeDataRoot(QString());
             return false;
         }
     }
     storeDataRoot(root);
+    storeDataRootProblem(QString());
 
     struct Folder {
         AppPathKind kind;
@@ -118,6 +138,8 @@ bool initDataRoot()
     };
     for (const Folder& folder : folders) {
         if (!ensureAppPath(folder.kind) && folder.required) {
+            const QString path = appPath(folder.kind);
+            storeDataRootProblem(QStringLiteral("%1 cannot be created (%2)").arg(path, folderProblem(path)));
             return false;
         }
     }
@@ -130,6 +152,12 @@ QString dataRoot()
         initDataRoot();
     }
     return readDataRoot();
+}
+
+QString dataRootProblem()
+{
+    std::lock_guard<std::mutex> lock(dataRootMutex);
+    return storedDataRootProblem;
 }
 
 bool dataRootExists()

@@ -48,6 +48,10 @@ QString publicRoot();
 // when one of the folders that count cannot be created.
 bool initDataRoot();
 
+// Why the last initDataRoot answered false, naming the folders and what stopped them; "" after a
+// success.
+QString dataRootProblem();
+
 // The data root, re-initialised first when its folder is missing.
 QString dataRoot();
 bool dataRootExists();

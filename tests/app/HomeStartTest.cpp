@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -29,6 +30,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -367,6 +369,7 @@ TEST_F(HomeStart, FailedStartsEndWithTheirExitCodes)
         QStringList arguments;
         int exitCode;
         const char* logged; // "" when nothing is logged
+        const char* said;   // the start-up's line on standard error
     };
     const QString app = QString("-app:%1").arg(App);
     const auto holdLock = [](const QString& path, std::vector<std::unique_ptr<QLockFile>>& held) {
@@ -377,20 +380,21 @@ TEST_F(HomeStart, FailedStartsEndWithTheirExitCodes)
     const Case cases[] = {
         {"global lock busy",
          [&](Shell& shell, auto& held) { holdLock(shell.publicRoot() + "/tarn.lock", held); },
-         {app}, 254, ""},
-        {"no app name", [](Shell&, auto&) {}, {}, 0, "请从桌面或者菜单栏中启动！"},
+         {app}, 254, "", "tarn: cannot start: the start-up lock "},
+        {"no app name", [](Shell&, auto&) {}, {}, 0, "请从桌面或者菜单栏中启动！", "tarn: cannot start: no app name"},
         {"data root cannot be prepared",
          [](Shell& shell, auto&) {
              // The app's folder and the fallback location are files.
              writeFile(shell.dataRoot(), "not a folder");
              writeFile(shell.path("data"), "not a folder");
          },
-         {app}, 255, "创建缓存文件夹失败，当前系统路径中包含特殊字符或没有创建文件夹权限！请联系技术支持"},
+         {app}, 255, "创建缓存文件夹失败，当前系统路径中包含特殊字符或没有创建文件夹权限！请联系技术支持",
+         "tarn: cannot start: no data folder for app lesson: neither "},
         {"another instance runs",
          [&](Shell& shell, auto& held) { holdLock(shell.dataRoot() + "/" + App + ".app.lock", held); },
-         {app}, 0, "已有App启动中，执行激活流程"},
+         {app}, 0, "已有App启动中，执行激活流程", "tarn: not starting: app lesson already runs (its lock "},
         {"no page configured", [](Shell& shell, auto&) { ASSERT_TRUE(shell.buildPackage({})); }, {app}, 0,
-         "初始化失败！"},
+         "初始化失败！", "tarn: cannot start: the app package "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +411,99 @@ TEST_F(HomeStart, FailedStartsEndWithTheirExitCodes)
             EXPECT_FALSE(shell.log().contains("日志初始化成功"));
         }
         EXPECT_FALSE(shell.log().contains("] 初始化成功\n"));
+        EXPECT_TRUE(shell.log().contains(c.said)) << shell.log().toStdString();
+    }
+}
+
+TEST_F(HomeStart, DamagedOrCutPackageTakesTheBackupElseFailsTheStart)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        bool backup;
+    };
+    // The root's first child far outside the file: Qt's loader would read there on every lookup.
+    const auto damageTree = [](QByteArray& package) {
+        const int tree = int(qFromBigEndian<quint32>(package.constData() + 8));
+        qToBigEndian<quint32>(0x7fff0000, package.data() + tree + 10);
+    };
+    const auto cut = [](QByteArray& package) { package.truncate(package.size() / 2); };
+    const Case cases[] = {
+        {"damaged, with a backup", damageTree, true},
+        {"cut short, with a backup", cut, true},
+        {"damaged, no backup", damageTree, false},
+        {"cut short, no backup", cut, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell shell;
+        ASSERT_TRUE(shell.buildPackage({{"HomePage", "<p>home</p>"}}));
+        const QString package = shell.publicRoot() + "/" + App + ".rcc";
+        QByteArray bytes = readFile(package);
+        if (c.backup)
+            writeFile(shell.publicRoot() + "/Backup/" + App + ".rcc", bytes);
+        c.damage(bytes);
+        writeFile(package, bytes);
+
+        ASSERT_TRUE(shell.start({QString("-app:%1").arg(App)}, display()));
+        if (c.backup) {
+            ASSERT_TRUE(shell.waitForLog(HomePageLoaded)) << shell.log().toStdString();
+            EXPECT_TRUE(shell.log().contains("加载程序资源失败,试图加载备份资源..."));
+            EXPECT_FALSE(shell.log().contains("加载程序备份资源失败 "));
+            continue;
+        }
+        const std::optional<int> code = shell.finish();
+        ASSERT_TRUE(code.has_value()) << "crashed or hung\n" << shell.log().toStdString();
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(shell.log().contains("初始化失败！")) << shell.log().toStdString();
+        EXPECT_FALSE(shell.log().contains("] 初始化成功\n"));
+        EXPECT_TRUE(shell.log().contains(("tarn: cannot start: no usable app package: " + package).toUtf8()))
+            << shell.log().toStdString();
+    }
+}
+
+TEST_F(HomeStart, UnusablePublicRootEndsTheStartWithALineNamingIt)
+{
+    struct Case {
+        const char* name;
+        bool belowAFile; // else an existing folder made read-only
+        const char* said;
+    };
+    // Root ignores a folder's mode: a public root below a file fails for every user.
+    const Case cases[] = {
+        {"below a file", true, "is not a folder"},
+        {"read-only folder", false, "tarn: cannot start: the start-up lock "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell shell;
+        QString root = shell.publicRoot();
+        if (c.belowAFile) {
+            writeFile(shell.path("a-file"), "not a folder");
+            root = shell.path("a-file/public");
+            shell.extraEnvironment.insert("TARN_PUBLIC_ROOT", root);
+        } else {
+            QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QFile probe(root + "/probe");
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                continue; // this user writes into read-only folders (root)
+            }
+        }
+        ASSERT_TRUE(shell.start({QString("-app:%1").arg(App)}, display()));
+        const std::optional<int> code = shell.finish();
+        QFile::setPermissions(shell.publicRoot(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(code.has_value()) << shell.log().toStdString();
+        EXPECT_EQ(*code, 254);
+        const QList<QByteArray> lines = shell.log().split('\n');
+        const auto line = std::find_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("tarn: "); });
+        ASSERT_NE(line, lines.end()) << shell.log().toStdString();
+        EXPECT_TRUE(line->contains(c.said)) << line->toStdString();
+        EXPECT_TRUE(line->contains(root.toUtf8())) << line->toStdString();
+        // Nothing was taken in the folder the program started from.
+        EXPECT_FALSE(QFileInfo::exists("tarn.lock"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QResource>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,14 @@ QString summary(const AppConfig& config)
                     .arg(page.framelessWindow ? "frameless" : "framed", page.urls.join(','));
     }
     return text;
+}
+
+// The root's first child moved far outside the file: Qt's loader would read there on any lookup.
+QByteArray damaged(QByteArray package)
+{
+    const int tree = int(qFromBigEndian<quint32>(package.constData() + 8));
+    qToBigEndian<quint32>(0x7fff0000, package.data() + tree + 10);
+    return package;
 }
 
 // Names in a folder that start with `prefix`: a leftover temporary file shows up here.
@@ -196,6 +205,36 @@ std::string imagesAreCopiedByPlainNameOnly()
     return failure;
 }
 
+std::string failedImageCopyKeepsTheOldImage()
+{
+    // Large enough that the resource compiler compresses it (zlib); the stream's header is then
+    // spoiled, so the image is listed but cannot be read.
+    FreshApp app("shop", {
+        {"shop/config.json", R"({"version":"1","extraImgs":["ok.png"]})"},
+        {"shop/appImg/ok.png", QByteArray(8000, 'n')},
+        {"shop/appImg/splashScreen.png", "splash"},
+    });
+    if (app.package.isEmpty()) {
+        return "no package built";
+    }
+    QByteArray bytes = contents(app.package);
+    const int frame = bytes.indexOf(QByteArray::fromHex("789c"));
+    if (frame < 0) {
+        return "the image was not compressed";
+    }
+    bytes.replace(frame, 2, QByteArray(2, '\0'));
+    write(app.package, bytes);
+    const QString images = appPath(AppImageDir);
+    write(images + "ok.png", "old ok");
+    loadAppResource();
+    if (!QFile::exists(":shop/appImg/ok.png")) {
+        return "the package was not registered";
+    }
+    return expectEqual("ok.png", contents(images + "ok.png"), "old ok") +
+           expectEqual("splash", contents(appPath(SplashImageFile)), "splash") +
+           expectEqual("left", QDir(images).entryList(QDir::Files | QDir::Hidden).join(','), "ok.png,splashScreen.png");
+}
+
 class AppPackageTest : public testing::Test {
 protected:
     void SetUp() override { root_ = privatePublicRoot(); }
@@ -297,6 +336,11 @@ TEST(AppPackage, ImagesAreCopiedOutByPlainFileNameOnly)
     EXPECT_IN_FRESH_PROCESS(imagesAreCopiedByPlainNameOnly(), "");
 }
 
+TEST(AppPackage, AFailedImageCopyKeepsTheOldImage)
+{
+    EXPECT_IN_FRESH_PROCESS(failedImageCopyKeepsTheOldImage(), "");
+}
+
 TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
 {
     const QString good = package("cmd", "cmd");
@@ -307,7 +351,7 @@ TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
     struct Case {
         const char* app;
         QString commandLine;
-        const char* main;   // nullptr: absent; "corrupt"; else a marker
+        const char* main;   // nullptr: absent; "corrupt"; "damaged" (a real package, its tree spoiled); else a marker
         const char* backup; // likewise
         const char* registered;
         bool mainFails;
@@ -319,6 +363,8 @@ TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
         {"reg3", "", "corrupt", "backup", "backup", true, false},
         {"reg4", corrupt, "main", "backup", nullptr, true, true},
         {"reg5", "", nullptr, nullptr, nullptr, true, true},
+        {"reg6", "", "damaged", "backup", "backup", true, false},
+        {"reg7", "", "damaged", "damaged", nullptr, true, true},
     };
     for (const Case& c : cases) {
         setAppName(c.app);
@@ -331,6 +377,8 @@ TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
             }
             if (std::string(marker) == "corrupt") {
                 ASSERT_TRUE(write(path, "not a package"));
+            } else if (std::string(marker) == "damaged") {
+                ASSERT_TRUE(write(path, damaged(contents(package(c.app, "damaged")))));
             } else {
                 ASSERT_TRUE(write(path, contents(package(marker, marker))));
             }
@@ -399,7 +447,7 @@ TEST_F(AppPackageTest, FailedUpdateKeepsTheCurrentPackageAndLeavesNoTemporaryFil
     const QString backup = appPath(BackupRccFile);
     const QString backupFolder = QFileInfo(backup).absolutePath();
 
-    enum Obstacle { NoSource, SourceIsFolder, EmptyPath, BackupFolderIsAFile, TargetFolderUnwritable };
+    enum Obstacle { NoSource, SourceIsFolder, EmptyPath, DamagedSource, BackupFolderIsAFile, TargetFolderUnwritable };
     struct Case {
         const char* what;
         Obstacle obstacle;
@@ -408,6 +456,7 @@ TEST_F(AppPackageTest, FailedUpdateKeepsTheCurrentPackageAndLeavesNoTemporaryFil
         {"missing new package", NoSource},
         {"new package is a folder", SourceIsFolder},
         {"empty path", EmptyPath},
+        {"new package is damaged", DamagedSource},
         {"backup folder cannot be made", BackupFolderIsAFile},
         {"target folder not writable", TargetFolderUnwritable},
     };
@@ -427,6 +476,10 @@ TEST_F(AppPackageTest, FailedUpdateKeepsTheCurrentPackageAndLeavesNoTemporaryFil
             break;
         case EmptyPath:
             source.clear();
+            break;
+        case DamagedSource:
+            source = folder_.path() + "/damaged.rcc";
+            ASSERT_TRUE(write(source, damaged(contents(next))));
             break;
         case BackupFolderIsAFile:
             ASSERT_TRUE(QDir(backupFolder).removeRecursively());

@@ -17,7 +17,8 @@ QString rccProgram()
 
 } // namespace
 
-bool packWithRcc(const QString& sourceFolder, const QStringList& files, const QString& output, const QString& prefix)
+bool packWithRcc(const QString& sourceFolder, const QStringList& files, const QString& output, const QString& prefix,
+                 const QStringList& options)
 {
     QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"" + prefix.toUtf8() + "\">";
     for (const QString& file : files)
@@ -28,6 +29,6 @@ bool packWithRcc(const QString& sourceFolder, const QStringList& files, const QS
         return false;
     list.close();
     QDir().mkpath(QFileInfo(output).path());
-    const ChildResult result = runChild(rccProgram(), {"--binary", "-o", output, list.fileName()}, 30000);
+    const ChildResult result = runChild(rccProgram(), QStringList{"--binary"} + options + QStringList{"-o", output, list.fileName()}, 30000);
     return result.finished && result.exitCode == 0 && QFileInfo::exists(output);
 }
