@@ -4,18 +4,22 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test test-asan clean
+.PHONY: all setup configure build run test test-asan clean
 
 all: build
 
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what the demo runs (the program and the demo package), not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn demo_package
 	scripts/run-demo $(BUILD_DIR)
 
 test: build
