@@ -17,7 +17,7 @@
 // finished copy over it), refreshes the backup first, and leaves the current package untouched
 // on any failure.
 // Does not: make a new package take effect before the next start. loadAppResource,
-// copyAppImages and updateRccFile run on the GUI thread.
+// copyAppImages, appPackageProblem and updateRccFile run on the GUI thread.
 
 struct WebPageConfig {
     QString webName;
