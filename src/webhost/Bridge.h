@@ -16,7 +16,8 @@
 // window normal and in front, and creates no view or window; for a name registered without a
 // window it shows the registered view in a new window. A width or height below 1 (or not a whole
 // number) takes the default size, one larger than the available screen is limited to it; the
-// title is cut to MaxPageTextLength (PageText.h). Bad input never crashes. Does not: rename the view, page, registry entry or modules on SetWebPageName.
+// title is cut to MaxPageTextLength (PageText.h). Bad input never crashes.
+// Does not: rename the view, page, registry entry or modules on SetWebPageName.
 // GUI thread only (QWebChannel delivers the page's calls there).
 
 namespace ostrel_lumio {
