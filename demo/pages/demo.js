@@ -103,24 +103,39 @@
         on("closeProgramToo", closeProgram);
     }
 
-    function wireSecond(system) {
-        on("closeThisPage", function () { system.closeWindow(); });
+    // A close of this window (its button, the window manager's close, Alt+F4, the HomePage's
+    // ClosePage) only hides it, so the HomePage can open it again. Without a close listener a
+    // system close would end the whole program. The listener is lifted for the shell's own close.
+    function wireSecond(context, system, page) {
+        var closeThisPage = function () {
+            system.removeWindowCloseListener();
+            context.bridge.ClosePage(page);
+            system.addWindowCloseListener();
+        };
+        system.onWindowClose.connect(closeThisPage);
+        system.addWindowCloseListener();
+        on("closeThisPage", closeThisPage);
         // A page window starts minimised and turns normal only with a page load; this page was
-        // loaded before it had a window, so it asks once when its window arrives.
-        window.addEventListener("resize", function () { system.showNormal(); }, { once: true });
+        // loaded before it had a window, so it asks once when its window arrives, and sets its
+        // close listener there (a listener needs the window).
+        window.addEventListener("resize", function () {
+            system.showNormal();
+            system.addWindowCloseListener();
+        }, { once: true });
     }
 
     shellReady().then(function (context) {
         return window.tarn.module("SystemUtil").then(function (system) {
             return invoke(context.bridge, "GetWebPageName").then(function (page) {
                 setStatus("Connected to the shell as the page \"" + page + "\".", "ok");
-                return system;
+                return { system: system, page: page };
             });
-        }).then(function (system) {
+        }).then(function (connected) {
+            var system = connected.system;
             if (document.body.dataset.page === "home") {
                 wireHome(context, system);
             } else {
-                wireSecond(system);
+                wireSecond(context, system, connected.page);
             }
             return wireWindow(system);
         });

@@ -49,7 +49,8 @@ bool askSecondInstance();
 void setMultiClickType(int type);
 void setMultiClickDialog(const QString& content, const QString& okText, const QString& cancelText);
 
-// Sets the window's title and stores it as the title by which a second start finds it.
+// Sets the window's title and stores it as the title by which a second start finds it; a title
+// holding a line break is only set (the INI file refuses it).
 void setMainWindowTitle(QWidget* window, const QString& title);
 
 // A modal question with two buttons; true when the first was clicked. Under

@@ -1,6 +1,11 @@
 #include "webhost/Bridge.h"
 
+#include <QRect>
+#include <QSize>
 #include <QUrl>
+
+#include <cmath>
+#include <limits>
 
 #include <json/value.h>
 
@@ -10,6 +15,7 @@
 #include "webhost/CWebEngine.h"
 #include "webhost/ModuleBase.h"
 #include "webhost/PageRegistry.h"
+#include "webhost/PageText.h"
 #include "webhost/RegisterFactory.h"
 #include "webhost/WebviewWidget.h"
 
@@ -26,6 +32,40 @@ struct PageRequest {
     int height = 0;
 };
 
+// A width or height as asked: whole numbers of any size, clamped to [0, INT_MAX]; below 1,
+// fractions and other types read as 0 (the default size).
+int pageDimension(const Json::Value& member)
+{
+    if (!member.isNumeric())
+        return 0;
+    const double asked = member.asDouble();
+    if (!(asked >= 1) || std::floor(asked) != asked)
+        return 0;
+    return asked >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(asked);
+}
+
+// A size larger than the window's screen is limited to its available area; 0 stays the default.
+QSize limitedToScreen(int width, int height, const QRect& available)
+{
+    if (available.isEmpty())
+        return QSize(width, height);
+    return QSize(qMin(width, available.width()), qMin(height, available.height()));
+}
+
+// A page whose window exists (shown, minimised or hidden by a close) comes back normal and in
+// front, in the window that holds its view.
+bool showExistingWindow(CWebEngine* view)
+{
+    auto* window = view ? qobject_cast<WebviewWidget*>(view->window()) : nullptr;
+    if (!window)
+        return false;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
 // Addresses that would run code in the new page's context instead of loading a page.
 bool isScriptAddress(const QString& address)
 {
@@ -41,9 +81,9 @@ QString refusal(const QString& pageConfig, PageRequest& request)
         return QStringLiteral("not a JSON object");
     request.name = QString::fromStdString(config.getString("name"));
     request.url = QString::fromStdString(config.getString("url"));
-    request.title = QString::fromStdString(config.getString("title"));
-    request.width = config.getInt("width");
-    request.height = config.getInt("height");
+    request.title = boundedPageText(QString::fromStdString(config.getString("title")), "页面标题");
+    request.width = pageDimension(config.value()["width"]);
+    request.height = pageDimension(config.value()["height"]);
     if (request.name.isEmpty())
         return QStringLiteral("no page name");
     if (request.name == QLatin1String(HomePageName))
@@ -113,13 +153,16 @@ bool bridge::CreateNewPage(QString pageConfig)
         LogWarning("拒绝创建页面 %s: %s", request.name.toUtf8().constData(), reason.toUtf8().constData());
         return false;
     }
-    // A registered name keeps its view; the new window shows that one.
+    if (showExistingWindow(getPage(request.name)))
+        return true;
+    // A registered name without a window keeps its view; the new window shows that one.
     createPage(request.name, request.url);
     QWidget* homeWindow = getPage(QLatin1String(HomePageName))->window();
     auto* window = new WebviewWidget(request.name, homeWindow);
     window->initWindowIcon();
     window->setWindowTitle(request.title);
-    window->init(request.width, request.height);
+    const QSize size = limitedToScreen(request.width, request.height, window->availableScreenGeometry());
+    window->init(size.width(), size.height());
     return true;
 }
 

@@ -11,9 +11,13 @@
 // a view whose current address is not the app's, for a name no factory creator knows, and when
 // the page's name has no view; 1 when the page has that module already, 0 when it was created and
 // registered now. CreateNewPage refuses (false, nothing created) anything but a JSON object with a
-// name, a "javascript:" or "data:" address, the name "HomePage" and a missing HomePage window; for
-// a name already registered it shows the registered view and creates no view. Bad input never
-// crashes. Does not: rename the view, page, registry entry or modules on SetWebPageName.
+// name, a "javascript:" or "data:" address, the name "HomePage" and a missing HomePage window. For
+// a name whose view sits in a page window (shown, minimised or hidden by ClosePage) it shows that
+// window normal and in front, and creates no view or window; for a name registered without a
+// window it shows the registered view in a new window. A width or height below 1 (or not a whole
+// number) takes the default size, one larger than the available screen is limited to it; the
+// title is cut to MaxPageTextLength (PageText.h). Bad input never crashes.
+// Does not: rename the view, page, registry entry or modules on SetWebPageName.
 // GUI thread only (QWebChannel delivers the page's calls there).
 
 namespace ostrel_lumio {

@@ -22,6 +22,7 @@
 #include "webhost/CWebEngine.h"
 #include "webhost/FramelessWindow.h"
 #include "webhost/PageRegistry.h"
+#include "webhost/PageText.h"
 #include "webhost/WebviewWidget.h"
 
 namespace WindowHelper {
@@ -244,11 +245,12 @@ void setWindowTitle(const QString& pageName, const QString& title)
     QWidget* window = pageWindow(pageName);
     if (!window)
         return;
+    const QString bounded = boundedPageText(title, "窗口标题");
     // A second start finds the running app by the stored HomePage title.
     if (pageName == QLatin1String(HomePageName))
-        setMainWindowTitle(window, title);
+        setMainWindowTitle(window, bounded);
     else
-        window->setWindowTitle(title);
+        window->setWindowTitle(bounded);
 }
 
 void showMax(const QString& pageName)

@@ -40,6 +40,8 @@ void closeWindow(const QString& pageName);
 // while the screen is locked or the window is full screen. A size of 0 (or less) takes the
 // page's configured size.
 void changeSize(const QString& pageName, int width, int height);
+// The title is cut to MaxPageTextLength (PageText.h); the HomePage's is also stored, unless it
+// holds a line break (then it is only shown).
 void setWindowTitle(const QString& pageName, const QString& title);
 void showMax(const QString& pageName);
 void showMin(const QString& pageName);

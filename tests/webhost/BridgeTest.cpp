@@ -1,6 +1,8 @@
 #include "WebHostFixture.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -114,6 +116,12 @@ protected:
     {
         return QStringLiteral("{\"name\":\"%1\",\"url\":\"%2\",\"title\":\"%3\",\"width\":500,\"height\":400}")
             .arg(name, url, title);
+    }
+
+    // A text as a JavaScript string literal.
+    static QString quotedForScript(const QString& text)
+    {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     }
 
     static QString pageAddress() { return QString::fromStdString(appServer->baseUrl()) + "/page.html"; }
@@ -262,6 +270,83 @@ TEST_F(BridgeTest, CreateNewPageWithARegisteredNameShowsThatView)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->parentWidget(), homeWindow.data());
     EXPECT_EQ(lesson->getUrl(), pageAddress()) << "the registered view keeps its page";
+}
+
+TEST_F(BridgeTest, CreateNewPageSizesAreWholeNumbersWithinTheScreen)
+{
+    openHomeWindow();
+    CWebEngine* home = getPage("HomePage");
+    struct Case {
+        const char* width; // JSON text
+        const char* height;
+        QSize size;
+    };
+    const QSize screen(1600, 1000); // the test X server's, no window manager: all of it is available
+    const QSize fallback(1280, 800); // 80 % of the screen
+    const std::vector<Case> cases = {
+        {"500", "400", QSize(500, 400)},
+        {"0", "0", fallback},
+        {"-5", "400", fallback},
+        {"500", "0.5", fallback},
+        {"500.5", "400", fallback},
+        {"\"500\"", "400", fallback},
+        {"true", "400", fallback},
+        {"-2147483649", "400", fallback},
+        {"-1e300", "400", fallback},
+        {"1600", "1000", screen},
+        {"1601", "400", QSize(1600, 400)},
+        {"500", "1001", QSize(500, 1000)},
+        {"2147483647", "2147483648", screen},
+        {"99999999999999999999", "1e300", screen},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("sized%1").arg(row++);
+        pages << name;
+        const QString config = QStringLiteral("{\"name\":\"%1\",\"url\":\"%2\",\"width\":%3,\"height\":%4}")
+                                   .arg(name, pageAddress(), QLatin1String(c.width), QLatin1String(c.height));
+        const std::string label = config.toStdString();
+        ASSERT_TRUE(callBridge(home, QStringLiteral("CreateNewPage(%1, r)").arg(quotedForScript(config))).toBool()) << label;
+        auto* window = qobject_cast<WebviewWidget*>(getPage(name)->window());
+        ASSERT_NE(window, nullptr) << label;
+        ASSERT_EQ(window->availableScreenGeometry().size(), screen);
+        EXPECT_EQ(window->size(), c.size) << label;
+    }
+}
+
+TEST_F(BridgeTest, CreateNewPageForAnOpenOrClosedPageShowsItsOneWindowAgain)
+{
+    openHomeWindow();
+    CWebEngine* home = getPage("HomePage");
+    pages << "again";
+    const QString open = QStringLiteral("CreateNewPage(%1, r)")
+                             .arg(quotedForScript(newPageConfig("again", pageAddress(), QString(1025, 'T'))));
+
+    ASSERT_TRUE(callBridge(home, open).toBool());
+    CWebEngine* view = getPage("again");
+    ASSERT_NE(view, nullptr);
+    QPointer<WebviewWidget> window = qobject_cast<WebviewWidget*>(view->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QString(1024, 'T')) << "page text in a title is cut";
+    const int views = widgetsOf<CWebEngine>();
+    const int windows = widgetsOf<WebviewWidget>();
+
+    // Opened again while minimised, then again after ClosePage hid it.
+    window->setWindowState(Qt::WindowMinimized);
+    for (const char* step : {"open", "closed"}) {
+        if (QLatin1String(step) == QLatin1String("closed")) {
+            ASSERT_TRUE(callBridge(home, "ClosePage('again', r)").toBool());
+            ASSERT_FALSE(window->isVisible());
+        }
+        ASSERT_TRUE(callBridge(home, open).toBool()) << step;
+        ASSERT_FALSE(window.isNull()) << step;
+        EXPECT_EQ(widgetsOf<WebviewWidget>(), windows) << step << ": no second window";
+        EXPECT_EQ(widgetsOf<CWebEngine>(), views) << step;
+        EXPECT_EQ(getPage("again"), view) << step;
+        EXPECT_EQ(view->window(), window.data()) << step << ": the view stays in its window";
+        EXPECT_TRUE(window->isVisible()) << step;
+        EXPECT_FALSE(window->isMinimized()) << step;
+    }
 }
 
 TEST_F(BridgeTest, ClosePageClosesOnlyShownPagesAndKeepsThemRegistered)

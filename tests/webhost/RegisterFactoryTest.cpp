@@ -172,9 +172,12 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
     QTemporaryDir folder;
     QDir(folder.path()).mkpath("app");
     QDir(folder.path()).mkpath("elsewhere");
+    QDir(folder.path()).mkpath("app-other");
     const QString appPage = folder.filePath("app/index.html");
     const QString otherPage = folder.filePath("elsewhere/index.html");
-    for (const QString& path : {appPage, otherPage}) {
+    // Its folder's name only starts with the app folder's name.
+    const QString besidePage = folder.filePath("app-other/index.html");
+    for (const QString& path : {appPage, otherPage, besidePage}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -202,6 +205,7 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
         {QUrl::fromLocalFile(appPage).toString(), true},
         {QUrl::fromLocalFile(folder.filePath("app/../elsewhere/index.html")).toString(), false},
         {QUrl::fromLocalFile(otherPage).toString(), false},
+        {QUrl::fromLocalFile(besidePage).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/link.html")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/missing.html")).toString(), false},
         {"about:blank", false},

@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include "Log/log_helper.h"
+
 namespace {
 
 QString nativePath(const std::string& path)
@@ -53,6 +55,13 @@ std::string::size_type keyEquals(const std::string& line, const std::string& key
         name = trim(name.substr(1));
     }
     return name == key ? eq : std::string::npos;
+}
+
+// A line break inside a name or value would turn the rest into lines of their own (a new section
+// or key), here or in QSettings, which also ends lines at a lone CR.
+bool holdsLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 // Index of the first line after the header that starts another section.
@@ -165,6 +174,10 @@ std::string IniFile::getValue(const std::string& section, const std::string& key
 
 bool IniFile::setValue(const std::string& section, const std::string& key, const std::string& value)
 {
+    if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value)) {
+        LogWarning("配置项含换行，不写入：[%s] %s", section.c_str(), key.c_str());
+        return false;
+    }
     std::size_t header = 0;
     while (header < lines.size() && !isHeaderNamed(lines[header], section)) {
         ++header;

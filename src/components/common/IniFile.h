@@ -9,7 +9,8 @@
 //
 // Guarantees: the file is rewritten only when a loaded object was actually
 // changed, and then atomically (temporary file beside it, then rename); a file
-// that exists but could not be read is never overwritten.
+// that exists but could not be read is never overwritten; no edit adds a line
+// break of its own (a section, key or value holding CR or LF is refused).
 // Does not: validate syntax, report write failures, or lock the file against
 // other writers.
 // Meant to live briefly on the stack; use it on one thread at a time.
@@ -30,7 +31,8 @@ public:
     std::string getValue(const std::string& section, const std::string& key,
                          const std::string& defaultValue);
     // Edits the key in the first section of that name, inserting the key or the
-    // section when absent. Always true; the change reaches disk on destruction.
+    // section when absent; the change reaches disk on destruction. False, with a
+    // warning and nothing changed, when section, key or value holds CR or LF.
     bool setValue(const std::string& section, const std::string& key, const std::string& value);
 
 private:

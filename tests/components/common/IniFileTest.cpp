@@ -176,6 +176,48 @@ TEST_F(IniFileTest, WriteLeavesNoTemporaryFileBehind)
               QStringList{"settings.ini"});
 }
 
+// A replaced file is a new inode: a hard link made before the edit still holds the old text.
+TEST_F(IniFileTest, WriteBackReplacesTheFileInsteadOfRewritingIt)
+{
+    const std::string path = write("[A]\nKey=1\n");
+    ASSERT_EQ(::link(path.c_str(), pathOf("before.ini").c_str()), 0);
+    {
+        IniFile ini(path);
+        ini.setValue("A", "Key", "2");
+    }
+    EXPECT_EQ(read(), "[A]\nKey=2\n");
+    EXPECT_EQ(read("before.ini"), "[A]\nKey=1\n");
+}
+
+TEST_F(IniFileTest, LineBreakInSectionKeyOrValueIsRefusedWithAWarning)
+{
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"Window", "HomePageTitle", "x\n[Config]\nInjected=1"},
+        {"Window", "HomePageTitle", "x\r[Config]\rInjected=1"},
+        {"Window", "HomePageTitle", "x\r\n"},
+        {"Window", "Home\nPageTitle", "x"},
+        {"Win\rdow", "HomePageTitle", "x"},
+    };
+    const std::string content = "[Window]\nHomePageTitle=old\n";
+    const std::string path = write(content);
+    for (const Row& row : rows) {
+        const std::string label = ::testing::PrintToString(std::string(row.section) + "|" + row.key + "|" + row.value);
+        ::testing::internal::CaptureStdout();
+        {
+            IniFile ini(path);
+            EXPECT_FALSE(ini.setValue(row.section, row.key, row.value)) << label;
+            EXPECT_EQ(ini.getValue("Window", "HomePageTitle", ""), "old") << label;
+        }
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find("配置项含换行"), std::string::npos) << label;
+        EXPECT_EQ(read(), content) << label;
+    }
+}
+
 TEST_F(IniFileTest, Utf8PathAndValueRoundTrip)
 {
     const std::string path = pathOf(QString::fromUtf8("设置.ini"));

@@ -278,6 +278,41 @@ TEST_F(SystemUtilTest, WindowChangingSlotsAnnounceTheNewStateAndTheOthersStaySil
     EXPECT_TRUE(view->getBMove());
 }
 
+// The HomePage's title is also stored for second starts: a title is cut to 1,024 characters, and
+// one holding a line break is shown but not stored, so the file keeps one line per key and the
+// program survives a 20 MB title (X11 drops its connection on such a title).
+TEST_F(SystemUtilTest, HomePageTitlesAreBoundedAndStoredOnlyWithoutLineBreaks)
+{
+    CWebEngine* home = openPage("HomePage");
+    WebviewWidget* window = windowOf(home);
+    QFile config(appPath(AppConfigFile));
+    struct Case {
+        const char* name;
+        const char* title; // a JavaScript expression
+        QString shown;
+        QString stored;
+    };
+    const std::vector<Case> cases = {
+        {"LF", "'x\\n[Config]\\nInjected=1'", "x\n[Config]\nInjected=1", "before"},
+        {"CR", "'x\\r[Config]\\rInjected=1'", "x\r[Config]\rInjected=1", "before"},
+        {"1,025 characters", "'a'.repeat(1025)", QString(1024, 'a'), QString(1024, 'a')},
+        {"20 MB", "'b'.repeat(20 * 1024 * 1024)", QString(1024, 'b'), QString(1024, 'b')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write("[Window]\nHomePageTitle=before\n");
+        config.close();
+
+        call(home, "setWindowTitle", QString::fromUtf8(c.title));
+        EXPECT_EQ(window->windowTitle(), c.shown) << c.name;
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(config.readAll()), "[Window]\nHomePageTitle=" + c.stored + "\n") << c.name;
+        config.close();
+    }
+    // Still served after the largest title.
+    EXPECT_EQ(call(home, "getPageName").toString(), "HomePage");
+}
+
 TEST_F(SystemUtilTest, LockScreenHoldsTheWindowAndTheKeyboardUntilUnlocked)
 {
     CWebEngine* view = openPage("HomePage");
