@@ -21,10 +21,12 @@ class QWebChannel;
 // Guarantees: listeners are called in ascending key order on a copy of the map, so a listener may
 // add or replace listeners (effective from the next notification). The page object is released
 // with deleteLater when the view goes. The channel serves only the app's documents
-// (AppOrigins.h): once the main frame shows an address that is not the app's, the channel is
-// detached (that document has no qt.webChannelTransport); once it shows one of the app's again,
-// the channel is attached again with the modules on it. Does not: check that a document has a
-// body (the SDK script fails silently in the page then).
+// (AppOrigins.h): a main-frame navigation to an address that is not the app's detaches it before
+// the new document exists (CustomWebEnginePage), as does showing such an address, so that document
+// has no qt.webChannelTransport; once the page shows one of the app's addresses again the channel
+// is attached again, with the modules on it. A document whose navigation away never committed (a
+// 204, a download) gets the channel back and its SDK connection moved to the new transport.
+// Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.
 
 namespace ostrel_lumio {
