@@ -27,6 +27,10 @@ QString ownExecutablePath();
 
 qint64 ownProcessId();
 
+// True when the own process runs with the super-user's rights (effective user id 0), where
+// Chromium's sandbox cannot run.
+bool ownProcessIsRoot();
+
 // False when the process does not exist, belongs to another user or cannot be signalled.
 // Does not return when `pid` is the own process.
 bool terminateProcess(qint64 pid);

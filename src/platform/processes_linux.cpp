@@ -126,6 +126,11 @@ qint64 ownProcessId()
     return ::getpid();
 }
 
+bool ownProcessIsRoot()
+{
+    return ::geteuid() == 0;
+}
+
 bool terminateProcess(qint64 pid)
 {
     if (pid <= 0)

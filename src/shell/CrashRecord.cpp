@@ -27,6 +27,9 @@ const char* const CrashSection = "Crash";
 std::atomic<bool> guiThreadKnown{false};
 pthread_t guiThread;
 
+std::atomic<bool> crashed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the crash mark is set inside a signal handler");
+
 bool onGuiThread()
 {
     return guiThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), guiThread)
@@ -102,8 +105,20 @@ bool storeCrashInfo(const CrashInfo& info)
     return true;
 }
 
+bool crashCallbackStarted()
+{
+    return crashed.load(std::memory_order_acquire);
+}
+
+void setCrashCallbackStarted(bool started)
+{
+    crashed.store(started, std::memory_order_release);
+}
+
 void onCrash()
 {
+    // Other threads and the notice's event loop keep running: pages must find no service now.
+    setCrashCallbackStarted(true);
     storeCrashInfo(currentCrashInfo());
     showCrashNotice();
     ShutdownLog();

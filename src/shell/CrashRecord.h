@@ -27,8 +27,16 @@ struct CrashInfo {
 // as the callback. Call it once the data root exists.
 void initCrashService();
 
-// The crash callback: stores the record, shows the notice, shuts logging down.
+// The crash callback: marks the process as crashed, stores the record, shows the notice, shuts
+// logging down.
 void onCrash();
+
+// True once the crash callback has started: from then on the bridge and every page module answer
+// their refusal values and start nothing, so a crashed process serves no page while its notice
+// shows. Any thread (an atomic, safe inside a signal handler).
+bool crashCallbackStarted();
+// Sets or (in tests) clears the mark.
+void setCrashCallbackStarted(bool started);
 
 // The record as it would be written now (reads "Crash" / "CustomInfo" from the cache database).
 CrashInfo currentCrashInfo();

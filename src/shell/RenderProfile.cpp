@@ -6,6 +6,7 @@
 #include "shell/SystemInfo.h"
 #include "common/IniFile.h"
 #include "common/StringUtil.h"
+#include "platform/Processes.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -120,7 +121,8 @@ QSet<QString> readKnownSwitches()
         for (const QString& token : tokensOf(text))
             known.insert(token);
     }
-    for (const QString& token : baseChromiumSwitches() + defaultGpuSwitches())
+    // Never "--no-sandbox": only the process itself knows whether the sandbox can run.
+    for (const QString& token : baseChromiumSwitches(true) + defaultGpuSwitches())
         known.insert(token);
     return known;
 }
@@ -180,17 +182,23 @@ void setHighDpi(bool on)
 
 } // namespace
 
-QStringList baseChromiumSwitches()
+QStringList baseChromiumSwitches(bool sandboxCanRun)
 {
-    return {"--disable-web-security",
-            "--disable-site-isolation-trials",
-            "--enable-local-file-accesses",
-            "--no-sandbox",
-            "--allow-running-insecure-content",
-            "--disable-pinch",
-            "--autoplay-policy=no-user-gesture-required",
-            "--disable-logging",
-            "--enable-features=NetworkServiceInProcess"};
+    // Web security, site isolation and the sandbox stay on: they keep other origins' frames and
+    // documents away from the app's pages and their channel.
+    QStringList switches{"--enable-local-file-accesses"};
+    if (!sandboxCanRun)
+        switches << "--no-sandbox";
+    switches << "--disable-pinch"
+             << "--autoplay-policy=no-user-gesture-required"
+             << "--disable-logging"
+             << "--enable-features=NetworkServiceInProcess";
+    return switches;
+}
+
+bool chromiumSandboxCanRun()
+{
+    return !platform::ownProcessIsRoot();
 }
 
 QStringList defaultGpuSwitches()
@@ -251,7 +259,7 @@ RenderDecision decideRenderProfile(const QString& rulesFile, const RenderInputs&
             }
         }
     }
-    decision.chromiumSwitches = (baseChromiumSwitches() + gpuSwitches).join(' ');
+    decision.chromiumSwitches = (baseChromiumSwitches(chromiumSandboxCanRun()) + gpuSwitches).join(' ');
     return decision;
 }
 

@@ -12,8 +12,8 @@
 //
 // Guarantees: a rules file that is missing, empty or unreadable leaves the built-in defaults;
 // from a downloaded rules file only switches that the packaged rules or the built-in lists
-// already know are taken, and only the attributes 15, 16 and 17 (others are logged and
-// dropped). Nothing throws.
+// already know are taken (never "--no-sandbox"), and only the attributes 15, 16 and 17 (others
+// are logged and dropped). Web security and site isolation stay on. Nothing throws.
 // Does not: report anything to the user (the log is the only trace).
 // Threads: main thread, before the application object exists (Qt reads these then).
 
@@ -44,7 +44,10 @@ struct RenderDecision {
 // rules counts as downloaded and is filtered). Logs what it drops or disables.
 RenderDecision decideRenderProfile(const QString& rulesFile, const RenderInputs& inputs);
 
-// The switches every start passes to Chromium, in order.
-QStringList baseChromiumSwitches();
+// The switches every start passes to Chromium, in order; "--no-sandbox" only when the sandbox
+// cannot run. Never switches that turn off web security or site isolation.
+QStringList baseChromiumSwitches(bool sandboxCanRun);
+// False when the process runs as root (Chromium's sandbox refuses to start there).
+bool chromiumSandboxCanRun();
 // The GPU switches used when no rule says otherwise, in order.
 QStringList defaultGpuSwitches();

@@ -11,6 +11,7 @@
 
 #include "Log/log_helper.h"
 #include "common/JsonObject.h"
+#include "shell/CrashRecord.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/ModuleBase.h"
@@ -102,20 +103,40 @@ bridge::bridge(QObject* parent) : QObject(parent) {}
 
 bridge::~bridge() = default;
 
+bool bridge::serves(const char* slot)
+{
+    // Logging may already be shut down by the crash callback.
+    if (crashCallbackStarted())
+        return false;
+    auto* ownView = qobject_cast<CWebEngine*>(parent());
+    if (!ownView)
+        return true;
+    const QUrl address = ownView->page()->url();
+    if (isAppUrl(address))
+        return true;
+    if (address != refusedAddress) {
+        refusedAddress = address;
+        LogWarning("拒绝非本应用页面调用 %s: %s", slot, address.toString(QUrl::RemoveQuery).toUtf8().constData());
+    }
+    return false;
+}
+
+void bridge::setPageName(const QString& name)
+{
+    webPageName = name;
+}
+
 QString bridge::CallNativeFunc(QString, QString, QString)
 {
+    if (!serves("CallNativeFunc"))
+        return QString();
     return QStringLiteral("OK");
 }
 
 int bridge::RegistModule(QString moduleName)
 {
-    auto* ownView = qobject_cast<CWebEngine*>(parent());
-    const QUrl address = ownView ? ownView->page()->url() : QUrl();
-    if (!isAppUrl(address)) {
-        LogWarning("拒绝为非本应用页面注册模块 %s: %s", moduleName.toUtf8().constData(),
-                   address.toString(QUrl::RemoveQuery).toUtf8().constData());
+    if (!serves("RegistModule"))
         return -1;
-    }
     if (getModule(webPageName, moduleName))
         return 1;
     CWebEngine* view = getPage(webPageName);
@@ -137,16 +158,22 @@ int bridge::RegistModule(QString moduleName)
 
 void bridge::SetWebPageName(QString strWebPageName)
 {
+    if (!serves("SetWebPageName"))
+        return;
     webPageName = strWebPageName;
 }
 
 QString bridge::GetWebPageName()
 {
+    if (!serves("GetWebPageName"))
+        return QString();
     return webPageName;
 }
 
 bool bridge::CreateNewPage(QString pageConfig)
 {
+    if (!serves("CreateNewPage"))
+        return false;
     PageRequest request;
     const QString reason = refusal(pageConfig, request);
     if (!reason.isEmpty()) {
@@ -168,6 +195,8 @@ bool bridge::CreateNewPage(QString pageConfig)
 
 bool bridge::ClosePage(QString name)
 {
+    if (!serves("ClosePage"))
+        return false;
     CWebEngine* view = getPage(name);
     if (!view || view->window() == view)
         return false;

@@ -2,14 +2,19 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 // The first object on every page's QWebChannel, under the name "bridge": the page names itself
 // through it, asks for native modules by JavaScript name, opens further pages in windows of their
 // own and closes page windows.
 //
-// Guarantees: modules go only to the app's own pages (AppOrigins.h): RegistModule answers -1 for
-// a view whose current address is not the app's, for a name no factory creator knows, and when
-// the page's name has no view; 1 when the page has that module already, 0 when it was created and
+// Guarantees: only the app's own documents are served (AppOrigins.h): while the bridge's view shows
+// an address that is not the app's, every slot answers its refusal value (CallNativeFunc "",
+// RegistModule -1, CreateNewPage and ClosePage false, GetWebPageName "", SetWebPageName changes
+// nothing), with one warning per refused address in a row; so does every slot once the crash
+// callback has started (without a log line). A bridge without a view is on no channel: only native
+// code calls it. RegistModule also answers -1 for a name no factory creator knows, and when the
+// page's name has no view; 1 when the page has that module already, 0 when it was created and
 // registered now. CreateNewPage refuses (false, nothing created) anything but a JSON object with a
 // name, a "javascript:" or "data:" address, the name "HomePage" and a missing HomePage window. For
 // a name whose view sits in a page window (shown, minimised or hidden by ClosePage) it shows that
@@ -28,6 +33,9 @@ public:
     explicit bridge(QObject* parent = nullptr);
     ~bridge() override;
 
+    // The view names its bridge through this, whatever document it shows.
+    void setPageName(const QString& name);
+
 public slots:
     QString CallNativeFunc(QString strOperation, QString strParam1, QString strParam2);
     int RegistModule(QString moduleName);
@@ -37,7 +45,11 @@ public slots:
     bool ClosePage(QString name);
 
 private:
+    // Whether the page's call may be served now; logs a refused address once.
+    bool serves(const char* slot);
+
     QString webPageName;
+    QUrl refusedAddress;
 };
 
 } // namespace ostrel_lumio

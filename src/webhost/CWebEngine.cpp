@@ -14,6 +14,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/PackagedResources.h"
 #include "shell/ProcessUtil.h"
+#include "webhost/AppOrigins.h"
 #include "webhost/Bridge.h"
 #include "webhost/CustomWebEnginePage.h"
 
@@ -49,6 +50,9 @@ CWebEngine::CWebEngine(QWidget* parent) : QWebEngineView(parent)
     defaultUserAgent = QWebEngineProfile::defaultProfile()->httpUserAgent();
     setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QWebEngineView::renderProcessTerminated, this, &CWebEngine::onRenderProcessTerminated);
+    connect(customPage, &QWebEnginePage::urlChanged, this, &CWebEngine::followDocument);
+    // A navigation that was refused the channel but never left (a 204, a download) ends here.
+    connect(customPage, &QWebEnginePage::loadFinished, this, &CWebEngine::keepChannelOfStayingDocument);
 }
 
 CWebEngine::~CWebEngine()
@@ -110,8 +114,32 @@ void CWebEngine::runJavaScript(const QString& script)
 void CWebEngine::setPageName(const QString& name)
 {
     pageName = name;
-    pageBridge->SetWebPageName(name);
+    pageBridge->setPageName(name);
     customPage->setPageName(name);
+}
+
+void CWebEngine::followDocument(const QUrl& address)
+{
+    const bool attached = customPage->webChannel() != nullptr;
+    if (isAppUrl(address) == attached)
+        return;
+    if (attached)
+        LogWarning("页面 %s 打开了非本应用地址，断开通道：%s", pageName.toUtf8().constData(),
+                   address.toString(QUrl::RemoveQuery).toUtf8().constData());
+    // Setting the channel again gives the current document a new transport.
+    customPage->setWebChannel(attached ? nullptr : channel);
+}
+
+void CWebEngine::keepChannelOfStayingDocument()
+{
+    if (customPage->webChannel() || !isAppUrl(customPage->url()))
+        return;
+    followDocument(customPage->url());
+    // The document's connection still talks to the transport it was given; it gets a new one.
+    runJavaScript(QStringLiteral(
+        "window.tarn && window.tarn.ready.then(function (c) { var t = window.qt && window.qt.webChannelTransport;"
+        " if (t && t !== c.channel.transport) { t.onmessage = c.channel.transport.onmessage;"
+        " c.channel.transport = t; } }, function () {}); 0"));
 }
 
 QString CWebEngine::getPageName() const

@@ -20,9 +20,13 @@ class QWebChannel;
 //
 // Guarantees: listeners are called in ascending key order on a copy of the map, so a listener may
 // add or replace listeners (effective from the next notification). The page object is released
-// with deleteLater when the view goes. Does not: check that a document has a body (the SDK script
-// fails silently in the page then), or restrict which documents see the bridge (modules are
-// restricted by bridge.RegistModule).
+// with deleteLater when the view goes. The channel serves only the app's documents
+// (AppOrigins.h): a main-frame navigation to an address that is not the app's detaches it before
+// the new document exists (CustomWebEnginePage), as does showing such an address, so that document
+// has no qt.webChannelTransport; once the page shows one of the app's addresses again the channel
+// is attached again, with the modules on it. A document whose navigation away never committed (a
+// 204, a download) gets the channel back and its SDK connection moved to the new transport.
+// Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.
 
 namespace ostrel_lumio {
@@ -80,6 +84,9 @@ protected:
 private:
     // The script that inserts the SDK script element.
     static QString sdkScript();
+    // Attaches the channel for an address of the app, detaches it for any other.
+    void followDocument(const QUrl& address);
+    void keepChannelOfStayingDocument();
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     bool windowIsFixed() const;
 

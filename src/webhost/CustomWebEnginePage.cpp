@@ -11,6 +11,7 @@
 #include "shell/AppPaths.h"
 #include "shell/MessageBoxes.h"
 #include "http/AsyncHttpClient.h"
+#include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"
 
@@ -87,10 +88,15 @@ bool CustomWebEnginePage::certificateError(const QWebEngineCertificateError& err
     return false;
 }
 
-bool CustomWebEnginePage::acceptNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool)
+bool CustomWebEnginePage::acceptNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
-    if (type != QWebEnginePage::NavigationTypeLinkClicked)
+    if (type != QWebEnginePage::NavigationTypeLinkClicked) {
+        // Detached before the document exists, a foreign document is never handed a transport;
+        // the view attaches the channel again once the page shows one of the app's addresses.
+        if (isMainFrame && !isAppUrl(url))
+            setWebChannel(nullptr);
         return true;
+    }
     const QString text = url.toString();
     if (text.isEmpty() || text.startsWith(QLatin1String("file://"))) {
         deleteIfUnnamed();

@@ -10,7 +10,10 @@
 // The page of every page view. A link click never navigates the page: a link to a file of a known
 // type (downloadSuffixes) is offered for saving and downloaded in the background, any other link
 // goes to the process-wide link handler when one is set and is otherwise dropped. Navigations that
-// are not link clicks proceed. Pages with a certificate error are refused.
+// are not link clicks proceed; one of the main frame to an address that is not the app's
+// (AppOrigins.h, redirects included) first detaches the page's web channel, so the document it
+// brings is never handed a transport (the view attaches the channel again, CWebEngine.h). Pages
+// with a certificate error are refused.
 //
 // Guarantees: a failed or cancelled download leaves no file at the chosen path (the HTTP client
 // writes a temporary file and renames it on success); under TARN_NONINTERACTIVE=1 no dialog is

@@ -1,5 +1,7 @@
 #include "webhost/ModuleBase.h"
 
+#include "shell/CrashRecord.h"
+
 namespace ostrel_lumio {
 
 ModuleBase::ModuleBase(QObject* parent) : QObject(parent) {}
@@ -24,6 +26,11 @@ QString ModuleBase::getJsObjName()
 QString ModuleBase::getPageName()
 {
     return pageName;
+}
+
+bool ModuleBase::servesCalls()
+{
+    return !crashCallbackStarted();
 }
 
 } // namespace ostrel_lumio

@@ -6,6 +6,7 @@
 // What every page module shares: its JavaScript name (set by its own constructor) and the name of
 // the page it belongs to (set once by bridge.RegistModule right after creation). Modules are
 // created without a QObject parent; the page registry releases them when their page is removed.
+// Each slot of a module begins with servesCalls(), so a crashed process serves no page.
 // GUI thread only: the name fields have no lock.
 
 namespace ostrel_lumio {
@@ -20,6 +21,11 @@ public:
     virtual void setPageName(const QString& name);
     virtual QString getJsObjName();
     virtual QString getPageName();
+
+protected:
+    // False once the process has crashed (crashCallbackStarted): every slot of every module then
+    // answers its refusal value (nothing, false, 0 or "") and starts nothing. Any thread.
+    static bool servesCalls();
 
 private:
     QString jsObjName;

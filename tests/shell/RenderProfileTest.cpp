@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 static void initResources()
 {
     Q_INIT_RESOURCE(resources);
@@ -16,10 +18,13 @@ static void initResources()
 
 namespace {
 
-const QString Base = "--disable-web-security --disable-site-isolation-trials --enable-local-file-accesses "
-                     "--no-sandbox --allow-running-insecure-content --disable-pinch "
-                     "--autoplay-policy=no-user-gesture-required --disable-logging "
-                     "--enable-features=NetworkServiceInProcess";
+const QString SandboxedBase = "--enable-local-file-accesses --disable-pinch --autoplay-policy=no-user-gesture-required "
+                              "--disable-logging --enable-features=NetworkServiceInProcess";
+const QString UnsandboxedBase = "--enable-local-file-accesses --no-sandbox --disable-pinch "
+                                "--autoplay-policy=no-user-gesture-required --disable-logging "
+                                "--enable-features=NetworkServiceInProcess";
+// Chromium's sandbox cannot run as root; the tests run either way.
+const QString Base = ::geteuid() == 0 ? UnsandboxedBase : SandboxedBase;
 const QString Defaults = "--ignore-gpu-blacklist --enable-gpu-resterization --enable-oop-rasterization --gpu";
 const QString Software = "--disable-gpu-rasterizer --disable-gpu";
 const QString Blacklist = "--disable-gpu-rasterizer --disable-accelerated-2d-canvas --gpu";
@@ -221,7 +226,11 @@ TEST(RenderProfile, DownloadedRulesKeepOnlyKnownSwitchesAndAttributes)
         {"unknown switches are dropped",
          "[gpu]\nodd=Odd GPU\n[chrome_flags]\n"
          "odd=--disable-gpu --renderer-cmd-prefix=gdb   --no-sandbox --enable-logging=stderr\n",
-         "", "--disable-gpu --no-sandbox", 16},
+         "", "--disable-gpu", 16},
+        {"switches that turn protections off are unknown",
+         "[gpu]\nodd=Odd GPU\n[chrome_flags]\nodd=--disable-web-security --disable-site-isolation-trials "
+         "--allow-running-insecure-content --gpu\n",
+         "", "--gpu", 16},
         {"a known switch with another value is unknown",
          "[gpu]\nodd=Odd GPU\n[chrome_flags]\nodd=--autoplay-policy=user-gesture-required --gpu\n", "", "--gpu", 16},
         {"the dx set can be replaced, within the known switches",
@@ -244,6 +253,13 @@ TEST(RenderProfile, DownloadedRulesKeepOnlyKnownSwitchesAndAttributes)
         EXPECT_EQ(decision.chromiumSwitches, withBase(c.gpuSwitches)) << c.name;
         EXPECT_EQ(decision.attribute, c.attribute) << c.name;
     }
+}
+
+TEST(RenderProfile, BaseSwitchesKeepWebSecurityAndTheSandboxWhereItRuns)
+{
+    EXPECT_EQ(baseChromiumSwitches(true).join(' '), SandboxedBase);
+    EXPECT_EQ(baseChromiumSwitches(false).join(' '), UnsandboxedBase);
+    EXPECT_EQ(chromiumSandboxCanRun(), ::geteuid() != 0);
 }
 
 TEST(RenderProfile, UnreadableRulesLeaveTheBuiltInDefaults)

@@ -182,8 +182,13 @@ TEST_F(BridgeTest, RegistModuleGivesEachPageOneModuleOfAName)
 
 TEST_F(BridgeTest, RegistModuleRefusesForeignPagesAndNamesWithoutAView)
 {
-    CWebEngine* foreign = openPage("foreignPage", foreignServer);
-    EXPECT_EQ(callBridge(foreign, "RegistModule('EchoModule', r)").toInt(), -1);
+    // A foreign document has no channel at all; its view's bridge refuses native callers too.
+    auto* foreign = new CWebEngine();
+    foreign->setPageName("foreignPage");
+    registerPage("foreignPage", foreign);
+    pages << "foreignPage";
+    ASSERT_TRUE(loadAndWait(foreign, QString::fromStdString(foreignServer->baseUrl()) + "/page.html"));
+    EXPECT_EQ(foreign->getBridge()->RegistModule("EchoModule"), -1);
     EXPECT_EQ(getModule("foreignPage", "EchoModule"), nullptr);
 
     CWebEngine* renamed = openPage("renamingPage");

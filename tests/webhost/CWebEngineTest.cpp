@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/LoopbackServer.h"
+#include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
 
 using ostrel_lumio::CWebEngine;
@@ -28,6 +29,8 @@ protected:
         ASSERT_TRUE(server->isRunning());
         server->route("GET", "/count.html", htmlRoute(CountingPage));
         server->route("GET", "/plain.html", htmlRoute(sdkPage("plain")));
+        // Only the app's documents get the channel.
+        addAppOrigin(QString::fromStdString(server->baseUrl()));
     }
 
     static QString address(const char* path) { return QString::fromStdString(server->baseUrl()) + path; }

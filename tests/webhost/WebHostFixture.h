@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -24,6 +25,7 @@
 
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
+#include "shell/RenderProfile.h"
 #include "support/LoopbackServer.h"
 #include "support/Xvfb.h"
 #include "webhost/CWebEngine.h"
@@ -69,7 +71,9 @@ inline QApplication* webApplication()
         process->server = std::make_unique<XvfbServer>();
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+        // The shell's own switches, so that pages meet the browser rules they meet in the program.
+        const QStringList switches = baseChromiumSwitches(chromiumSandboxCanRun()) << QStringLiteral("--disable-gpu");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches.join(' ').toUtf8());
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         testing::UnitTest::GetInstance()->listeners().Append(new QuickExitAtProgramEnd(process));

@@ -100,17 +100,23 @@ void SystemUtil::emitSystemEvent(const QString& eventName)
 
 void SystemUtil::setBMove(bool bMove)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::setBMove(getPageName(), bMove);
 }
 
 void SystemUtil::minWindow()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::minWindow(getPageName());
     noticeWindowChange();
 }
 
 bool SystemUtil::maxNormalWindow()
 {
+    if (!servesCalls())
+        return false;
     const bool maximised = WindowHelper::maxNormalWindow(getPageName());
     noticeWindowChange();
     return maximised;
@@ -118,38 +124,52 @@ bool SystemUtil::maxNormalWindow()
 
 void SystemUtil::closeWindow()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::closeWindow(getPageName());
 }
 
 void SystemUtil::restart()
 {
+    if (!servesCalls())
+        return;
     LogInfo("重启程序");
     restartProgram();
 }
 
 void SystemUtil::changeSize(int iWidth, int iHeight)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::changeSize(getPageName(), iWidth, iHeight);
     noticeWindowChange();
 }
 
 void SystemUtil::setWindowTitle(QString title)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::setWindowTitle(getPageName(), title);
 }
 
 float SystemUtil::getDpiScale()
 {
+    if (!servesCalls())
+        return 0;
     return static_cast<float>(screenPixelRatio(screenNumberOf(WindowHelper::pageWindow(getPageName()))));
 }
 
 QString SystemUtil::getWindowInfo()
 {
+    if (!servesCalls())
+        return QString();
     return WindowHelper::getWindowInfo(getPageName());
 }
 
 void SystemUtil::addWindowActiveListener()
 {
+    if (!servesCalls())
+        return;
     const QString page = getPageName();
     CWebEngine* view = getPage(page);
     if (!view)
@@ -164,6 +184,8 @@ void SystemUtil::addWindowActiveListener()
 
 void SystemUtil::addWindowCloseListener()
 {
+    if (!servesCalls())
+        return;
     auto* window = qobject_cast<FramelessWindow*>(WindowHelper::pageWindow(getPageName()));
     if (!window)
         return;
@@ -178,6 +200,8 @@ void SystemUtil::addWindowCloseListener()
 
 void SystemUtil::removeWindowCloseListener()
 {
+    if (!servesCalls())
+        return;
     if (auto* window = qobject_cast<FramelessWindow*>(WindowHelper::pageWindow(getPageName())))
         window->setCloseCallback({});
     closeListenerWindow = nullptr;
@@ -185,6 +209,8 @@ void SystemUtil::removeWindowCloseListener()
 
 void SystemUtil::addSystemEventListener()
 {
+    if (!servesCalls())
+        return;
     const QString page = getPageName();
     if (page.isEmpty())
         return;
@@ -199,47 +225,63 @@ void SystemUtil::addSystemEventListener()
 
 void SystemUtil::lockScreen(bool isLock)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::lockScreen(getPageName(), isLock);
     noticeWindowChange();
 }
 
 void SystemUtil::showMax()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showMax(getPageName());
     noticeWindowChange();
 }
 
 void SystemUtil::showMin()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showMin(getPageName());
     noticeWindowChange();
 }
 
 void SystemUtil::showNormal()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showNormal(getPageName());
     noticeWindowChange();
 }
 
 void SystemUtil::showTopmost(bool isTopmost)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showTopmost(getPageName(), isTopmost);
 }
 
 void SystemUtil::showFull()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showFull(getPageName());
     noticeWindowChange();
 }
 
 void SystemUtil::show()
 {
+    if (!servesCalls())
+        return;
     WindowHelper::show(getPageName());
     noticeWindowChange();
 }
 
 void SystemUtil::showMessageBox(QString msg)
 {
+    if (!servesCalls())
+        return;
     const QString title = QStringLiteral("提示");
     if (isNonInteractive()) {
         showInformation(title, msg);
@@ -250,31 +292,43 @@ void SystemUtil::showMessageBox(QString msg)
 
 void SystemUtil::showInTaskManager(bool isShow, QString windowState)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showInTaskManager(getPageName(), isShow, windowState);
 }
 
 void SystemUtil::showWindowButton(QString jsonArray)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::showWindowButton(getPageName(), jsonArray);
 }
 
 void SystemUtil::hideWindowButton(QString jsonArray)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::hideWindowButton(getPageName(), jsonArray);
 }
 
 void SystemUtil::enableWindowButton(QString jsonArray)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::enableWindowButton(getPageName(), jsonArray);
 }
 
 void SystemUtil::disableWindowButton(QString jsonArray)
 {
+    if (!servesCalls())
+        return;
     WindowHelper::disableWindowButton(getPageName(), jsonArray);
 }
 
 void SystemUtil::switchDpiScaling(bool isOpen)
 {
+    if (!servesCalls())
+        return;
     const QString group = QStringLiteral("Config");
     const QString key = QStringLiteral("EnableDpiScaling");
     QString before;
@@ -292,6 +346,8 @@ void SystemUtil::switchDpiScaling(bool isOpen)
 
 QString SystemUtil::getAvailableGeometry()
 {
+    if (!servesCalls())
+        return QString();
     const QRect screen = realScreenInfo(screenNumberOf(WindowHelper::pageWindow(getPageName())));
     JsonObject size;
     size.setInt("width", screen.width());
@@ -303,11 +359,15 @@ QString SystemUtil::getAvailableGeometry()
 
 QString SystemUtil::getJsObjName()
 {
+    if (!servesCalls())
+        return QString();
     return ModuleBase::getJsObjName();
 }
 
 QString SystemUtil::getPageName()
 {
+    if (!servesCalls())
+        return QString();
     return ModuleBase::getPageName();
 }
 

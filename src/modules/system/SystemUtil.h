@@ -15,7 +15,9 @@ class FramelessWindow;
 // changeSize, lockScreen, showMax, showMin, showNormal, showFull, show) then emit onWindowChange
 // with getWindowInfo().
 //
-// Guarantees: a slot whose page has no view or window changes nothing and emits nothing.
+// Guarantees: a slot whose page has no view or window changes nothing and emits nothing; once the
+// crash callback has started every slot answers its refusal value (nothing, false, 0 or "") and
+// starts nothing.
 // Listeners and the close callback it hands to views, windows and the native event filter hold
 // only a guarded pointer to the module, and the module takes them back when it is destroyed, so
 // no event reaches a destroyed module. Made without a page (the crash record does that), it is

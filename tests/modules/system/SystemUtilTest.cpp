@@ -13,12 +13,14 @@
 
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
+#include "shell/CrashRecord.h"
 #include "shell/NativeEventFilter.h"
 #include "shell/WindowsKeyboardHook.h"
 #include "common/Settings.h"
 #include "modules/system/SystemModules.h"
 #include "modules/system/SystemUtil.h"
 #include "webhost/AppOrigins.h"
+#include "webhost/Bridge.h"
 #include "webhost/PageRegistry.h"
 #include "webhost/RegisterFactory.h"
 #include "webhost/WebviewWidget.h"
@@ -69,6 +71,7 @@ protected:
 
     void TearDown() override
     {
+        setCrashCallbackStarted(false);
         resetShellState();
         for (const QString& name : getAllPages().keys())
             removePage(name);
@@ -559,4 +562,58 @@ TEST_F(SystemUtilTest, ScreenAnswersDescribeTheScreenOfThePagesWindow)
     EXPECT_DOUBLE_EQ(call(view, "getDpiScale").toDouble(), 1.0);
     Settings(shared).setValue("SystemInfo", "ScreenInfo", "");
     Settings(shared).setValue("SystemInfo", "ScreenCount", "");
+}
+
+TEST_F(SystemUtilTest, OnceTheCrashCallbackStartsThePageIsServedNothing)
+{
+    CWebEngine* view = openPage("crashed");
+    QWidget* window = view->window();
+    window->setWindowTitle("before");
+    const QString shared = appPath(SharedConfigFile);
+    Settings(shared).setValue("Config", "EnableDpiScaling", "1");
+    setCrashCallbackStarted(true);
+
+    // `c` is the page's connection (bridge and channel), `su` its SystemUtil; nullptr: no answer.
+    struct Case {
+        const char* call;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"c.bridge.CallNativeFunc('a', 'b', 'c', r)", "\"\""},
+        {"c.bridge.RegistModule('AnyModule', r)", "-1"},
+        {"c.bridge.SetWebPageName('renamed', r)", nullptr},
+        {"c.bridge.GetWebPageName(r)", "\"\""},
+        {"c.bridge.CreateNewPage('{\"name\":\"other\",\"url\":\"qrc:/x.html\"}', r)", "false"},
+        {"c.bridge.ClosePage('crashed', r)", "false"},
+        {"su.getWindowInfo(r)", "\"\""},
+        {"su.maxNormalWindow(r)", "false"},
+        {"su.getDpiScale(r)", "0"},
+        {"su.getAvailableGeometry(r)", "\"\""},
+        {"su.getPageName(r)", "\"\""},
+        {"su.setWindowTitle('after', r)", nullptr},
+        {"su.showMin(r)", nullptr},
+        {"su.switchDpiScaling(false, r)", nullptr},
+        {"su.restart(r)", nullptr},
+        {"su.closeWindow(r)", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QVariant answer = evaluateAsync(
+            view->page(), QStringLiteral("tarn.ready.then(function (c) { return new Promise(function (r) { %1; }); })"
+                                         ".then(function (v) { return String(JSON.stringify(v)); })")
+                              .arg(QLatin1String(c.call)));
+        ASSERT_TRUE(answer.isValid()) << c.call;
+        if (c.answer) {
+            EXPECT_EQ(answer.toString().toStdString(), c.answer) << c.call;
+        }
+    }
+    EXPECT_EQ(window->windowTitle(), "before");
+    EXPECT_EQ(Settings(shared).value("Config", "EnableDpiScaling"), "1");
+    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(programCloses, 0);
+    EXPECT_TRUE(received(view, "changes").isEmpty());
+    EXPECT_EQ(getModule("crashed", "AnyModule"), nullptr);
+
+    setCrashCallbackStarted(false);
+    EXPECT_EQ(view->getBridge()->GetWebPageName(), "crashed");
+    EXPECT_EQ(call(view, "getPageName").toString(), "crashed");
 }

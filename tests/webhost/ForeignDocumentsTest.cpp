@@ -1,0 +1,196 @@
+#include "WebHostFixture.h"
+
+#include <QWebChannel>
+
+#include <string>
+#include <vector>
+
+#include "webhost/AppOrigins.h"
+#include "webhost/Bridge.h"
+#include "webhost/ModuleBase.h"
+#include "webhost/PageRegistry.h"
+#include "webhost/RegisterFactory.h"
+
+using ostrel_lumio::CWebEngine;
+using ostrel_lumio::ModuleBase;
+using ostrel_lumio::RegisterFactory;
+
+namespace {
+
+class PingModule : public ModuleBase, public IRegisterable {
+    Q_OBJECT
+public:
+    PingModule() { setJsObjName(QStringLiteral("PingModule")); }
+    QString getJsObjName() override { return ModuleBase::getJsObjName(); }
+    QString getPageName() override { return ModuleBase::getPageName(); }
+
+public slots:
+    QString ping() { return QStringLiteral("pong"); }
+};
+
+// A foreign page that notes, before anything else of it runs, whether it was handed a transport.
+std::string foreignPage()
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
+           "window.earlyTransport = !!(window.qt && window.qt.webChannelTransport);</script></head>"
+           "<body><p>foreign</p></body></html>";
+}
+
+// What a script of the frame found when it reached for the app's window and the channel.
+std::string probingFrame()
+{
+    return "<!DOCTYPE html><html><body><script>"
+           "var report = { qt: typeof qt, transport: !!(window.qt && qt.webChannelTransport) };"
+           "try { report.topTarn = typeof window.top.tarn; } catch (e) { report.topTarn = 'blocked'; }"
+           "try { report.topQt = typeof window.top.qt; } catch (e) { report.topQt = 'blocked'; }"
+           "window.top.postMessage(JSON.stringify(report), '*');"
+           "</script></body></html>";
+}
+
+std::string pageWithFrame(const std::string& frameAddress)
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>app</p><script>"
+           "window.addEventListener('tarnready', function () { window.tarnConnected = true; });"
+           "window.addEventListener('message', function (e) { window.frameReport = e.data; });"
+           "</script><iframe src=\""
+        + frameAddress + "\"></iframe></body></html>";
+}
+
+class ForeignDocumentsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(webApplication(), nullptr);
+        appServer = new LoopbackServer;
+        foreignServer = new LoopbackServer;
+        ASSERT_TRUE(appServer->isRunning());
+        ASSERT_TRUE(foreignServer->isRunning());
+        appServer->route("GET", "/page.html", htmlRoute(sdkPage("app")));
+        appServer->route("GET", "/framed.html", htmlRoute(pageWithFrame(foreignServer->baseUrl() + "/frame.html")));
+        Route redirect = Route::reply(302, "");
+        redirect.headers = {{"Location", foreignServer->baseUrl() + "/foreign.html"}};
+        appServer->route("GET", "/away", redirect);
+        foreignServer->route("GET", "/foreign.html", htmlRoute(foreignPage()));
+        foreignServer->route("GET", "/frame.html", htmlRoute(probingFrame()));
+        foreignServer->route("GET", "/nothing", Route::reply(204, ""));
+        RegisterFactory::instance()->addCreator(QStringLiteral("PingModule"), [] { return new PingModule(); });
+    }
+
+    void SetUp() override { addAppOrigin(appAddress("")); }
+
+    void TearDown() override
+    {
+        for (const QString& name : qAsConst(pages))
+            removePage(name);
+        pages.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static QString appAddress(const char* path) { return QString::fromStdString(appServer->baseUrl()) + path; }
+    static QString foreignAddress(const char* path)
+    {
+        return QString::fromStdString(foreignServer->baseUrl()) + path;
+    }
+
+    CWebEngine* openPage(const QString& name, const QString& address)
+    {
+        auto* view = new CWebEngine();
+        view->setPageName(name);
+        registerPage(name, view);
+        pages << name;
+        EXPECT_TRUE(loadAndWait(view, address));
+        EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
+        return view;
+    }
+
+    // Navigates the view's document by script and waits for the document at `expected`.
+    static bool navigateByScript(CWebEngine* view, const QString& target, const QString& expected)
+    {
+        evaluate(view->page(), QStringLiteral("location.href = '%1'; 0").arg(target));
+        return waitUntil([&] {
+            return view->page()->url().toString() == expected
+                && evaluate(view->page(), "document.readyState").toString() == "complete";
+        });
+    }
+
+    static QVariant ping(CWebEngine* view)
+    {
+        return evaluateAsync(view->page(), "tarn.module('PingModule').then(function (m) {"
+                                           " return new Promise(function (r) { m.ping(r); }); })");
+    }
+
+    static LoopbackServer* appServer;
+    static LoopbackServer* foreignServer;
+    QStringList pages;
+};
+
+LoopbackServer* ForeignDocumentsTest::appServer = nullptr;
+LoopbackServer* ForeignDocumentsTest::foreignServer = nullptr;
+
+TEST_F(ForeignDocumentsTest, CrossOriginFrameReachesNeitherTheAppsWindowNorTheChannel)
+{
+    CWebEngine* view = openPage("framing", appAddress("/framed.html"));
+    QString report;
+    ASSERT_TRUE(waitUntil([&] {
+        report = evaluate(view->page(), "window.frameReport || ''").toString();
+        return !report.isEmpty();
+    }));
+    EXPECT_EQ(report.toStdString(),
+              R"({"qt":"undefined","transport":false,"topTarn":"blocked","topQt":"blocked"})");
+    // The app's own document keeps its channel.
+    EXPECT_EQ(ping(view).toString(), "pong");
+}
+
+TEST_F(ForeignDocumentsTest, ForeignDocumentGetsNoChannelAndTheAppsDocumentGetsItBack)
+{
+    struct Case {
+        const char* how;
+        const char* target;
+    };
+    const std::vector<Case> cases = {{"by script", "foreign"}, {"by a 302 from the app's origin", "/away"}};
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("navigating%1").arg(pages.size());
+        CWebEngine* view = openPage(name, appAddress("/page.html"));
+        ASSERT_EQ(ping(view).toString(), "pong") << c.how;
+
+        const QString target = QLatin1String(c.target) == "foreign" ? foreignAddress("/foreign.html") : appAddress(c.target);
+        ASSERT_TRUE(navigateByScript(view, target, foreignAddress("/foreign.html"))) << c.how;
+        EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how;
+        EXPECT_EQ(evaluate(view->page(), "!!(window.qt && window.qt.webChannelTransport)"), QVariant(false)) << c.how;
+        EXPECT_EQ(evaluate(view->page(), "window.earlyTransport"), QVariant(false)) << c.how;
+
+        // Whoever calls this view's bridge now is refused.
+        ostrel_lumio::bridge* bridge = view->getBridge();
+        EXPECT_EQ(bridge->CallNativeFunc("a", "b", "c"), "") << c.how;
+        EXPECT_EQ(bridge->RegistModule("PingModule"), -1) << c.how;
+        EXPECT_EQ(bridge->GetWebPageName(), "") << c.how;
+        bridge->SetWebPageName("HomePage");
+        EXPECT_FALSE(bridge->CreateNewPage(QStringLiteral("{\"name\":\"x%1\",\"url\":\"%2\"}").arg(name, appAddress("/page.html"))))
+            << c.how;
+        EXPECT_FALSE(bridge->ClosePage(name)) << c.how;
+
+        ASSERT_TRUE(navigateByScript(view, appAddress("/page.html"), appAddress("/page.html"))) << c.how;
+        EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); })) << c.how;
+        EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
+        EXPECT_EQ(bridge->GetWebPageName(), name) << c.how << ": the foreign document renamed nothing";
+        EXPECT_EQ(ping(view).toString(), "pong") << c.how;
+    }
+}
+
+TEST_F(ForeignDocumentsTest, NavigationThatNeverLeavesKeepsTheChannel)
+{
+    CWebEngine* view = openPage("staying", appAddress("/page.html"));
+    ASSERT_EQ(ping(view).toString(), "pong");
+    int finished = 0;
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, view, [&] { ++finished; });
+    // A 204 answer leaves the document where it is.
+    evaluate(view->page(), QStringLiteral("location.href = '%1'; 0").arg(foreignAddress("/nothing")));
+    ASSERT_TRUE(waitUntil([&] { return finished > 0; }));
+    EXPECT_EQ(view->page()->url().toString(), appAddress("/page.html"));
+    EXPECT_EQ(view->page()->webChannel(), view->getChannel());
+    EXPECT_EQ(ping(view).toString(), "pong");
+}
+
+} // namespace
+
+#include "ForeignDocumentsTest.moc"
