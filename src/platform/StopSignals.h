@@ -11,6 +11,7 @@
 // once for each signal taken. Until that function has returned, a second signal of the same kind
 // takes the system's default action (the process ends at once), so a program whose event loop
 // hangs can still be stopped. When the application object goes, the default actions are back.
+// A signal that was ignored when the watch began (nohup, a background job) stays ignored.
 // Does not: watch before the call, or anywhere without an event loop.
 // Threads: the GUI thread, with a QCoreApplication in existence.
 namespace platform {

@@ -89,11 +89,20 @@ bool watchStopSignals(StopSignalFunction function)
         QObject::connect(notifier().data(), &QSocketNotifier::activated, application, [] { readSignals(); });
         // With nobody left to read the pipe, a stop request must not be swallowed.
         QObject::connect(notifier().data(), &QObject::destroyed, [] {
-            for (int signalNumber : StopSignals)
-                std::signal(signalNumber, SIG_DFL);
+            for (int signalNumber : StopSignals) {
+                struct sigaction current {};
+                sigaction(signalNumber, nullptr, &current);
+                if (current.sa_handler == onStopSignal)
+                    std::signal(signalNumber, SIG_DFL);
+            }
         });
-        for (int signalNumber : StopSignals)
-            installHandler(signalNumber);
+        for (int signalNumber : StopSignals) {
+            // Ignored at start (nohup, a background job): the one who started us chose that.
+            struct sigaction current {};
+            sigaction(signalNumber, nullptr, &current);
+            if (current.sa_handler != SIG_IGN)
+                installHandler(signalNumber);
+        }
     }
     return true;
 }

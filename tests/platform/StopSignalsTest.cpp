@@ -60,6 +60,24 @@ int hungRole()
     return 0;
 }
 
+// Started the way nohup starts a program: SIGHUP ignored. Ends after one stop request.
+int ignoredRole()
+{
+    std::signal(SIGHUP, SIG_IGN);
+    int argc = 1;
+    char name[] = "stop-ignored";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    if (!platform::watchStopSignals([&](int signalNumber) {
+            say(std::string("stop ") + platform::stopSignalName(signalNumber));
+            application.quit();
+        }))
+        return 3;
+    say("watching");
+    return application.exec();
+}
+
+[[maybe_unused]] const bool ignoredRoleRegistered = registerChildRole("stop.ignored", ignoredRole);
 [[maybe_unused]] const bool watchRoleRegistered = registerChildRole("stop.watch", watchRole);
 [[maybe_unused]] const bool hungRoleRegistered = registerChildRole("stop.hung", hungRole);
 
@@ -126,6 +144,18 @@ TEST(StopSignals, ASecondSignalBeforeTheFirstWasHandledEndsTheProcess)
     ASSERT_TRUE(child.process.waitForFinished(10000));
     EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
     EXPECT_FALSE(child.output.contains("handled"));
+}
+
+TEST(StopSignals, ASignalIgnoredAtStartStaysIgnored)
+{
+    RoleChild child("stop.ignored");
+    ASSERT_TRUE(child.waitForOutput("watching")) << child.output.constData();
+    child.signal(SIGHUP);
+    child.signal(SIGTERM);
+    EXPECT_TRUE(child.waitForOutput("stop SIGTERM")) << child.output.constData();
+    ASSERT_TRUE(child.process.waitForFinished(10000));
+    EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(child.output.contains("stop SIGHUP")) << child.output.constData();
 }
 
 TEST(StopSignals, NamesTheStopSignals)
