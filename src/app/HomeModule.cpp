@@ -5,6 +5,7 @@
 #include "shell/ProcessUtil.h"
 #include "app/StartUp.h"
 #include "platform/Console.h"
+#include "platform/StopSignals.h"
 #include "app/QApp.h"
 
 #include <cstdio>
@@ -20,6 +21,12 @@ int runHomeModule()
     if (!preInit())
         return -2;
     ostrel_lumio::QApp application(argumentCount(), argumentVector());
+    // A stop from outside takes the same end as closing the program: the log written out, the
+    // per-app lock given back. It arrives through the event loop, never inside the handler.
+    platform::watchStopSignals([](int signalNumber) {
+        LogInfo("收到结束信号：%s", platform::stopSignalName(signalNumber));
+        closeProgram();
+    });
     if (!application.init()) {
         if (application.initExitCode() != 0) {
             ShutdownLog();

@@ -1,11 +1,34 @@
 // Drives the log helper the way start-up and shut-down do, so a test can look at the files.
 // Usage: log_child <public log folder/> <app log folder/>
+//        log_child --killed-after <warning|error> <log folder/>: logs two INFO lines, then one of
+//        that severity, then dies by SIGKILL (nothing is shut down or flushed on the way out).
 #include "Log/log_helper.h"
 
+#include <csignal>
+#include <cstring>
 #include <string>
+
+namespace {
+
+int logThenDie(const char* severity, const char* folder)
+{
+    InitLog(folder);
+    LogInfo("首行");
+    LogInfo("信息行");
+    if (std::strcmp(severity, "warning") == 0)
+        LogWarning("%s", "最后一行");
+    else
+        LogError("%s", "最后一行");
+    std::raise(SIGKILL);
+    return 3;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--killed-after") == 0)
+        return logThenDie(argv[2], argv[3]);
     if (argc < 3)
         return 2;
     InitLog(argv[1]);

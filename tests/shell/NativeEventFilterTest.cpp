@@ -197,7 +197,8 @@ TEST_F(NativeEvents, MessagesSetTheFlagsLogAndNotifyByTheTableAndAreNeverConsume
 
         EXPECT_FALSE(consumed) << name;
         EXPECT_EQ(result, 77) << name;
-        EXPECT_EQ(logged, row.log) << name;
+        // The log's echo ends each message with a line end.
+        EXPECT_EQ(logged, *row.log ? std::string(row.log) + "\n" : std::string()) << name;
         EXPECT_EQ(heard.events->join(",").toStdString(), row.heard) << name;
         EXPECT_EQ(isSystemSlept(), row.sleptAfter) << name;
         EXPECT_EQ(isSystemLocked(), row.lockedAfter) << name;

@@ -69,13 +69,20 @@ std::string writeMessage(Severity severity, const char* format, va_list args)
     std::memset(buffer, 0, sizeof buffer);
     if (format)
         std::vsnprintf(buffer, sizeof buffer, format, args);
+    const size_t length = std::strlen(buffer);
+    // A terminal shows one message per line, whether or not the caller ended it with one.
+    const bool needsLineEnd = length == 0 || buffer[length - 1] != '\n';
     if (logDepth > 0) {
-        const ssize_t ignored = ::write(STDOUT_FILENO, buffer, std::strlen(buffer));
+        ssize_t ignored = ::write(STDOUT_FILENO, buffer, length);
+        if (needsLineEnd)
+            ignored = ::write(STDOUT_FILENO, "\n", 1);
         (void)ignored;
         return buffer;
     }
     LogDepthGuard guard;
     std::fputs(buffer, stdout);
+    if (needsLineEnd)
+        std::fputc('\n', stdout);
 
     std::shared_lock<std::shared_mutex> lock(stateMutex());
     if (state == LogState::Running) {
@@ -90,6 +97,10 @@ std::string writeMessage(Severity severity, const char* format, va_list args)
             LOG(ERROR) << buffer;
             break;
         }
+        // Every severity lands in the INFO file, which glog flushes only every 30 seconds; a
+        // warning or an error must be on disk even when the process is killed right after it.
+        if (severity != Severity::Info)
+            google::FlushLogFiles(google::GLOG_INFO);
     }
     return buffer;
 }

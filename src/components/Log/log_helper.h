@@ -2,9 +2,13 @@
 
 #include <string>
 
-// Diagnostics over glog. Messages go to standard output (echoed unchanged), to standard error
-// and to glog files named "LOG_..." in a folder named by the local date (YYYYMMDD) under the
-// folder given to InitLog, later ChangeAppLogDir.
+// Diagnostics over glog. Messages go to standard output (each ending with a line end, added
+// when the message has none), to standard error and to glog files named "LOG_..." in a folder
+// named by the local date (YYYYMMDD) under the folder given to InitLog, later ChangeAppLogDir.
+//
+// WARNING and ERROR messages are in the file on disk when their call returns (the file is
+// flushed, earlier INFO lines with it); INFO lines keep glog's buffering (up to 30 seconds).
+// ShutdownLog writes out what is buffered.
 //
 // The log calls may come from any thread. Formats are printf formats: outside text is always
 // an argument, never the format. A message longer than MaxLogMessageBytes is cut, never refused.

@@ -121,6 +121,13 @@ int responseCode(CURL* handle)
     return static_cast<int>(code);
 }
 
+std::string contentType(CURL* handle)
+{
+    char* type = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+    return type ? std::string(type) : std::string();
+}
+
 void readErrorFields(const std::string& body, HttpResult& result)
 {
     JsonObject reply = JsonObject::fromString(body);
@@ -257,6 +264,7 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
     result.curlMessage = curl_easy_strerror(code);
     result.httpStatus = responseCode(easy.handle);
     result.ok = result.httpStatus == 200;
+    result.contentType = contentType(easy.handle);
     if (code != CURLE_OK) {
         LogWarning("HTTP %s %s failed: %d %s", postBody ? "POST" : "GET", urlForLog(url).c_str(),
                    result.curlCode, result.curlMessage.c_str());

@@ -39,6 +39,7 @@ struct HttpResult {
     int httpStatus = 0;         // 0 when no response arrived
     int errorCode = 0;          // the reply's JSON "errorCode" when it is a 32-bit integer
     std::string errorInfo;      // the reply's JSON "errorInfo" when it is a string
+    std::string contentType;    // the reply's Content-Type, "" when it had none (text transfers)
     bool ok = false;            // httpStatus == 200
 };
 

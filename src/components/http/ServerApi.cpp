@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <utility>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "Log/log_helper.h"
@@ -96,7 +99,7 @@ bool maskSecrets(Json::Value& value)
     return masked;
 }
 
-// A reply or request body as it may be logged: unchanged unless it holds a secret member.
+// Our own request body as it may be logged: unchanged unless it holds a secret member.
 std::string bodyForLog(const std::string& body)
 {
     JsonObject parsed = JsonObject::fromString(body);
@@ -104,6 +107,36 @@ std::string bodyForLog(const std::string& body)
         return body;
     Json::Value copy = parsed.value();
     return maskSecrets(copy) ? styledJson(copy) : body;
+}
+
+// The text as a JSON object or array, read strictly: nothing may follow it.
+bool parseStrictJson(const std::string& text, Json::Value& value)
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &value, &errors)
+            && (value.isObject() || value.isArray());
+    } catch (const std::exception&) {
+        return false; // nested deeper than the reader's limit
+    }
+}
+
+// A server's reply as it may be logged. Masking works only on JSON members, so only a strict
+// JSON object or array is shown, and only as written back from its masked value. Anything else
+// may hold a secret where no mask can find it: its length and content type stand in for it.
+std::string replyForLog(const HttpClient::HttpResponse& response)
+{
+    Json::Value parsed;
+    if (parseStrictJson(response.responseText, parsed)) {
+        maskSecrets(parsed);
+        return styledJson(parsed);
+    }
+    const std::string& type = response.result.contentType;
+    return "reply of " + std::to_string(response.responseText.size()) + " bytes, content type "
+        + (type.empty() ? std::string("(none)") : type) + ", not JSON: not shown";
 }
 
 // The parsed reply when it is JSON with the integer "errorCode" 0 and an object "result".
@@ -208,7 +241,7 @@ void refreshToken(std::function<void()> retry, std::function<void()> onFailure)
 void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std::function<void()>& retry,
                             const std::function<void()>& onFailure)
 {
-    const std::string body = bodyForLog(response.responseText);
+    const std::string body = replyForLog(response);
     std::printf("callback\ncontent %s\n", body.c_str());
     std::fflush(stdout);
     LogInfo("%s", body.c_str());
@@ -263,7 +296,7 @@ void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssToken
         answer(false, toGbkStdString(QString::fromUtf8(response.result.curlMessage.c_str())));
         return;
     }
-    LogInfo("%s", bodyForLog(response.responseText).c_str());
+    LogInfo("%s", replyForLog(response).c_str());
     if (JsonObject::fromString(response.responseText).isNull()) {
         answer(false, std::string());
         return;

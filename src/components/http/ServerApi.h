@@ -16,7 +16,9 @@
 // Guarantees: the service bases and the signing key come from the deployment settings
 // ([Service] WebappBase/WebappTestBase/ApiBase/ApiTestBase, [Security] SignKey), the production
 // or test pair chosen by GlobalData::isRelease at each call. Tokens, the refresh token, the
-// signature and object-storage secrets reach the log and standard output only masked.
+// signature and object-storage secrets reach the log and standard output only masked. A reply
+// is shown there only when it is a JSON object or array (masked, written back from its parsed
+// value); any other reply only by its length and content type.
 // A missing signing key does not stop a signed request; the log warns once until a key appears.
 // Does not: retry transfers, bound their time, or marshal callbacks to the caller's thread.
 //

@@ -1,7 +1,10 @@
 #include "thread/ThreadPool.h"
 
+#include "Log/log_helper.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace components_thread {
@@ -73,6 +76,22 @@ void ThreadPool::post(ObThreadTask* task)
     condition.notify_one();
 }
 
+namespace {
+
+// A worker outlives every task: what one throws is reported and goes no further.
+void runGuarded(ObThreadTask& task)
+{
+    try {
+        task.run();
+    } catch (const std::exception& e) {
+        LogError("thread pool task failed: %s", e.what());
+    } catch (...) {
+        LogError("%s", "thread pool task failed with an exception that is not a std::exception");
+    }
+}
+
+} // namespace
+
 void ThreadPool::workerLoop()
 {
     std::unique_lock<std::mutex> lock(queueMutex);
@@ -88,7 +107,7 @@ void ThreadPool::workerLoop()
         lock.unlock();
 
         if (task) {
-            task->run();
+            runGuarded(*task);
         } else {
             std::fputs("error\n", stdout);
         }

@@ -35,7 +35,8 @@ private:
 //
 // post() may be called from any thread, including from inside a running task:
 // the queue lock is never held while a task runs, so a post never waits for it.
-// Exceptions thrown by a task are not caught; tasks handle their own failures.
+// A task that throws does not stop the pool: the exception is caught, logged as an ERROR with
+// its text, and the next task runs as usual.
 //
 // Destroying a pool lets the running task finish, drops (destroys) the tasks
 // still queued and joins the workers; do not destroy a pool from one of its

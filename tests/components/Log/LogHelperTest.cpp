@@ -76,9 +76,9 @@ TEST(LogHelper, WritesIntoDatedFoldersAndMovesToTheAppFolder)
 
     // A message longer than the buffer is cut to it.
     EXPECT_TRUE(child.standardOutput.contains("cut=" + QByteArray::number(int(MaxLogMessageBytes))));
-    // Messages are echoed to standard output unchanged, without a line end.
-    EXPECT_TRUE(child.standardOutput.startsWith("公共信息 1公共警告公共错误 E1"));
-    EXPECT_TRUE(child.standardOutput.endsWith("after shutdownafter shutdown"));
+    // Messages are echoed to standard output one to a line.
+    EXPECT_TRUE(child.standardOutput.startsWith("公共信息 1\n公共警告\n公共错误 E1\n"));
+    EXPECT_TRUE(child.standardOutput.endsWith("after shutdown\nafter shutdown\n"));
     // And copied to standard error by glog.
     EXPECT_TRUE(child.standardError.contains("应用信息"));
 }
@@ -88,8 +88,28 @@ TEST(LogHelper, CallsBeforeStartOnlyEchoAndReturnTheText)
     testing::internal::CaptureStdout();
     const std::string text = LogInfo("plain text without conversions %%");
     const std::string warning = LogWarning("%s=%d", "n", 5);
+    const std::string ended = LogError("%s", "ends with its own line end\n");
     const std::string echoed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(text, "plain text without conversions %");
     EXPECT_EQ(warning, "n=5");
-    EXPECT_EQ(echoed, "plain text without conversions %n=5");
+    EXPECT_EQ(ended, "ends with its own line end\n");
+    EXPECT_EQ(echoed, "plain text without conversions %\nn=5\nends with its own line end\n");
+}
+
+TEST(LogHelper, WarningsAndErrorsAreOnDiskWhenTheProcessIsKilledRightAfter)
+{
+    for (const char* severity : {"warning", "error"}) {
+        SCOPED_TRACE(severity);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString folder = root.filePath("Log/");
+        const ChildResult child = runChild(TEST_HELPERS_DIR "/log_child", {"--killed-after", severity, folder});
+        ASSERT_TRUE(child.finished);
+        ASSERT_TRUE(child.crashed) << child.standardError.constData();
+
+        const QByteArray text = readAllFiles(folder + QString::fromStdString(TimeUtil::dateString()));
+        EXPECT_TRUE(text.contains("最后一行")) << text.constData();
+        // The INFO lines before it are written out with it.
+        EXPECT_TRUE(text.contains("信息行")) << text.constData();
+    }
 }

@@ -266,6 +266,49 @@ TEST_F(ServerApiTest, RefreshWithoutANewTokenKeepsTheOldOneAndReportsFailure)
     }
 }
 
+TEST_F(ServerApiTest, RepliesThatAreNotJsonAreLoggedByLengthAndContentTypeOnly)
+{
+    const std::string token = "TOKEN-9f8e7d6c5b4a39281706f5e4d3c2b1a0";
+    struct Case {
+        const char* name;
+        bool refresh; // else the object-storage token request
+        std::string body;
+        std::string contentType;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", true, "token=" + token, "text/plain"},
+        {"html page", false, "<html><body>securityToken " + token + "</body></html>", "text/html; charset=utf-8"},
+        // A lenient reader takes the object and leaves the rest, where no mask looks.
+        {"text after a JSON object", true, R"({"errorCode":1})" "\nrefreshToken=" + token, "application/json"},
+    };
+    GlobalData::instance().setSdkName("davud");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route reply = Route::reply(200, c.body);
+        reply.contentType = c.contentType;
+        server.route(c.refresh ? "GET" : "POST", c.refresh ? RefreshPath : ApiOssPath, reply);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        if (c.refresh) {
+            Call failed;
+            ServerApi::refreshToken([] { ADD_FAILURE() << "retried after a failed refresh"; }, failed.function());
+            EXPECT_TRUE(failed.wait());
+        } else {
+            OssAnswer answer;
+            ServerApi::requestOssToken(answer.callback());
+            OssOutcome outcome;
+            EXPECT_TRUE(answer.wait(outcome));
+            EXPECT_FALSE(outcome.success);
+        }
+        const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(output.find(token), std::string::npos) << output;
+        EXPECT_NE(output.find(std::to_string(c.body.size()) + " bytes"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.contentType), std::string::npos) << output;
+    }
+}
+
 TEST_F(ServerApiTest, OssTokenRequestGoesToTheServiceTheSdkNameChooses)
 {
     struct Case {

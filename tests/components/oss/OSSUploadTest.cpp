@@ -2,6 +2,7 @@
 
 #include "common/DeploymentSettings.h"
 #include "common/TimeUtil.h"
+#include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,14 +81,14 @@ protected:
         DeploymentSettings::reload();
     }
 
-    void connectUploadsTo(const std::string& target)
+    void connectUploadsTo(const std::string& target, const std::string& moreSettings = std::string())
     {
         // A new file each time: QSettings may keep serving its cached copy of a file rewritten
         // within the same second at the same size.
         const QString path = directory.filePath(QString("tarn-%1.ini").arg(++configFiles));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(("[Oss]\nConnectTo=" + target + "\n").c_str());
+        file.write(("[Oss]\nConnectTo=" + target + "\n" + moreSettings).c_str());
         file.close();
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
@@ -309,6 +312,45 @@ TEST_F(OssUploadTest, UnreachableEndpointFailsWithTheTransferError)
     const std::string head = "upload fail:codeTransferError,message:libcurl error 7: ";
     EXPECT_EQ(result.substr(0, head.size()), head) << result;
     EXPECT_TRUE(standIn.requests().empty());
+}
+
+TEST_F(OssUploadTest, ServerWithAnUntrustedCertificateGetsNoRequest)
+{
+    struct Row {
+        const char* name;
+        bool caConfigured;
+        size_t requests;
+    };
+    // The certificate names the bucket's host: only the trust in it differs between the rows.
+    const Row rows[] = {
+        {"no CA file", false, 0},
+        {"its certificate as the CA file", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        std::string certificate;
+        std::string key;
+        ASSERT_TRUE(makeSelfSignedCertificate(folder.path(), certificate, key,
+                                              QString("%1.oss-test.example").arg(Bucket)));
+        LoopbackServer server(certificate, key);
+        ASSERT_TRUE(server.isRunning());
+        connectUploadsTo("127.0.0.1:" + std::to_string(server.port()),
+                         row.caConfigured ? "[Tls]\nCaFile=" + certificate + "\n" : std::string());
+        OssConfig credentials = config();
+        credentials.endPoint = "https://oss-test.example:" + std::to_string(server.port());
+
+        std::string result;
+        EXPECT_FALSE(OSSUpload::Upload(credentials, makeFile("class.log", "log lines"), &result, nullptr));
+        if (!row.caConfigured) {
+            const std::string head = "upload fail:codeTransferError,message:libcurl error " +
+                                     std::to_string(CURLE_PEER_FAILED_VERIFICATION) + ": ";
+            EXPECT_EQ(result.substr(0, head.size()), head) << result;
+        }
+        // The trusted row reaches the server (which has no route for it and refuses).
+        server.waitForRequests(row.requests, 2000);
+        EXPECT_EQ(server.requests().size(), row.requests);
+    }
 }
 
 TEST_F(OssUploadTest, UploadsInTheSameSecondGetDifferentKeys)

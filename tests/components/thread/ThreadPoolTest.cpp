@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,34 @@ TEST(ThreadPool, NullTaskWritesErrorThenDone)
         EXPECT_TRUE(sentinelRan.waitOpen());
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error\ndone!\ndone!\n");
+}
+
+TEST(ThreadPool, ThrowingTaskIsLoggedWithItsTextAndTheNextTaskRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("upload folder vanished"); },
+         "thread pool task failed: upload folder vanished"},
+        {"anything else", [] { throw 42; }, "thread pool task failed with an exception that is not a std::exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate nextRan;
+        testing::internal::CaptureStdout();
+        {
+            ThreadPool pool(1);
+            pool.post(task(c.thrower));
+            pool.post(task([&] { nextRan.open(); }));
+            EXPECT_TRUE(nextRan.waitOpen());
+        }
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+        EXPECT_EQ(output.find("done!\ndone!\n"), output.size() - 12) << output;
+    }
 }
 
 TEST(ThreadPool, EmptyTaskFunctionDoesNothing)
