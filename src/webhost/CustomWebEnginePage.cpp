@@ -93,8 +93,11 @@ bool CustomWebEnginePage::acceptNavigationRequest(const QUrl& url, QWebEnginePag
     if (type != QWebEnginePage::NavigationTypeLinkClicked) {
         // Detached before the document exists, a foreign document is never handed a transport;
         // the view attaches the channel again once the page shows one of the app's addresses.
-        if (isMainFrame && !isAppUrl(url))
+        if (isMainFrame && !isAppUrl(url) && webChannel()) {
+            LogWarning("页面 %s 打开了非本应用地址，断开通道：%s", name.toUtf8().constData(),
+                       url.toString(QUrl::RemoveQuery).toUtf8().constData());
             setWebChannel(nullptr);
+        }
         return true;
     }
     const QString text = url.toString();
