@@ -21,9 +21,12 @@ const char* const UnknownFailure = "unknown exeption";
 const char* const PathNotSet = "database path is not set";
 
 // The statements of one upsert. Parameters are numbered so that every statement binds the same
-// list: ?1 is the value written, ?2 and on are the columns that identify the row.
+// list: ?1 is the value written, ?2 and on are the columns that identify the row. The index on
+// those columns keeps the lookup from scanning the table; it is not unique, so files that older
+// versions wrote (without it, possibly with duplicates) gain it at their next write.
 struct UpsertSql {
     const char* createTable;
+    const char* createIndex;
     const char* selectIds;
     const char* update;
     const char* insert;
@@ -32,6 +35,7 @@ struct UpsertSql {
 const UpsertSql MessageUpsert{
     R"(CREATE TABLE IF NOT EXISTS "Message" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
     R"("uniqueId" TEXT NOT NULL, "customData" TEXT NOT NULL))",
+    R"(CREATE INDEX IF NOT EXISTS "Message_uniqueId" ON "Message" ("uniqueId"))",
     R"(SELECT "id" FROM "Message" WHERE "uniqueId" = ?2)",
     R"(UPDATE "Message" SET "customData" = ?1 WHERE "uniqueId" = ?2)",
     R"(INSERT INTO "Message" ("uniqueId", "customData") VALUES (?2, ?1))",
@@ -40,6 +44,7 @@ const UpsertSql MessageUpsert{
 const UpsertSql CustomDataUpsert{
     R"(CREATE TABLE IF NOT EXISTS "CustomData" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
     R"("section" TEXT NOT NULL, "key" TEXT NOT NULL, "value" TEXT NOT NULL))",
+    R"(CREATE INDEX IF NOT EXISTS "CustomData_section_key" ON "CustomData" ("section", "key"))",
     R"(SELECT "id" FROM "CustomData" WHERE "key" = ?3 AND "section" = ?2)",
     R"(UPDATE "CustomData" SET "value" = ?1 WHERE "key" = ?3 AND "section" = ?2)",
     R"(INSERT INTO "CustomData" ("section", "key", "value") VALUES (?2, ?3, ?1))",
@@ -117,7 +122,7 @@ std::optional<int> upsert(const UpsertSql& sql, const std::vector<std::string>& 
         return std::nullopt;
     }
     sqlite::ImmediateTransaction transaction(db);
-    if (!transaction.ok() || !db.exec(sql.createTable)) {
+    if (!transaction.ok() || !db.exec(sql.createTable) || !db.exec(sql.createIndex)) {
         failure = db.lastError();
         return std::nullopt;
     }

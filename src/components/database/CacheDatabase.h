@@ -13,7 +13,9 @@
 // caller had it. An upsert reads and writes inside one immediate transaction,
 // so two callers saving the same unique id (or section and key) at once leave
 // one row; a failed upsert changes nothing. Values are bound as parameters and
-// come back byte for byte.
+// come back byte for byte. An upsert creates its table's index on the columns
+// that identify a row when it is missing (files written without it gain it at
+// their next write), so its cost does not grow with the table.
 // Does not: delete rows, migrate a table of another shape, or keep a
 // connection open between calls (the file is free once a call returns). A
 // query list longer than SQLite's parameter limit fails with SQLite's text.

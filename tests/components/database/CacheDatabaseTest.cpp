@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -105,7 +106,39 @@ TEST_F(CacheDatabaseTest, FirstWritesCreateBothTablesWithTheirSchema)
               "0|id|INTEGER|0||1\n1|section|TEXT|1||0\n2|key|TEXT|1||0\n3|value|TEXT|1||0\n");
     // AUTOINCREMENT is what makes SQLite keep this table.
     EXPECT_EQ(cli("SELECT name, seq FROM sqlite_sequence ORDER BY name;"), "CustomData|1\nMessage|1\n");
-    EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE type = 'index';"), "0\n");
+    EXPECT_EQ(cli("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' ORDER BY name;"),
+              "CustomData|CustomData_section_key\nMessage|Message_uniqueId\n");
+}
+
+TEST_F(CacheDatabaseTest, FileWrittenWithoutTheIndexesGainsThemAtItsNextWriteAndKeepsItsRows)
+{
+    // The file as older versions left it: the tables alone, rows of both, a duplicate pair.
+    sqlite3* older = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &older), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(older,
+                           R"(CREATE TABLE "Message" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
+                           R"("uniqueId" TEXT NOT NULL, "customData" TEXT NOT NULL);)"
+                           R"(CREATE TABLE "CustomData" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
+                           R"("section" TEXT NOT NULL, "key" TEXT NOT NULL, "value" TEXT NOT NULL);)"
+                           R"(INSERT INTO "Message" ("uniqueId", "customData") VALUES ('u1', 'a'), ('u2', 'b');)"
+                           R"(INSERT INTO "CustomData" ("section", "key", "value") )"
+                           R"(VALUES ('S', 'K', 'old'), ('S', 'X', 'keep'), ('S', 'K', 'old');)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(older), SQLITE_OK);
+
+    EXPECT_EQ(saveCustomData("S", "K", "new"), 3);
+    EXPECT_EQ(saveMessage("u2", "c"), 2);
+    EXPECT_EQ(saveMessage("u3", "d"), 3);
+
+    EXPECT_EQ(cli("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' ORDER BY name;"),
+              "CustomData|CustomData_section_key\nMessage|Message_uniqueId\n");
+    EXPECT_EQ(cli("SELECT * FROM CustomData ORDER BY id; SELECT * FROM Message ORDER BY id; PRAGMA integrity_check;"),
+              "1|S|K|new\n2|S|X|keep\n3|S|K|new\n1|u1|a\n2|u2|c\n3|u3|d\nok\n");
+    std::string error;
+    EXPECT_EQ(db::QueryCustomData("S", "X", &error), (std::vector<DbCustomData>{{2, "S", "X", "keep"}}));
+    EXPECT_EQ(db::QueryMessages({"u1"}, &error), (std::vector<DbMessage>{{1, "u1", "a"}}));
+    EXPECT_EQ(error, "");
 }
 
 struct Write {
