@@ -1,27 +1,48 @@
 // Start-up of the real shell on the bundled demo app, on a private X server: wall time from
 // starting the process to the HomePage's first finished load (the log line the shell writes then),
-// and the peak memory of the whole process tree (tarn and its Qt WebEngine processes).
+// and the memory of the whole process tree: tarn, its Qt WebEngine processes and the detached
+// getSystemInfo probe that the home start-up starts.
 //
-//   bench_startup [runs]      (default 9; one more run first warms the app's data and caches)
+//   bench_startup [rounds]      (default 9; one more start first warms the app's data and caches)
 //
-// Every run uses the same public root, as a user's second and later starts do. Memory is the sum
-// of each process's VmHWM (its own peak resident size) read one second after the load; the
-// processes peak at different moments, so the sum is an upper bound of the tree's peak.
+// Every start uses the same public root, as a user's second and later starts do. Each round starts
+// the shell twice, in alternating order:
+//   - a plain start: wall time; one second after the load, the sum of each process's Pss
+//     (smaps_rollup; pages shared by several processes are divided among them) and the sum of
+//     each process's VmHWM (its own peak resident size; shared pages count once per process and
+//     the peaks fall at different moments, so this is an upper bound). The probe has ended by
+//     then: its VmHWM is the peak its rusage reports.
+//   - a sampled start: the tree's Pss sum every 50 ms from the start until one second after the
+//     load; the largest sample is printed (sampled, so it can miss a short peak). Reading
+//     smaps_rollup holds the process's memory map lock for milliseconds and slows the start,
+//     which is why the wall time comes from the plain starts only.
+// The probe is detached (its first parent ends at once), so this process is a child subreaper:
+// the probe is re-parented here, where the samples find it and its rusage is collected.
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/Xvfb.h"
@@ -30,17 +51,29 @@ namespace {
 
 const QByteArray HomePageLoaded = "首页首次加载完成";
 constexpr int StartLimitMs = 60000;
+constexpr int SampleIntervalMs = 50; // from the end of one sample to the next
+constexpr int SettleMs = 1000;
 
 struct Run {
     bool loaded = false;
     double milliseconds = 0;
-    long peakKiB = 0;    // sum of VmHWM over the tree
-    int processes = 0;
+    long pssLastKiB = 0; // at the last sample, one second after the load
+    long pssPeakKiB = 0; // largest sample
+    long hwmKiB = 0;
+    long probePssPeakKiB = 0;
+    long probeHwmKiB = 0;
+    int processes = 0;  // every process seen
+    int reparented = 0; // of which re-parented here (the probe)
 };
 
-std::map<pid_t, pid_t> parents()
+struct ProcessEntry {
+    pid_t parent = 0;
+    QByteArray name; // comm, at most 15 bytes
+};
+
+std::map<pid_t, ProcessEntry> processTable()
 {
-    std::map<pid_t, pid_t> table;
+    std::map<pid_t, ProcessEntry> table;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
@@ -51,39 +84,182 @@ std::map<pid_t, pid_t> parents()
             continue;
         const QByteArray text = stat.readAll();
         // "pid (comm) state ppid ...": the name may hold blanks, the last ')' ends it.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
         if (fields.size() > 1)
-            table[pid] = static_cast<pid_t>(fields.at(1).toInt());
+            table[pid] = {static_cast<pid_t>(fields.at(1).toInt()), text.mid(open + 1, close - open - 1)};
     }
     return table;
 }
 
-std::vector<pid_t> processTree(pid_t root)
+struct Tree {
+    std::vector<pid_t> pids;
+    std::set<pid_t> reparented;
+};
+
+// tarn and its descendants, and the processes of the same executable re-parented to this one
+// (the detached probe) with theirs.
+Tree processTree(pid_t root, const QByteArray& name)
 {
-    const std::map<pid_t, pid_t> table = parents();
-    std::vector<pid_t> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& [pid, parent] : table) {
-            if (parent == tree[i])
-                tree.push_back(pid);
+    const std::map<pid_t, ProcessEntry> table = processTable();
+    Tree tree;
+    tree.pids.push_back(root);
+    for (const auto& [pid, entry] : table) {
+        if (entry.parent == getpid() && pid != root && entry.name == name) {
+            tree.pids.push_back(pid);
+            tree.reparented.insert(pid);
+        }
+    }
+    for (size_t i = 0; i < tree.pids.size(); ++i) {
+        for (const auto& [pid, entry] : table) {
+            if (entry.parent == tree.pids[i])
+                tree.pids.push_back(pid);
         }
     }
     return tree;
 }
 
-long statusKiB(pid_t pid, const QByteArray& field)
+long fieldKiB(const QString& path, const QByteArray& field)
 {
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith(field + ":"))
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
     }
-    return 0;
+    return -1;
 }
 
-Run startOnce(const QString& publicRoot, const QString& display, const QString& home)
+// Samples one run's process tree and ends it. Used by one thread at a time.
+class TreeSampler {
+public:
+    TreeSampler(pid_t root, QByteArray name) : root_(root), name_(std::move(name)) {}
+
+    void sample()
+    {
+        const Tree tree = processTree(root_, name_);
+        reparented_.insert(tree.reparented.begin(), tree.reparented.end());
+        long pss = 0;
+        for (pid_t pid : tree.pids) {
+            seen_.insert(pid);
+            const QString folder = QString("/proc/%1/").arg(pid);
+            const long own = std::max(0L, fieldKiB(folder + "smaps_rollup", "Pss"));
+            pss += own;
+            if (reparented_.count(pid))
+                probePssPeak_ = std::max(probePssPeak_, own);
+            // VmHWM rises only, until an exec starts it again: keep the last value read.
+            const long hwm = fieldKiB(folder + "status", "VmHWM");
+            if (hwm > 0)
+                hwm_[pid] = hwm;
+        }
+        // A re-parented process that has ended stays a zombie until collected here.
+        for (pid_t pid : tree.reparented)
+            collect(pid);
+        pssLast_ = pss;
+        pssPeak_ = std::max(pssPeak_, pss);
+    }
+
+    void killTree()
+    {
+        const Tree tree = processTree(root_, name_);
+        reparented_.insert(tree.reparented.begin(), tree.reparented.end());
+        // The web engine's processes first, then the shell itself.
+        for (auto it = tree.pids.rbegin(); it != tree.pids.rend(); ++it)
+            kill(*it, SIGKILL);
+        seen_.insert(tree.pids.begin(), tree.pids.end());
+    }
+
+    // After killTree and once the shell has been collected by its QProcess: the processes it
+    // left are re-parented here as they end; collect them all (bounded) and give the figures.
+    Run finish()
+    {
+        std::set<pid_t> pending(seen_);
+        pending.erase(root_);
+        QElapsedTimer clock;
+        clock.start();
+        while (!pending.empty() && clock.elapsed() < 5000) {
+            for (auto it = pending.begin(); it != pending.end();) {
+                const bool gone = collect(*it) || !QFileInfo::exists(QString("/proc/%1").arg(*it));
+                it = gone ? pending.erase(it) : std::next(it);
+            }
+            if (!pending.empty())
+                QThread::msleep(5);
+        }
+        Run run;
+        for (const auto& [pid, hwm] : hwm_) {
+            run.hwmKiB += hwm;
+            if (reparented_.count(pid))
+                run.probeHwmKiB += hwm;
+        }
+        run.pssLastKiB = pssLast_;
+        run.pssPeakKiB = pssPeak_;
+        run.probePssPeakKiB = probePssPeak_;
+        run.processes = static_cast<int>(seen_.size());
+        run.reparented = static_cast<int>(reparented_.size());
+        return run;
+    }
+
+private:
+    // True when the process was collected here; false while it runs or is not a child of ours.
+    bool collect(pid_t pid)
+    {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, WNOHANG, &usage) != pid)
+            return false;
+        // ru_maxrss (KiB) is the ended process's peak, as its last VmHWM would have been.
+        if (reparented_.count(pid))
+            hwm_[pid] = std::max(hwm_[pid], usage.ru_maxrss);
+        return true;
+    }
+
+    pid_t root_;
+    QByteArray name_;
+    std::set<pid_t> seen_;
+    std::set<pid_t> reparented_;
+    std::map<pid_t, long> hwm_;
+    long pssLast_ = 0;
+    long pssPeak_ = 0;
+    long probePssPeak_ = 0;
+};
+
+// Samples on its own thread, so that a sample never delays reading the shell's log.
+class PeriodicSampling {
+public:
+    explicit PeriodicSampling(TreeSampler* sampler) : thread_([this, sampler] { loop(sampler); }) {}
+    ~PeriodicSampling()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void loop(TreeSampler* sampler)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            lock.unlock();
+            sampler->sample();
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(SampleIntervalMs), [this] { return stop_; });
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+Run startOnce(const QString& publicRoot, const QString& display, const QString& home, bool sampled)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
@@ -106,46 +282,71 @@ Run startOnce(const QString& publicRoot, const QString& display, const QString& 
     QElapsedTimer clock;
     clock.start();
     process.start(TARN_EXECUTABLE, {"-app:demo"});
-    Run run;
-    QByteArray log;
     if (!process.waitForStarted(10000))
-        return run;
-    while (clock.elapsed() < StartLimitMs && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(5);
-        log += process.readAllStandardError();
-        if (log.contains(HomePageLoaded)) {
-            run.loaded = true;
-            run.milliseconds = clock.nsecsElapsed() / 1e6;
-            break;
+        return {};
+    TreeSampler sampler(static_cast<pid_t>(process.processId()),
+                        QFileInfo(TARN_EXECUTABLE).fileName().toLocal8Bit().left(15));
+    bool loaded = false;
+    double milliseconds = 0;
+    {
+        std::unique_ptr<PeriodicSampling> sampling(sampled ? new PeriodicSampling(&sampler) : nullptr);
+        QByteArray log;
+        while (clock.elapsed() < StartLimitMs && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(5);
+            log += process.readAllStandardError();
+            if (log.contains(HomePageLoaded)) {
+                loaded = true;
+                milliseconds = clock.nsecsElapsed() / 1e6;
+                break;
+            }
         }
+        if (loaded)
+            QThread::msleep(SettleMs);
     }
-    if (run.loaded) {
-        QThread::msleep(1000);
-        const std::vector<pid_t> tree = processTree(static_cast<pid_t>(process.processId()));
-        for (pid_t pid : tree)
-            run.peakKiB += statusKiB(pid, "VmHWM");
-        run.processes = static_cast<int>(tree.size());
-        // The web engine's processes first, then the shell itself (all started by this run).
-        for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-            kill(*it, SIGKILL);
-    }
+    if (loaded)
+        sampler.sample();
+    sampler.killTree();
     process.kill();
     process.waitForFinished(10000);
+    Run run = sampler.finish();
+    run.loaded = loaded;
+    run.milliseconds = milliseconds;
     return run;
 }
 
-double median(std::vector<double> values)
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
+}
+
+void printSpread(const char* label, const std::vector<double>& values, const char* unit)
+{
+    const Spread s = spread(values);
+    std::printf("%-48s median %7.1f %s (min %7.1f, max %7.1f)\n", label, s.median, unit, s.min, s.max);
+}
+
+double mib(long kib)
+{
+    return kib / 1024.0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::fprintf(stderr, "bench_startup: cannot become a child subreaper\n");
+        return 1;
+    }
     QTemporaryDir folder;
     const QString home = folder.path();
     const QString publicRoot = home + "/public";
@@ -163,26 +364,37 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    startOnce(publicRoot, server.display(), home);
-    std::vector<double> times;
-    std::vector<double> peaks;
-    int processes = 0;
-    for (int i = 0; i < runs; ++i) {
-        const Run run = startOnce(publicRoot, server.display(), home);
-        if (!run.loaded) {
-            std::fprintf(stderr, "bench_startup: run %d did not reach the HomePage\n", i + 1);
-            return 1;
+    startOnce(publicRoot, server.display(), home, false);
+    std::vector<double> times, pss, hwm, probeHwm, pssPeak, probePssPeak;
+    for (int i = 0; i < rounds; ++i) {
+        Run plain;
+        Run sampled;
+        for (const bool sampling : {i % 2 == 1, i % 2 == 0}) {
+            (sampling ? sampled : plain) = startOnce(publicRoot, server.display(), home, sampling);
+            if (!(sampling ? sampled : plain).loaded) {
+                std::fprintf(stderr, "bench_startup: round %d did not reach the HomePage\n", i + 1);
+                return 1;
+            }
         }
-        times.push_back(run.milliseconds);
-        peaks.push_back(run.peakKiB / 1024.0);
-        processes = run.processes;
-        std::printf("run %2d: %7.1f ms to the HomePage, %6.1f MiB peak over %d processes\n", i + 1, run.milliseconds,
-                    run.peakKiB / 1024.0, run.processes);
+        times.push_back(plain.milliseconds);
+        pss.push_back(mib(plain.pssLastKiB));
+        hwm.push_back(mib(plain.hwmKiB));
+        probeHwm.push_back(mib(plain.probeHwmKiB));
+        pssPeak.push_back(mib(sampled.pssPeakKiB));
+        probePssPeak.push_back(mib(sampled.probePssPeakKiB));
+        std::printf("round %2d: %6.1f ms to the HomePage; PSS %6.1f MiB; VmHWM sum %6.1f MiB (probe %5.1f); "
+                    "%d processes (%d re-parented) | sampled: PSS peak %6.1f MiB (probe %5.1f)\n",
+                    i + 1, plain.milliseconds, mib(plain.pssLastKiB), mib(plain.hwmKiB), mib(plain.probeHwmKiB),
+                    plain.processes, plain.reparented, mib(sampled.pssPeakKiB), mib(sampled.probePssPeakKiB));
+        std::fflush(stdout);
     }
-    std::printf("\nstart-up to HomePage loadFinished: median %.1f ms (min %.1f, max %.1f) over %d runs\n", median(times),
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()), runs);
-    std::printf("peak memory of the process tree (sum of VmHWM, %d processes): median %.1f MiB\n", processes,
-                median(peaks));
-    std::printf("reproduce: cmake --build <build> --target bench_startup && <build>/bench/bench_startup %d\n", runs);
+    std::printf("\n%d rounds; process tree: tarn, its Qt WebEngine processes, the getSystemInfo probe\n", rounds);
+    printSpread("start-up to HomePage loadFinished:", times, "ms ");
+    printSpread("PSS sum, 1 s after the load:", pss, "MiB");
+    printSpread("VmHWM sum (each process's own peak):", hwm, "MiB");
+    printSpread("  of which the probe's VmHWM:", probeHwm, "MiB");
+    printSpread("PSS sum, largest 50 ms sample (sampled starts):", pssPeak, "MiB");
+    printSpread("  the probe's largest PSS sample:", probePssPeak, "MiB");
+    std::printf("reproduce: cmake --build <build> --target bench_startup && <build>/bench/bench_startup %d\n", rounds);
     return 0;
 }
