@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <json/reader.h>
+
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
 #include "common/JsonObject.h"
@@ -229,7 +231,22 @@ std::string contentType(CURL* handle)
 
 void readErrorFields(const std::string& body, HttpResult& result)
 {
-    JsonObject reply = JsonObject::fromString(body);
+    // Only an object carries the fields: any other body is left unparsed.
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || body[first] != '{')
+        return;
+    Json::Value root;
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+#pragma GCC diagnostic pop
+        if (!reader.parse(body, root, false))
+            return;
+    } catch (const std::exception&) {
+        return; // nesting beyond the reader's depth limit
+    }
+    JsonObject reply(std::move(root));
     if (!reply.value().isObject())
         return;
     result.errorCode = reply.getInt("errorCode");
