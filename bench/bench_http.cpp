@@ -1,110 +1,181 @@
-// Requests per second for small GETs against the loopback server: the HTTP client with 8
-// workers, then the curl command line with 8 parallel transfers, in the same run.
+// Requests per second for small GETs against the loopback server: the HTTP client against
+// libcurl used directly, in this process, on the same server, with the same request count and
+// the same concurrency (8 workers; 8 threads each with one reused easy handle).
 //
-//   bench_http [requests]      (default 5000)
+//   bench_http [requests] [rounds]      (defaults 5000 and 7)
 //
-// The client opens a new connection per request (one easy handle per transfer); curl --parallel
-// reuses its connections, so the ratio also shows what connection reuse would be worth.
+// Two cases, each on its own server:
+//   reuse on:  the server keeps a connection for up to 100 requests; both sides keep theirs.
+//   reuse off: the server closes every connection after its reply, so both sides open a new
+//              connection per request.
+// Each round runs both sides of both cases, alternating which side goes first; an unmeasured
+// warm-up of both sides comes before. Figures go to the standard output as it was at the start;
+// the standard output of the run itself (the client's "done!" line per request) goes to
+// /dev/null.
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "http/AsyncHttpClient.h"
-#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned Workers = 8;
+constexpr unsigned Concurrency = 8;
+constexpr size_t RequestsPerKeptConnection = 100;
+constexpr int WarmUpRequests = 200;
 constexpr auto RunLimit = std::chrono::minutes(5);
+const char* const Reply = "{\"errorCode\":0,\"errorInfo\":\"\"}";
 
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-// The workers write a "done!" line per request; keep them out of the results.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-
-private:
-    int saved = -1;
+struct Run {
+    double rate = 0;        // requests per second; 0 when the run did not complete
+    size_t connections = 0; // accepted by the server during the run
+    int failures = 0;
 };
 
-// Seconds for `count` GETs through the client, or a negative value when they did not all end.
-double runClient(HttpClient::AsyncHttpClient& client, const std::string& url, int count, int& failures)
+// Requests through the client: all queued at once, timed until the last completion.
+Run runClient(HttpClient::AsyncHttpClient& client, LoopbackServer& server, const std::string& url, int count)
 {
     std::mutex mutex;
     std::condition_variable finished;
     int remaining = count;
-    failures = 0;
-    QuietStdout quiet;
+    Run run;
+    const size_t connectionsBefore = server.acceptedConnections();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < count; ++i) {
         client.get(url, "", [&](HttpClient::HttpResponse response) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!response.isOk())
-                ++failures;
+                ++run.failures;
             if (--remaining == 0)
                 finished.notify_one();
         });
     }
     std::unique_lock<std::mutex> lock(mutex);
     if (!finished.wait_for(lock, RunLimit, [&] { return remaining == 0; }))
-        return -1;
-    return seconds(Clock::now() - start);
+        return Run();
+    run.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
+    run.connections = server.acceptedConnections() - connectionsBefore;
+    return run;
 }
 
-// Seconds for `count` GETs by curl --parallel, or a negative value when curl failed.
-double runCurl(const std::string& url, int count)
+size_t appendToText(char* data, size_t size, size_t count, void* text)
 {
-    QTemporaryDir folder;
-    const QString configPath = QDir(folder.path()).filePath("urls.conf");
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly))
-        return -1;
-    for (int i = 0; i < count; ++i)
-        config.write(("url = \"" + url + "\"\noutput = \"/dev/null\"\n").c_str());
-    config.close();
+    static_cast<std::string*>(text)->append(data, size * count);
+    return size * count;
+}
 
-    const Clock::time_point start = Clock::now();
-    const ChildResult result = runChild("curl", {"--parallel", "--parallel-max", QString::number(Workers), "--silent",
-                                                 "--show-error", "--fail", "--config", configPath},
-                                        static_cast<int>(std::chrono::milliseconds(RunLimit).count()));
-    const double elapsed = seconds(Clock::now() - start);
-    if (!result.finished || result.exitCode != 0) {
-        std::fprintf(stderr, "curl failed (%d): %s\n", result.exitCode, result.standardError.constData());
-        return -1;
+// libcurl used directly: one easy handle per thread, kept across runs like the client's.
+class LibcurlPeer {
+public:
+    LibcurlPeer()
+    {
+        for (CURL*& handle : handles)
+            handle = curl_easy_init();
     }
-    return elapsed;
+    ~LibcurlPeer()
+    {
+        for (CURL* handle : handles)
+            curl_easy_cleanup(handle);
+    }
+
+    Run run(LoopbackServer& server, const std::string& url, int count)
+    {
+        std::atomic<int> next{0};
+        std::atomic<int> failures{0};
+        const auto work = [&](CURL* handle) {
+            std::string body;
+            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendToText);
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+            while (next++ < count) {
+                body.clear();
+                long status = 0;
+                const CURLcode code = curl_easy_perform(handle);
+                curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+                if (code != CURLE_OK || status != 200 || body != Reply)
+                    ++failures;
+            }
+        };
+        const size_t connectionsBefore = server.acceptedConnections();
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> threads;
+        for (CURL* handle : handles)
+            threads.emplace_back(work, handle);
+        for (std::thread& thread : threads)
+            thread.join();
+        Run result;
+        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
+        result.connections = server.acceptedConnections() - connectionsBefore;
+        result.failures = failures;
+        return result;
+    }
+
+private:
+    CURL* handles[Concurrency] = {};
+};
+
+struct Summary {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Summary summarize(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+struct Case {
+    const char* name;
+    LoopbackServer* server;
+    std::string url;
+    std::vector<Run> client;
+    std::vector<Run> peer;
+};
+
+void printCase(FILE* out, const Case& c)
+{
+    std::vector<double> clientRates, peerRates, ratios, clientConnections, peerConnections;
+    for (size_t i = 0; i < c.client.size(); ++i) {
+        clientRates.push_back(c.client[i].rate);
+        peerRates.push_back(c.peer[i].rate);
+        ratios.push_back(c.client[i].rate / c.peer[i].rate);
+        clientConnections.push_back(static_cast<double>(c.client[i].connections));
+        peerConnections.push_back(static_cast<double>(c.peer[i].connections));
+    }
+    const auto row = [out](const char* label, const Summary& s, const char* format) {
+        std::fprintf(out, "  %-26s", label);
+        for (double value : {s.median, s.min, s.max})
+            std::fprintf(out, format, value);
+        std::fprintf(out, "\n");
+    };
+    std::fprintf(out, "%s\n", c.name);
+    row("AsyncHttpClient  req/s", summarize(clientRates), " %10.0f");
+    row("libcurl          req/s", summarize(peerRates), " %10.0f");
+    row("client / libcurl", summarize(ratios), " %10.2f");
+    row("connections: client", summarize(clientConnections), " %10.0f");
+    row("connections: libcurl", summarize(peerConnections), " %10.0f");
 }
 
 } // namespace
@@ -112,32 +183,62 @@ double runCurl(const std::string& url, int count)
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    LoopbackServer server;
-    if (!server.isRunning()) {
+    // The client's workers write a line per request: the figures get a stream of their own.
+    std::fflush(stdout);
+    FILE* const figures = fdopen(dup(STDOUT_FILENO), "w");
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!figures || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "cannot set the standard output aside\n");
+        return 1;
+    }
+    close(null);
+
+    LoopbackServer keepsAlive(RequestsPerKeptConnection);
+    LoopbackServer closesEach(1);
+    if (!keepsAlive.isRunning() || !closesEach.isRunning()) {
         std::fprintf(stderr, "the loopback server did not start\n");
         return 1;
     }
-    server.route("GET", "/small", Route::reply(200, "{\"errorCode\":0,\"errorInfo\":\"\"}"));
-    const std::string url = server.baseUrl() + "/small";
+    std::vector<Case> cases = {
+        {"reuse on (server keeps a connection for 100 requests)", &keepsAlive, keepsAlive.baseUrl() + "/small", {}, {}},
+        {"reuse off (server closes every connection)", &closesEach, closesEach.baseUrl() + "/small", {}, {}},
+    };
+    for (Case& c : cases)
+        c.server->route("GET", "/small", Route::reply(200, Reply));
 
-    HttpClient::AsyncHttpClient client(Workers);
-    int failures = 0;
-    runClient(client, url, std::min(count, 100), failures); // warm-up
-    const double clientSeconds = runClient(client, url, count, failures);
-    const double curlSeconds = runCurl(url, count);
-    if (clientSeconds <= 0 || curlSeconds <= 0) {
-        std::fprintf(stderr, "a run did not complete\n");
-        return 1;
+    HttpClient::AsyncHttpClient client(Concurrency);
+    LibcurlPeer peer;
+    for (Case& c : cases) {
+        runClient(client, *c.server, c.url, WarmUpRequests);
+        peer.run(*c.server, c.url, WarmUpRequests);
     }
 
-    const double clientRate = count / clientSeconds;
-    const double curlRate = count / curlSeconds;
-    std::printf("small GETs over loopback, %d requests, %u at a time\n", count, Workers);
-    std::printf("  AsyncHttpClient (%u workers): %9.0f requests/s  (%.3f s, %d failed)\n", Workers, clientRate,
-                clientSeconds, failures);
-    std::printf("  curl --parallel-max %u:        %9.0f requests/s  (%.3f s, including curl's start)\n", Workers,
-                curlRate, curlSeconds);
-    std::printf("  client / curl: %.2f\n", clientRate / curlRate);
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (Case& c : cases) {
+            const bool clientFirst = round % 2 == 0;
+            if (clientFirst)
+                c.client.push_back(runClient(client, *c.server, c.url, count));
+            c.peer.push_back(peer.run(*c.server, c.url, count));
+            if (!clientFirst)
+                c.client.push_back(runClient(client, *c.server, c.url, count));
+            if (c.client.back().rate <= 0) {
+                std::fprintf(stderr, "a client run did not complete\n");
+                return 1;
+            }
+            failures += c.client.back().failures + c.peer.back().failures;
+        }
+    }
+
+    std::fprintf(figures, "small GETs over loopback: %d requests per run, %u at a time, %d rounds interleaved\n",
+                 count, Concurrency, rounds);
+    std::fprintf(figures, "  %-26s %10s %10s %10s\n", "", "median", "min", "max");
+    for (const Case& c : cases)
+        printCase(figures, c);
+    std::fprintf(figures, "failed requests: %d\n", failures);
+    std::fclose(figures);
     return failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "support/ChildProcess.h"
@@ -28,6 +33,53 @@ bool sameName(const std::string& a, const std::string& b)
 bool isPseudoHeader(const std::string& name)
 {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+// Hands each accepted connection to a pool of handler threads, counting them.
+class CountingPool : public httplib::TaskQueue {
+public:
+    CountingPool(size_t threads, std::atomic<size_t>& accepted)
+        : pool(threads)
+        , accepted(accepted)
+    {
+    }
+
+    void enqueue(std::function<void()> connection) override
+    {
+        ++accepted;
+        pool.enqueue(std::move(connection));
+    }
+
+    void shutdown() override { pool.shutdown(); }
+
+private:
+    httplib::ThreadPool pool;
+    std::atomic<size_t>& accepted;
+};
+
+// stop() leaves a handler thread waiting up to the keep-alive time-out for the next request of
+// an idle connection. Shutting the reading side of the accepted sockets down ends that wait at
+// once, while a reply still being written goes out whole.
+void endAcceptedConnections(int port)
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(folder))
+            continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port ||
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) != 0 || listening)
+            continue;
+        ::shutdown(fd, SHUT_RD);
+    }
+    closedir(folder);
 }
 
 } // namespace
@@ -54,6 +106,13 @@ LoopbackServer::LoopbackServer()
     start();
 }
 
+LoopbackServer::LoopbackServer(size_t requestsPerConnection)
+    : server(std::make_unique<httplib::Server>())
+    , requestsPerConnection(std::max<size_t>(requestsPerConnection, 1))
+{
+    start();
+}
+
 LoopbackServer::LoopbackServer(const std::string& certificateFile, const std::string& keyFile)
     : server(std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str()))
     , https(true)
@@ -70,6 +129,7 @@ LoopbackServer::~LoopbackServer()
     changed.notify_all();
     if (listener.joinable()) {
         server->stop();
+        endAcceptedConnections(boundPort);
         listener.join();
     }
 }
@@ -79,8 +139,9 @@ void LoopbackServer::start()
     if (!server->is_valid())
         return;
     // Enough handler threads for every test that holds several requests open at once.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->new_task_queue = [this] { return new CountingPool(32, accepted); };
     server->set_keep_alive_timeout(1);
+    server->set_keep_alive_max_count(requestsPerConnection);
     // Replies go out in several writes; without this, delayed ACKs stall reused connections.
     server->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -133,6 +194,11 @@ void LoopbackServer::route(const std::string& method, const std::string& path, R
 {
     std::lock_guard<std::mutex> lock(mutex);
     routes[{method, path}] = std::move(route);
+}
+
+size_t LoopbackServer::acceptedConnections() const
+{
+    return accepted.load();
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const

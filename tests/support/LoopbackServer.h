@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +24,12 @@ struct Response;
 // chooses. Answers are scripted per method and path; every request is recorded.
 //
 // The server runs on its own threads from construction; the destructor stops it, cutting short
-// any delay or stall still in progress, and returns within a few seconds. route() and the
-// readers may be called from any thread. A path without a route answers 404 "no route".
+// any delay or stall still in progress and ending idle kept-alive connections, and returns
+// within a few seconds. route() and the readers may be called from any thread. A path without a
+// route answers 404 "no route".
+//
+// A connection serves up to 5 requests (or as many as the constructor says) and is closed after
+// one second without a request.
 struct Route {
     int status = 200;
     std::string body;
@@ -63,6 +68,8 @@ class LoopbackServer {
 public:
     // Plain HTTP.
     LoopbackServer();
+    // Plain HTTP; each connection closes after this many replies, the last one saying so.
+    explicit LoopbackServer(size_t requestsPerConnection);
     // HTTPS with the given PEM certificate and key files (native paths).
     LoopbackServer(const std::string& certificateFile, const std::string& keyFile);
     ~LoopbackServer();
@@ -82,6 +89,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits, at most timeoutMs, until at least `count` requests were recorded.
     bool waitForRequests(size_t count, int timeoutMs) const;
+    // TCP connections accepted so far.
+    size_t acceptedConnections() const;
 
 private:
     void start();
@@ -94,6 +103,8 @@ private:
     std::thread listener;
     int boundPort = -1;
     bool https = false;
+    size_t requestsPerConnection = 5;
+    std::atomic<size_t> accepted{0};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

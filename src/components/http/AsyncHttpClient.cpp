@@ -1,10 +1,13 @@
 #include "http/AsyncHttpClient.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 #include "Log/log_helper.h"
 #include "http/DefaultTables.h"
@@ -200,6 +203,7 @@ void AsyncHttpClient::workerLoop()
 
 void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
 {
+    bool takenOver = false;
     // A throwing hook or completion function must not end the worker, or the process with it.
     try {
         std::unique_ptr<HttpTask> done = execute(std::move(task));
@@ -207,15 +211,21 @@ void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
             if (done->onComplete)
                 done->onComplete(done->response ? *done->response : HttpResponse());
         } else {
-            std::fputs("error\n", stdout);
+            takenOver = true;
         }
     } catch (const std::exception& e) {
         LogError("HTTP task failed: %s", e.what());
     } catch (...) {
         LogError("HTTP task failed with an unknown exception");
     }
-    std::fputs("done!\n", stdout);
-    std::fflush(stdout);
+    // One write straight to the descriptor: a line per task through stdio's shared, locked buffer
+    // and a flush per line had busy workers queueing on that lock.
+    static const char error[] = "error\ndone!\n";
+    static const char done[] = "done!\n";
+    const char* line = takenOver ? error : done;
+    const size_t length = takenOver ? sizeof error - 1 : sizeof done - 1;
+    while (::write(STDOUT_FILENO, line, length) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace HttpClient

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <json/reader.h>
+
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
 #include "common/JsonObject.h"
@@ -32,13 +34,112 @@ void ensureCurlGlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyHandle {
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* locks);
+void unlockShared(CURL*, curl_lock_data data, void* locks);
+
+// DNS answers and TLS sessions, shared by every transfer of the process. Created once, never
+// destroyed: a thread may still transfer while the process exits.
+class SharedCaches {
+public:
+    static CURLSH* handle()
+    {
+        static SharedCaches* const caches = new SharedCaches;
+        return caches->share;
+    }
+
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+private:
+    SharedCaches()
+    {
+        share = curl_share_init();
+        if (!share)
+            return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShared);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShared);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    CURLSH* share = nullptr;
+};
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* caches)
+{
+    static_cast<SharedCaches*>(caches)->locks[data].lock();
+}
+
+void unlockShared(CURL*, curl_lock_data data, void* caches)
+{
+    static_cast<SharedCaches*>(caches)->locks[data].unlock();
+}
+
+CURL* newEasyHandle()
+{
     CURL* handle = curl_easy_init();
-    ~EasyHandle()
+    if (handle) {
+        if (CURLSH* share = SharedCaches::handle())
+            curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    }
+    return handle;
+}
+
+// Each thread keeps one easy handle, and with it libcurl's cache of open connections, so that
+// keep-alive connections serve the thread's next transfers. (libcurl 7.88's shared connection
+// cache is not safe across threads, so connections are not put into SharedCaches.)
+struct ThreadHandle {
+    CURL* handle = nullptr;
+    bool inUse = false;
+    ~ThreadHandle()
     {
         if (handle)
             curl_easy_cleanup(handle);
     }
+};
+
+thread_local ThreadHandle threadHandle;
+
+// The thread's handle for one transfer, handed back reset to libcurl's defaults so that no
+// option of this transfer (headers, cookie text, body, callbacks, their data) reaches the next;
+// the reset keeps the open connections and the shared caches. A transfer started while the
+// thread's handle is in use (a request from a progress function) gets a handle of its own.
+class EasyHandle {
+public:
+    EasyHandle()
+    {
+        if (!threadHandle.inUse) {
+            if (!threadHandle.handle)
+                threadHandle.handle = newEasyHandle();
+            if (threadHandle.handle) {
+                threadHandle.inUse = true;
+                handle = threadHandle.handle;
+                return;
+            }
+        }
+        handle = newEasyHandle();
+        own = true;
+    }
+
+    ~EasyHandle()
+    {
+        if (!handle)
+            return;
+        if (own) {
+            curl_easy_cleanup(handle);
+            return;
+        }
+        curl_easy_reset(handle);
+        threadHandle.inUse = false;
+    }
+
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+
+    CURL* handle = nullptr;
+
+private:
+    bool own = false;
 };
 
 struct HeaderList {
@@ -130,7 +231,22 @@ std::string contentType(CURL* handle)
 
 void readErrorFields(const std::string& body, HttpResult& result)
 {
-    JsonObject reply = JsonObject::fromString(body);
+    // Only an object carries the fields: any other body is left unparsed.
+    const size_t first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || body[first] != '{')
+        return;
+    Json::Value root;
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+#pragma GCC diagnostic pop
+        if (!reader.parse(body, root, false))
+            return;
+    } catch (const std::exception&) {
+        return; // nesting beyond the reader's depth limit
+    }
+    JsonObject reply(std::move(root));
     if (!reply.value().isObject())
         return;
     result.errorCode = reply.getInt("errorCode");

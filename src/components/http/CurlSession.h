@@ -4,8 +4,14 @@
 
 #include "http/HttpTypes.h"
 
-// One synchronous HTTP transfer over its own libcurl easy handle: a GET or POST whose body comes
-// back as text (read for the server's "errorCode"/"errorInfo"), or a download into a file.
+// One synchronous HTTP transfer over libcurl: a GET or POST whose body comes back as text (read
+// for the server's "errorCode"/"errorInfo"), or a download into a file.
+//
+// Connections are kept alive: each thread transfers on one easy handle of its own, reset to
+// libcurl's defaults after every transfer, so its next transfers to the same origin reuse an
+// open connection; DNS answers and TLS sessions are shared by all threads. A connection the
+// server closed or said it would close is opened again. Nothing of one transfer's options
+// reaches the next.
 //
 // Only http and https URLs are fetched. Every transfer carries the default headers (in name
 // order; "AT" only to the service origins) then the per-request headers (in name order), and
