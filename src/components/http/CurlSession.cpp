@@ -34,60 +34,12 @@ void ensureCurlGlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* locks);
-void unlockShared(CURL*, curl_lock_data data, void* locks);
 
-// DNS answers and TLS sessions, shared by every transfer of the process. Created once, never
-// destroyed: a thread may still transfer while the process exits.
-class SharedCaches {
-public:
-    static CURLSH* handle()
-    {
-        static SharedCaches* const caches = new SharedCaches;
-        return caches->share;
-    }
-
-    std::mutex locks[CURL_LOCK_DATA_LAST];
-
-private:
-    SharedCaches()
-    {
-        share = curl_share_init();
-        if (!share)
-            return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShared);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShared);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-
-    CURLSH* share = nullptr;
-};
-
-void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* caches)
-{
-    static_cast<SharedCaches*>(caches)->locks[data].lock();
-}
-
-void unlockShared(CURL*, curl_lock_data data, void* caches)
-{
-    static_cast<SharedCaches*>(caches)->locks[data].unlock();
-}
-
-CURL* newEasyHandle()
-{
-    CURL* handle = curl_easy_init();
-    if (handle) {
-        if (CURLSH* share = SharedCaches::handle())
-            curl_easy_setopt(handle, CURLOPT_SHARE, share);
-    }
-    return handle;
-}
-
-// Each thread keeps one easy handle, and with it libcurl's cache of open connections, so that
-// keep-alive connections serve the thread's next transfers. (libcurl 7.88's shared connection
-// cache is not safe across threads, so connections are not put into SharedCaches.)
+// Each thread keeps one easy handle, and with it libcurl's caches of open connections, DNS
+// answers and TLS sessions, so that keep-alive connections serve the thread's next transfers.
+// Nothing is shared between threads: libcurl 7.88's shared connection cache is not safe across
+// threads, and a shared DNS and TLS cache costs every transfer a process-wide lock (measured:
+// about a tenth of the request rate with eight workers) to save one look-up per worker.
 struct ThreadHandle {
     CURL* handle = nullptr;
     bool inUse = false;
@@ -102,7 +54,7 @@ thread_local ThreadHandle threadHandle;
 
 // The thread's handle for one transfer, handed back reset to libcurl's defaults so that no
 // option of this transfer (headers, cookie text, body, callbacks, their data) reaches the next;
-// the reset keeps the open connections and the shared caches. A transfer started while the
+// the reset keeps the open connections and the handle's caches. A transfer started while the
 // thread's handle is in use (a request from a progress function) gets a handle of its own.
 class EasyHandle {
 public:
@@ -110,14 +62,14 @@ public:
     {
         if (!threadHandle.inUse) {
             if (!threadHandle.handle)
-                threadHandle.handle = newEasyHandle();
+                threadHandle.handle = curl_easy_init();
             if (threadHandle.handle) {
                 threadHandle.inUse = true;
                 handle = threadHandle.handle;
                 return;
             }
         }
-        handle = newEasyHandle();
+        handle = curl_easy_init();
         own = true;
     }
 

@@ -9,7 +9,7 @@
 //
 // Connections are kept alive: each thread transfers on one easy handle of its own, reset to
 // libcurl's defaults after every transfer, so its next transfers to the same origin reuse an
-// open connection; DNS answers and TLS sessions are shared by all threads. A connection the
+// open connection, DNS answer and TLS session; threads share none of them. A connection the
 // server closed or said it would close is opened again. Nothing of one transfer's options
 // reaches the next.
 //
