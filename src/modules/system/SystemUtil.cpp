@@ -1,23 +1,43 @@
 #include "modules/system/SystemUtil.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRect>
+#include <QResource>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUuid>
 
+#include <csignal>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Log/log_helper.h"
+#include "shell/AppIdentity.h"
+#include "shell/AppLocks.h"
+#include "shell/AppPackage.h"
 #include "shell/AppPaths.h"
 #include "shell/MessageBoxes.h"
 #include "shell/NativeEventFilter.h"
 #include "shell/ProcessUtil.h"
+#include "shell/RccCheck.h"
 #include "shell/SystemInfo.h"
 #include "common/JsonObject.h"
+#include "common/MD5.h"
 #include "common/Settings.h"
+#include "common/StringUtil.h"
+#include "database/CacheDatabase.h"
+#include "thread/ThreadPool.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/FramelessWindow.h"
 #include "webhost/PageRegistry.h"
+#include "webhost/PageText.h"
 #include "webhost/WindowHelper.h"
 
 namespace ostrel_lumio {
@@ -48,6 +68,77 @@ QMap<QString, const SystemUtil*>& systemEventOwners()
 {
     static auto* owners = new QMap<QString, const SystemUtil*>;
     return *owners;
+}
+
+// The program of a page's command line: an absolute path to an executable file, or a bare name
+// found on PATH. "" otherwise, so nothing relative to the working folder is ever started.
+QString executableFor(const QString& program)
+{
+    const QFileInfo info(program);
+    if (info.isAbsolute())
+        return info.isFile() && info.isExecutable() ? program : QString();
+    if (program.isEmpty() || program.contains(QLatin1Char('/')))
+        return QString();
+    return QStandardPaths::findExecutable(program);
+}
+
+// Read in pieces, so a large file costs no more memory than a small one. "" for anything that
+// is not a readable regular file.
+std::string fileMd5(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return std::string();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    MD5 digest{std::string()};
+    std::vector<char> buffer(1024 * 1024);
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (read < 0)
+            return std::string();
+        if (read == 0)
+            return digest.hexdigest();
+        digest.update(buffer.data(), static_cast<size_t>(read));
+    }
+}
+
+// Whether the config.json a package holds configures a page. Looked up where appConfig looks:
+// at the package root, else in the folder named after the app.
+bool configuresAPage(const QString& root)
+{
+    QFile config(QStringLiteral(":%1/config.json").arg(root));
+    if (!config.exists())
+        config.setFileName(QStringLiteral(":%1/%2/config.json").arg(root, appName()));
+    if (!config.open(QIODevice::ReadOnly))
+        return false;
+    JsonObject json = JsonObject::fromString(config.readAll().toStdString());
+    std::vector<JsonObject*> pages = json.getArray("webPages");
+    const bool hasPage = !pages.empty();
+    JsonObject::freeList(pages);
+    return hasPage;
+}
+
+// A package that would leave the app without a page at the next start is refused before it
+// replaces the working one. It is mapped under a root of its own for the look, so the registered
+// app package stays what the pages see.
+bool isUsableAppPackage(const QString& path)
+{
+    const QString problem = rccFileProblem(path);
+    if (!problem.isEmpty()) {
+        LogWarning("rcc升级失败，应用包无效：%s：%s", toNativeStdString(path).c_str(), problem.toUtf8().constData());
+        return false;
+    }
+    const QString root = QStringLiteral("/tarn-update-check-") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!QResource::registerResource(path, root)) {
+        LogWarning("rcc升级失败，无法加载：%s", toNativeStdString(path).c_str());
+        return false;
+    }
+    const bool usable = configuresAPage(root);
+    QResource::unregisterResource(path, root);
+    if (!usable)
+        LogWarning("rcc升级失败，应用包没有配置页面：%s", toNativeStdString(path).c_str());
+    return usable;
 }
 
 } // namespace
@@ -355,6 +446,321 @@ QString SystemUtil::getAvailableGeometry()
     const QString text = QString::fromStdString(size.toStyledString());
     qDebug().noquote() << QStringLiteral("屏幕分辨率:") + text;
     return text;
+}
+
+QString SystemUtil::getResourceVersion()
+{
+    if (!servesCalls())
+        return QString();
+    return resourceVersion();
+}
+
+QString SystemUtil::getShellVersion()
+{
+    if (!servesCalls())
+        return QString();
+    return shellVersion();
+}
+
+QString SystemUtil::getDeviceId()
+{
+    if (!servesCalls())
+        return QString();
+    return deviceId();
+}
+
+void SystemUtil::getDeviceType()
+{
+    if (!servesCalls())
+        return;
+    const QString model = deviceModel();
+    emit onGetDeviceType(model);
+    LogInfo("getDeviceType:%s", toNativeStdString(model).c_str());
+}
+
+void SystemUtil::logError(QString msg)
+{
+    if (!servesCalls())
+        return;
+    LogError("%s", msg.toUtf8().constData());
+}
+
+void SystemUtil::logWarn(QString msg)
+{
+    if (!servesCalls())
+        return;
+    LogWarning("%s", msg.toUtf8().constData());
+}
+
+void SystemUtil::logInfo(QString msg)
+{
+    if (!servesCalls())
+        return;
+    LogInfo("%s", msg.toUtf8().constData());
+}
+
+// There is no debug severity: pages' debug lines are kept at ERROR.
+void SystemUtil::logDebug(QString msg)
+{
+    if (!servesCalls())
+        return;
+    LogError("%s", msg.toUtf8().constData());
+}
+
+void SystemUtil::executeExe(QString strFilePath)
+{
+    if (!servesCalls())
+        return;
+    // No shell: quotes group words, nothing else in the text is interpreted.
+    QStringList arguments = QProcess::splitCommand(strFilePath);
+    const QString program = arguments.isEmpty() ? QString() : executableFor(arguments.takeFirst());
+    if (program.isEmpty()) {
+        LogWarning("executeExe：找不到可执行程序：%s", strFilePath.toUtf8().constData());
+        return;
+    }
+    LogInfo("executeExe：%s", strFilePath.toUtf8().constData());
+    if (!QProcess::startDetached(program, arguments))
+        LogWarning("executeExe：启动失败：%s", strFilePath.toUtf8().constData());
+}
+
+// Disk images are opened by "open" on the desktop this API was made for; here "open" is missing
+// or a different program, so nothing is started.
+QString SystemUtil::executeDmg(QString strFilePath)
+{
+    if (!servesCalls())
+        return QString();
+    const QString command = QStringLiteral("open %1").arg(strFilePath.replace(QLatin1String("//"), QLatin1String("/")));
+    qDebug().noquote() << QStringLiteral("执行命令：") + command;
+    return QString();
+}
+
+void SystemUtil::getMd5(QString path)
+{
+    if (!servesCalls())
+        return;
+    const QPointer<SystemUtil> module(this);
+    components_thread::postTask([module, path] {
+        const QString md5 = QString::fromStdString(fileMd5(path));
+        // To the GUI thread in posting order; a module gone meanwhile is not reached.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [module, path, md5] {
+                    if (module)
+                        emit module->onGetMd5(path, md5);
+                },
+                Qt::QueuedConnection);
+        }
+        LogInfo("getMd5:%s %s", toNativeStdString(path).c_str(), md5.toUtf8().constData());
+    });
+}
+
+bool SystemUtil::updateRcc(QString rccPath)
+{
+    if (!servesCalls())
+        return false;
+    if (!isUsableAppPackage(rccPath))
+        return false;
+    return updateRccFile(rccPath);
+}
+
+bool SystemUtil::setCustomData(QString section, QString key, QString value)
+{
+    if (!servesCalls())
+        return false;
+    components_database::DbCustomData data;
+    data.id = -1;
+    data.section = section.toUtf8().toStdString();
+    data.key = key.toUtf8().toStdString();
+    data.value = value.toUtf8().toStdString();
+    std::string error;
+    if (components_database::InsertOrUpdateCustomData(data, &error) != 0) {
+        const std::string entry = data.section + " " + data.key + " " + data.value;
+        LogError("设置消息自定义信息成功：%s", entry.c_str());
+        return true;
+    }
+    LogError("设置消息自定义信息失败：%s", error.c_str());
+    return false;
+}
+
+QString SystemUtil::getCustomData(QString section, QString key)
+{
+    if (!servesCalls())
+        return QString();
+    std::string error;
+    const std::vector<components_database::DbCustomData> rows =
+        components_database::QueryCustomData(section.toUtf8().toStdString(), key.toUtf8().toStdString(), &error);
+    const std::string value = rows.empty() ? std::string() : rows.front().value;
+    if (IsUtf8(value.data(), value.size()))
+        return QString::fromStdString(value);
+    return QString::fromStdString(AnsiToUtf8(value));
+}
+
+QString SystemUtil::getOsType()
+{
+    if (!servesCalls())
+        return QString();
+    return osName();
+}
+
+QString SystemUtil::getAppName()
+{
+    if (!servesCalls())
+        return QString();
+    return appName();
+}
+
+QString SystemUtil::getMac()
+{
+    if (!servesCalls())
+        return QString();
+    return macAddress();
+}
+
+QString SystemUtil::getDeviceName()
+{
+    if (!servesCalls())
+        return QString();
+    return deviceName();
+}
+
+// The fault an integer division by zero raises, unhandled: the crash service writes the dump and
+// runs the crash callback, which stores the record the next start reads.
+void SystemUtil::manualCrash()
+{
+    if (!servesCalls())
+        return;
+    std::raise(SIGFPE);
+}
+
+bool SystemUtil::setInfoForCrash(QString info)
+{
+    if (!servesCalls())
+        return false;
+    return setCustomData(QStringLiteral("Crash"), QStringLiteral("CustomInfo"), info);
+}
+
+QString SystemUtil::getCrashInfo()
+{
+    if (!servesCalls())
+        return QString();
+    return getCustomData(QStringLiteral("Crash"), QStringLiteral("CrashInfo"));
+}
+
+// Answers false whatever happened: pages were written against that answer.
+bool SystemUtil::clearCrashInfo()
+{
+    if (!servesCalls())
+        return false;
+    setCustomData(QStringLiteral("Crash"), QStringLiteral("CrashInfo"), QString());
+    return false;
+}
+
+QString SystemUtil::simulateDevice(QString deviceType)
+{
+    if (!servesCalls())
+        return QString();
+    if (deviceType.isEmpty())
+        return QStringLiteral("false");
+    CWebEngine* view = getPage(getPageName());
+    if (!view)
+        return QStringLiteral("false");
+    view->setUserAgent(deviceType);
+    return QStringLiteral("true");
+}
+
+bool SystemUtil::isVideoDriverInstalled()
+{
+    if (!servesCalls())
+        return false;
+    return isVideoDriverAvailable();
+}
+
+void SystemUtil::setDesktopMultiClickType(int type)
+{
+    if (!servesCalls())
+        return;
+    setMultiClickType(type);
+}
+
+void SystemUtil::setDesktopMultiClickDialog(QString content, QString okText, QString cancelText)
+{
+    if (!servesCalls())
+        return;
+    setMultiClickDialog(boundedPageText(content, "多开提示内容"), boundedPageText(okText, "多开确认按钮"),
+                        boundedPageText(cancelText, "多开取消按钮"));
+}
+
+QString SystemUtil::getPluginInfo()
+{
+    if (!servesCalls())
+        return QString();
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/plugin_info.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// The pages were written for one desktop; they keep getting its answer.
+QString SystemUtil::getSystemType()
+{
+    if (!servesCalls())
+        return QString();
+    return QStringLiteral("Windows");
+}
+
+bool SystemUtil::loadRcc(QString path)
+{
+    if (!servesCalls())
+        return false;
+    // Qt trusts every offset in a package: a damaged one would crash the first lookup in it.
+    const QString problem = rccFileProblem(path);
+    if (!problem.isEmpty()) {
+        LogWarning("加载rcc失败，资源包无效：%s：%s", toNativeStdString(path).c_str(), problem.toUtf8().constData());
+        return false;
+    }
+    QResource::unregisterResource(path);
+    return QResource::registerResource(path);
+}
+
+bool SystemUtil::sendPageMessage(QString name, QString msg)
+{
+    if (!servesCalls())
+        return false;
+    auto* target = qobject_cast<SystemUtilInterface*>(getModule(name, QLatin1String(JsObjName)));
+    if (!target)
+        return false;
+    target->onRecvPageMessage(getPageName(), msg);
+    return true;
+}
+
+void SystemUtil::onRecvPageMessage(QString fromPage, QString msg)
+{
+    if (!servesCalls())
+        return;
+    emit onRecvMsg(fromPage, msg);
+}
+
+// The pages were written for a 32-bit build; they keep getting its answer.
+int SystemUtil::getAppBit()
+{
+    if (!servesCalls())
+        return 0;
+    return 32;
+}
+
+void SystemUtil::openUrl(QString url)
+{
+    if (!servesCalls())
+        return;
+    const QUrl parsed(url, QUrl::TolerantMode);
+    // Without a scheme xdg-open would take the text for a local path.
+    if (!parsed.isValid() || parsed.isRelative()) {
+        LogWarning("openUrl：不是完整的地址，已忽略：%s", url.toUtf8().constData());
+        return;
+    }
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromUtf8(parsed.toEncoded())}))
+        LogWarning("openUrl：无法启动xdg-open：%s", url.toUtf8().constData());
 }
 
 QString SystemUtil::getJsObjName()

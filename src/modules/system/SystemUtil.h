@@ -15,6 +15,12 @@ class FramelessWindow;
 // changeSize, lockScreen, showMax, showMin, showNormal, showFull, show) then emit onWindowChange
 // with getWindowInfo().
 //
+// The other slots answer from the shell's services (device, package, custom data in the cache
+// database), write page text into the log only as an argument, start programs without a shell
+// (executeExe: an existing executable, absolute or on PATH; openUrl: xdg-open with one absolute
+// URL), and replace the app package only by one that registers and configures a page.
+// sendPageMessage delivers to the other page's module before it returns.
+//
 // Guarantees: a slot whose page has no view or window changes nothing and emits nothing; once the
 // crash callback has started every slot answers its refusal value (nothing, false, 0 or "") and
 // starts nothing.
@@ -24,7 +30,8 @@ class FramelessWindow;
 // safe to call. Does not: return from closeWindow, restart or a changing switchDpiScaling when
 // they end the process.
 // GUI thread only (QWebChannel calls the slots there); work on other threads must reach the
-// module through a queued call on a QPointer.
+// module through a queued call on a QPointer. getMd5 digests on the task pool and emits onGetMd5
+// on the GUI thread, in call order, and not at all once the module is gone.
 
 namespace ostrel_lumio {
 
@@ -48,14 +55,41 @@ public:
     void closeWindow() override;
     void restart() override;
     void changeSize(int iWidth, int iHeight) override;
+    QString getResourceVersion() override;
+    QString getShellVersion() override;
+    QString getDeviceId() override;
+    void getDeviceType() override;
+    void logError(QString msg) override;
+    void logWarn(QString msg) override;
+    void logInfo(QString msg) override;
+    void logDebug(QString msg) override;
+    void executeExe(QString strFilePath) override;
+    QString executeDmg(QString strFilePath) override;
+    void getMd5(QString path) override;
+    bool updateRcc(QString rccPath) override;
     void setWindowTitle(QString title) override;
+    bool setCustomData(QString section, QString key, QString value) override;
+    QString getCustomData(QString section, QString key) override;
+    QString getOsType() override;
+    QString getAppName() override;
+    QString getMac() override;
+    QString getDeviceName() override;
+    void manualCrash() override;
+    bool setInfoForCrash(QString info) override;
+    QString getCrashInfo() override;
+    bool clearCrashInfo() override;
+    QString simulateDevice(QString deviceType) override;
+    bool isVideoDriverInstalled() override;
     float getDpiScale() override;
     QString getWindowInfo() override;
     void addWindowActiveListener() override;
     void addWindowCloseListener() override;
     void removeWindowCloseListener() override;
     void addSystemEventListener() override;
+    void setDesktopMultiClickType(int type) override;
+    void setDesktopMultiClickDialog(QString content, QString okText, QString cancelText) override;
     void lockScreen(bool isLock) override;
+    QString getPluginInfo() override;
     void showMax() override;
     void showMin() override;
     void showNormal() override;
@@ -64,12 +98,18 @@ public:
     void show() override;
     void showMessageBox(QString msg) override;
     void showInTaskManager(bool isShow, QString windowState) override;
+    QString getSystemType() override;
     void showWindowButton(QString jsonArray) override;
     void hideWindowButton(QString jsonArray) override;
     void enableWindowButton(QString jsonArray) override;
     void disableWindowButton(QString jsonArray) override;
     void switchDpiScaling(bool isOpen) override;
     QString getAvailableGeometry() override;
+    bool loadRcc(QString path) override;
+    bool sendPageMessage(QString name, QString msg) override;
+    void onRecvPageMessage(QString fromPage, QString msg) override;
+    int getAppBit() override;
+    void openUrl(QString url) override;
 
 public slots:
     QString getJsObjName() override;

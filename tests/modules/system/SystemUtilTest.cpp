@@ -111,6 +111,9 @@ protected:
                           " window.su = m; window.changes = []; window.closes = [];"
                           " m.onWindowChange.connect(function (info) { changes.push(info); });"
                           " m.onWindowClose.connect(function (name) { closes.push(name); });"
+                          " window.messages = [];"
+                          " m.onRecvMsg.connect(function (from, msg) { messages.push(from + '>' + msg); });"
+                          " m.onGetMd5.connect(function (path, md5) { messages.push('md5 ' + md5); });"
                           " return true; })");
         EXPECT_EQ(registered, QVariant(true));
         return view;
@@ -129,7 +132,7 @@ protected:
         evaluate(view->page(), QStringLiteral("su.%1(); 0").arg(slot));
     }
 
-    // What the page received so far on `list` ("changes" or "closes").
+    // What the page received so far on `list` ("changes", "closes" or "messages").
     static QStringList received(CWebEngine* view, const char* list)
     {
         return evaluate(view->page(), QStringLiteral("%1.slice()").arg(QLatin1String(list))).toStringList();
@@ -595,6 +598,20 @@ TEST_F(SystemUtilTest, OnceTheCrashCallbackStartsThePageIsServedNothing)
         {"su.switchDpiScaling(false, r)", nullptr},
         {"su.restart(r)", nullptr},
         {"su.closeWindow(r)", nullptr},
+        {"su.getShellVersion(r)", "\"\""},
+        {"su.getCustomData('Crash', 'CrashInfo', r)", "\"\""},
+        {"su.setCustomData('a', 'b', 'c', r)", "false"},
+        {"su.clearCrashInfo(r)", "false"},
+        {"su.updateRcc('/nonexistent.rcc', r)", "false"},
+        {"su.loadRcc('/nonexistent.rcc', r)", "false"},
+        {"su.sendPageMessage('crashed', 'x', r)", "false"},
+        {"su.simulateDevice('Android', r)", "\"\""},
+        {"su.getSystemType(r)", "\"\""},
+        {"su.getAppBit(r)", "0"},
+        {"su.manualCrash(r)", nullptr},
+        {"su.getMd5('/etc/hostname', r)", nullptr},
+        {"su.executeExe('/bin/true', r)", nullptr},
+        {"su.openUrl('https://example.com/', r)", nullptr},
     };
     for (const Case& c : cases) {
         const QVariant answer = evaluateAsync(
@@ -611,9 +628,48 @@ TEST_F(SystemUtilTest, OnceTheCrashCallbackStartsThePageIsServedNothing)
     EXPECT_EQ(restarts, 0);
     EXPECT_EQ(programCloses, 0);
     EXPECT_TRUE(received(view, "changes").isEmpty());
+    EXPECT_TRUE(received(view, "messages").isEmpty());
     EXPECT_EQ(getModule("crashed", "AnyModule"), nullptr);
 
     setCrashCallbackStarted(false);
     EXPECT_EQ(view->getBridge()->GetWebPageName(), "crashed");
     EXPECT_EQ(call(view, "getPageName").toString(), "crashed");
+}
+
+// The receiver gets the message before the sender gets its answer; a page may write to itself.
+TEST_F(SystemUtilTest, PageMessagesReachOnlyAPageWithTheModuleBeforeTheSenderIsAnswered)
+{
+    CWebEngine* sender = openPage("sender");
+    CWebEngine* receiver = openPage("receiver");
+    auto* bare = new CWebEngine();
+    registerPage("bare", bare);
+    struct Case {
+        const char* target;
+        const char* msg; // a JavaScript expression
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"nobody", "'lost'", false},
+        {"bare", "'no module'", false},
+        {"", "'no name'", false},
+        {"receiver", "'第一条 %s'", true},
+        {"receiver", "JSON.stringify({a: [1, '\\n']})", true},
+        {"sender", "'to myself'", true},
+    };
+    for (const Case& c : cases) {
+        const QVariant order = evaluateAsync(
+            sender->page(), QStringLiteral("new Promise(function (r) { var before = messages.length;"
+                                           " su.sendPageMessage('%1', %2, function (answer) {"
+                                           " r([answer, messages.length - before]); }); })")
+                                .arg(QString::fromUtf8(c.target), QString::fromUtf8(c.msg)));
+        const QVariantList answer = order.toList();
+        ASSERT_EQ(answer.size(), 2) << c.target;
+        EXPECT_EQ(answer.at(0).toBool(), c.delivered) << c.target;
+        // Sent to itself: onRecvMsg arrived before the answer.
+        EXPECT_EQ(answer.at(1).toInt(), QLatin1String(c.target) == QLatin1String("sender") ? 1 : 0) << c.target;
+    }
+    EXPECT_EQ(receivedAtLeast(receiver, "messages", 2),
+              QStringList({QStringLiteral("sender>第一条 %s"), QStringLiteral("sender>{\"a\":[1,\"\\n\"]}")}));
+    EXPECT_EQ(received(sender, "messages"), QStringList({"sender>to myself"}));
+    EXPECT_EQ(call(receiver, "simulateDevice", "''").toString(), "false");
 }
