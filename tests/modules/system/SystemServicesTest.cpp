@@ -7,11 +7,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QResource>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,11 @@
 #include "common/TimeUtil.h"
 #include "database/CacheDatabase.h"
 #include "modules/system/SystemUtil.h"
+#include "platform/Processes.h"
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
+#include "shell/CrashRecord.h"
+#include "shell/SystemInfo.h"
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/Digests.h"
@@ -58,6 +65,27 @@ QStringList recordedLines(const QString& record)
     lines.sort();
     return lines;
 }
+
+// A home process in miniature: data root, cache database and crash service, then a crash asked
+// for by the page. Prints where the database and the dumps are before it crashes.
+int manualCrashRole()
+{
+    setAppName(QStringLiteral("crashapp"));
+    if (!initDataRoot())
+        return 3;
+    components_database::SetDbPath(appPath(CacheDbFile).toUtf8().toStdString());
+    initCrashService();
+    SystemUtil module;
+    if (!module.setInfoForCrash(QStringLiteral("手动崩溃")))
+        return 4;
+    std::printf("db\t%s\ndumps\t%s\n", appPath(CacheDbFile).toUtf8().constData(),
+                ensuredAppPath(DumpDir).toUtf8().constData());
+    std::fflush(stdout);
+    module.manualCrash();
+    return 5;
+}
+
+[[maybe_unused]] const bool manualCrashRoleRegistered = registerChildRole("systemutil.manualCrash", manualCrashRole);
 
 class SystemServicesTest : public testing::Test {
 protected:
@@ -330,4 +358,33 @@ TEST_F(SystemServicesTest, FixedAnswersAndExecuteDmgStartNothing)
     writeFile(pluginInfo, "not json, 插件");
     EXPECT_EQ(module.getPluginInfo(), "not json, 插件");
     QFile::remove(pluginInfo);
+}
+
+TEST_F(SystemServicesTest, ManualCrashLeavesADumpAndARecordForTheNextStart)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "systemutil.manualCrash");
+    environment.insert("TARN_PUBLIC_ROOT", folder.filePath("public"));
+    environment.insert("TARN_NONINTERACTIVE", "1");
+    const ChildResult child = runChild(platform::ownExecutablePath(), {}, 30000, environment);
+    ASSERT_TRUE(child.finished);
+    EXPECT_TRUE(child.crashed) << child.exitCode << child.standardError.constData();
+    QMap<QString, QString> paths;
+    for (const QByteArray& line : child.standardOutput.split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() == 2)
+            paths.insert(QString::fromUtf8(parts.at(0)), QString::fromUtf8(parts.at(1)));
+    }
+    ASSERT_TRUE(paths.contains("db") && paths.contains("dumps")) << child.standardOutput.constData();
+    const QStringList dumps = QDir(paths["dumps"]).entryList({"*_" + shellVersion() + ".dmp"}, QDir::Files);
+    EXPECT_EQ(dumps.size(), 1) << dumps.join(' ').toStdString();
+    EXPECT_TRUE(readFile(paths["dumps"] + dumps.value(0)).contains("SIGFPE"));
+
+    // The next start's page.
+    components_database::SetDbPath(paths["db"].toUtf8().toStdString());
+    const QJsonObject record = QJsonDocument::fromJson(module.getCrashInfo().toUtf8()).object();
+    EXPECT_EQ(record["customInfo"].toString(), "手动崩溃");
+    EXPECT_EQ(record["clientName"].toString(), "crashapp");
+    EXPECT_FALSE(module.clearCrashInfo());
+    EXPECT_EQ(module.getCrashInfo(), "");
 }
