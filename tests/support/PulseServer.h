@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+// A private PulseAudio server for tests: a child of the test program (it ends with the program,
+// however that ends), with its home, runtime folder and socket in a temporary folder, so the
+// user's own server and settings are never touched. With a sink it has one null sink, SinkName,
+// which is then the default sink. The wait for the server is bounded. Not thread-safe.
+class PulseServer {
+public:
+    static constexpr const char* SinkName = "tarn_test";
+
+    explicit PulseServer(bool withSink = true);
+    ~PulseServer();
+
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // True once the server answers pactl.
+    bool isRunning() const;
+
+    // The value of PULSE_SERVER that reaches it: "unix:<folder>/native".
+    QString address() const;
+
+    // Runs pactl against the server: its standard output, or nothing when it failed.
+    std::optional<QString> pactl(const QStringList& arguments) const;
+
+private:
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir folder;
+    std::unique_ptr<QProcess> process;
+    bool answering = false;
+};
