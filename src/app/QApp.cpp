@@ -16,6 +16,7 @@
 #include "shell/SystemInfo.h"
 #include "common/FileUtil.h"
 #include "http/ServerApi.h"
+#include "modules/plugin/PluginModules.h"
 #include "modules/system/SystemModules.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
@@ -90,6 +91,7 @@ bool QApp::createPages()
 {
     // The factory must know the modules before any page can ask for one.
     registerSystemModules();
+    registerPluginModules();
     // Modules go only to the app's own pages; initPages adds the start pages' origins.
     const QString served = argumentValue(QStringLiteral("serve"));
     if (!served.isEmpty())
