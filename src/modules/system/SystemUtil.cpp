@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QResource>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -33,6 +34,9 @@
 #include "common/Settings.h"
 #include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
+#include "modules/system/Clipboard.h"
+#include "modules/system/TimerUtils.h"
+#include "platform/SystemVolume.h"
 #include "thread/ThreadPool.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/FramelessWindow.h"
@@ -534,6 +538,26 @@ QString SystemUtil::executeDmg(QString strFilePath)
     return QString();
 }
 
+void SystemUtil::getClipboard()
+{
+    if (!servesCalls())
+        return;
+    const QPointer<SystemUtil> module(this);
+    pasteFromClipboard([module](const QString& type, const QString& content) {
+        const auto deliver = [module, type, content] {
+            if (module)
+                emit module->onGetClipboard(type, content);
+        };
+        // An upload answers on an HTTP worker: to the GUI thread, never to a module that went.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() == application->thread())
+            deliver();
+        else
+            QMetaObject::invokeMethod(application, deliver, Qt::QueuedConnection);
+        logClipboardAnswer(type, content);
+    });
+}
+
 void SystemUtil::getMd5(QString path)
 {
     if (!servesCalls())
@@ -676,6 +700,20 @@ bool SystemUtil::isVideoDriverInstalled()
     return isVideoDriverAvailable();
 }
 
+bool SystemUtil::setVolumeLevel(int level)
+{
+    if (!servesCalls())
+        return false;
+    return platform::setSystemVolume(level);
+}
+
+int SystemUtil::getVolumeLevel()
+{
+    if (!servesCalls())
+        return 0;
+    return platform::systemVolume().value_or(0);
+}
+
 void SystemUtil::setDesktopMultiClickType(int type)
 {
     if (!servesCalls())
@@ -699,6 +737,42 @@ QString SystemUtil::getPluginInfo()
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+void SystemUtil::setTimeout(QString tag, int second)
+{
+    if (!servesCalls())
+        return;
+    const QPointer<SystemUtil> module(this);
+    TimerUtils::addTask(tag, second, false, [module](const QString& firing) {
+        if (module)
+            emit module->onTimerTick(firing);
+    });
+}
+
+void SystemUtil::setInterval(QString tag, int second)
+{
+    if (!servesCalls())
+        return;
+    const QPointer<SystemUtil> module(this);
+    TimerUtils::addTask(tag, second, true, [module](const QString& firing) {
+        if (module)
+            emit module->onTimerTick(firing);
+    });
+}
+
+bool SystemUtil::clearTimerTask(QString tag)
+{
+    if (!servesCalls())
+        return false;
+    return TimerUtils::removeTask(tag);
+}
+
+int SystemUtil::getTimerSecond(QString tag)
+{
+    if (!servesCalls())
+        return 0;
+    return TimerUtils::elapsedSeconds(tag);
 }
 
 // The pages were written for one desktop; they keep getting its answer.

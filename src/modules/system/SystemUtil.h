@@ -65,6 +65,7 @@ public:
     void logDebug(QString msg) override;
     void executeExe(QString strFilePath) override;
     QString executeDmg(QString strFilePath) override;
+    void getClipboard() override;
     void getMd5(QString path) override;
     bool updateRcc(QString rccPath) override;
     void setWindowTitle(QString title) override;
@@ -80,6 +81,8 @@ public:
     bool clearCrashInfo() override;
     QString simulateDevice(QString deviceType) override;
     bool isVideoDriverInstalled() override;
+    bool setVolumeLevel(int level) override;
+    int getVolumeLevel() override;
     float getDpiScale() override;
     QString getWindowInfo() override;
     void addWindowActiveListener() override;
@@ -98,6 +101,10 @@ public:
     void show() override;
     void showMessageBox(QString msg) override;
     void showInTaskManager(bool isShow, QString windowState) override;
+    void setTimeout(QString tag, int second) override;
+    void setInterval(QString tag, int second) override;
+    bool clearTimerTask(QString tag) override;
+    int getTimerSecond(QString tag) override;
     QString getSystemType() override;
     void showWindowButton(QString jsonArray) override;
     void hideWindowButton(QString jsonArray) override;

@@ -51,6 +51,7 @@ public slots:
     virtual void logDebug(QString msg) = 0;
     virtual void executeExe(QString strFilePath) = 0;
     virtual QString executeDmg(QString strFilePath) = 0;
+    virtual void getClipboard() = 0;
     virtual void getMd5(QString path) = 0;
     virtual bool updateRcc(QString rccPath) = 0;
     virtual void setWindowTitle(QString title) = 0;
@@ -66,6 +67,8 @@ public slots:
     virtual bool clearCrashInfo() = 0;
     virtual QString simulateDevice(QString deviceType) = 0;
     virtual bool isVideoDriverInstalled() = 0;
+    virtual bool setVolumeLevel(int level) = 0;
+    virtual int getVolumeLevel() = 0;
     virtual float getDpiScale() = 0;
     virtual QString getWindowInfo() = 0;
     virtual void addWindowActiveListener() = 0;
@@ -84,6 +87,10 @@ public slots:
     virtual void show() = 0;
     virtual void showMessageBox(QString msg) = 0;
     virtual void showInTaskManager(bool isShow, QString windowState) = 0;
+    virtual void setTimeout(QString tag, int second) = 0;
+    virtual void setInterval(QString tag, int second) = 0;
+    virtual bool clearTimerTask(QString tag) = 0;
+    virtual int getTimerSecond(QString tag) = 0;
     virtual QString getSystemType() = 0;
     virtual void showWindowButton(QString jsonArray) = 0;
     virtual void hideWindowButton(QString jsonArray) = 0;

@@ -139,7 +139,9 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
             expected << slot;
     }
     EXPECT_EQ(published, expected);
-    for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash"})
+    for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash",
+                             "getClipboard", "setVolumeLevel", "getVolumeLevel", "setTimeout", "setInterval",
+                             "clearTimerTask", "getTimerSecond"})
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;
 }
 
