@@ -19,6 +19,7 @@
 #include "common/Settings.h"
 #include "modules/system/SystemModules.h"
 #include "modules/system/SystemUtil.h"
+#include "modules/system/TimerUtils.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/Bridge.h"
 #include "webhost/PageRegistry.h"
@@ -610,6 +611,12 @@ TEST_F(SystemUtilTest, OnceTheCrashCallbackStartsThePageIsServedNothing)
         {"su.getAppBit(r)", "0"},
         {"su.manualCrash(r)", nullptr},
         {"su.getMd5('/etc/hostname', r)", nullptr},
+        {"su.getClipboard(r)", nullptr},
+        {"su.setVolumeLevel(50, r)", "false"},
+        {"su.getVolumeLevel(r)", "0"},
+        {"su.setInterval('crashed.timer', 0, r)", nullptr},
+        {"su.clearTimerTask('crashed.timer', r)", "false"},
+        {"su.getTimerSecond('crashed.timer', r)", "0"},
         {"su.executeExe('/bin/true', r)", nullptr},
         {"su.openUrl('https://example.com/', r)", nullptr},
     };
@@ -630,6 +637,7 @@ TEST_F(SystemUtilTest, OnceTheCrashCallbackStartsThePageIsServedNothing)
     EXPECT_TRUE(received(view, "changes").isEmpty());
     EXPECT_TRUE(received(view, "messages").isEmpty());
     EXPECT_EQ(getModule("crashed", "AnyModule"), nullptr);
+    EXPECT_FALSE(TimerUtils::removeTask("crashed.timer"));
 
     setCrashCallbackStarted(false);
     EXPECT_EQ(view->getBridge()->GetWebPageName(), "crashed");
