@@ -33,6 +33,7 @@
 #include "common/Settings.h"
 #include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
+#include "modules/system/Uploads.h"
 #include "thread/ThreadPool.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/FramelessWindow.h"
@@ -532,6 +533,28 @@ QString SystemUtil::executeDmg(QString strFilePath)
     const QString command = QStringLiteral("open %1").arg(strFilePath.replace(QLatin1String("//"), QLatin1String("/")));
     qDebug().noquote() << QStringLiteral("执行命令：") + command;
     return QString();
+}
+
+void SystemUtil::uploadLog()
+{
+    if (!servesCalls())
+        return;
+    Uploads::uploadGlobalLogs(Uploads::moduleCallbacks(this, "uploadLog:%s %s"));
+}
+
+void SystemUtil::uploadLogFile(QString ossInfo)
+{
+    if (!servesCalls())
+        return;
+    if (!Uploads::uploadLogsWithCredentials(ossInfo, Uploads::moduleCallbacks(this, nullptr)))
+        emit onUploadLogSucc(false, QStringLiteral("uploading"));
+}
+
+void SystemUtil::uploadFile(QString ossInfo, QString filePath)
+{
+    if (!servesCalls())
+        return;
+    Uploads::uploadFileWithCredentials(ossInfo, filePath, Uploads::moduleCallbacks(this, "uploadFile:%s %s"));
 }
 
 void SystemUtil::getMd5(QString path)
