@@ -25,6 +25,7 @@
 #include "modules/system/SystemUtil.h"
 #include "oss/OSSUpload.h"
 #include "shell/AppPaths.h"
+#include "shell/CrashRecord.h"
 #include "support/OssStandIn.h"
 #include "thread/ThreadPool.h"
 
@@ -405,4 +406,20 @@ TEST_F(UploadsTest, TwoLogUploadsAtOnceEachSendTheirOwnArchive)
         EXPECT_EQ(archiveEntries(object.body).count("Log/same.log"), 1u);
     EXPECT_TRUE(logArchivesInTemp().isEmpty());
     EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+}
+
+TEST_F(UploadsTest, NothingStartsOnceTheCrashCallbackStarted)
+{
+    writeLogs();
+    answerTokenRequests();
+    setCrashCallbackStarted(true);
+    module.uploadFile(pageCredentials(), appPath(LogDir) + "same.log");
+    module.uploadLogFile(pageCredentials());
+    module.uploadLog();
+    settle();
+    setCrashCallbackStarted(false);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(oss.requests().empty());
+    EXPECT_FALSE(QFile::exists(appPath(GlobalZipFile)));
 }
