@@ -36,6 +36,7 @@
 #include "database/CacheDatabase.h"
 #include "modules/system/Clipboard.h"
 #include "modules/system/TimerUtils.h"
+#include "modules/system/Uploads.h"
 #include "platform/SystemVolume.h"
 #include "thread/ThreadPool.h"
 #include "webhost/CWebEngine.h"
@@ -536,6 +537,28 @@ QString SystemUtil::executeDmg(QString strFilePath)
     const QString command = QStringLiteral("open %1").arg(strFilePath.replace(QLatin1String("//"), QLatin1String("/")));
     qDebug().noquote() << QStringLiteral("执行命令：") + command;
     return QString();
+}
+
+void SystemUtil::uploadLog()
+{
+    if (!servesCalls())
+        return;
+    Uploads::uploadGlobalLogs(Uploads::moduleCallbacks(this, "uploadLog:%s %s"));
+}
+
+void SystemUtil::uploadLogFile(QString ossInfo)
+{
+    if (!servesCalls())
+        return;
+    if (!Uploads::uploadLogsWithCredentials(ossInfo, Uploads::moduleCallbacks(this, nullptr)))
+        emit onUploadLogSucc(false, QStringLiteral("uploading"));
+}
+
+void SystemUtil::uploadFile(QString ossInfo, QString filePath)
+{
+    if (!servesCalls())
+        return;
+    Uploads::uploadFileWithCredentials(ossInfo, filePath, Uploads::moduleCallbacks(this, "uploadFile:%s %s"));
 }
 
 void SystemUtil::getClipboard()

@@ -65,6 +65,9 @@ public:
     void logDebug(QString msg) override;
     void executeExe(QString strFilePath) override;
     QString executeDmg(QString strFilePath) override;
+    void uploadLog() override;
+    void uploadLogFile(QString ossInfo) override;
+    void uploadFile(QString ossInfo, QString filePath) override;
     void getClipboard() override;
     void getMd5(QString path) override;
     bool updateRcc(QString rccPath) override;

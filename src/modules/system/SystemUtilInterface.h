@@ -51,6 +51,9 @@ public slots:
     virtual void logDebug(QString msg) = 0;
     virtual void executeExe(QString strFilePath) = 0;
     virtual QString executeDmg(QString strFilePath) = 0;
+    virtual void uploadLog() = 0;
+    virtual void uploadLogFile(QString ossInfo) = 0;
+    virtual void uploadFile(QString ossInfo, QString filePath) = 0;
     virtual void getClipboard() = 0;
     virtual void getMd5(QString path) = 0;
     virtual bool updateRcc(QString rccPath) = 0;

@@ -140,6 +140,7 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
     }
     EXPECT_EQ(published, expected);
     for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash",
+                             "uploadLog", "uploadLogFile", "uploadFile",
                              "getClipboard", "setVolumeLevel", "getVolumeLevel", "setTimeout", "setInterval",
                              "clearTimerTask", "getTimerSecond"})
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;

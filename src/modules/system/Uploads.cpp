@@ -1,0 +1,279 @@
+#include "modules/system/Uploads.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "Log/log_helper.h"
+#include "shell/AppPaths.h"
+#include "common/FileUtil.h"
+#include "common/GlobalData.h"
+#include "common/JsonObject.h"
+#include "common/LogZip.h"
+#include "common/SessionInfo.h"
+#include "common/StringUtil.h"
+#include "common/ZipUtil.h"
+#include "http/ServerApi.h"
+#include "modules/system/SystemUtilInterface.h"
+#include "oss/OSSUpload.h"
+#include "thread/ThreadPool.h"
+
+using components_oss::OSSUpload;
+
+namespace Uploads {
+
+namespace {
+
+const char* const TempFolderDenied = "temp folder access denied";
+
+// Set by the call that starts a log upload with page credentials, cleared by its task at the end.
+std::atomic<bool> logUploadBusy{false};
+
+OssConfig credentialsFromJson(const QString& ossInfo)
+{
+    JsonObject json = JsonObject::fromString(ossInfo.toUtf8().toStdString());
+    OssConfig config;
+    config.securityToken = json.getString("sessionToken");
+    config.accessKeySecret = json.getString("tmpSecretKey");
+    config.accessKeyId = json.getString("tmpSecretId");
+    config.expiration = std::to_string(json.getInt64("expiredTime"));
+    config.bucket = json.getString("bucketName");
+    config.path = json.getString("path");
+    config.endPoint = json.getString("endPoint");
+    return config;
+}
+
+// The page's credentials replace those in use, also the server's; the task keeps its own copy.
+OssConfig storeCredentials(const QString& ossInfo)
+{
+    OssConfig config = credentialsFromJson(ossInfo);
+    GlobalData::instance().setOssConfig(config);
+    return config;
+}
+
+OSSUpload::ProgressCallback progressReport(const std::function<void(int)>& progress, bool logged)
+{
+    return [progress, logged](size_t, int64_t transferred, int64_t total, void*) {
+        // The library reports nothing while the total is 0; should it, that is 0 percent.
+        const int percent =
+            total > 0 ? static_cast<int>(static_cast<double>(transferred) * 100.0 / static_cast<double>(total)) : 0;
+        if (logged)
+            qDebug().noquote() << QStringLiteral("上传进度：") + QString::number(percent);
+        if (progress)
+            progress(percent);
+    };
+}
+
+void answer(const PageCallbacks& callbacks, bool success, const QString& text)
+{
+    if (callbacks.result)
+        callbacks.result(success, text);
+}
+
+std::string native(const QString& path)
+{
+    return toNativeStdString(path);
+}
+
+QString fromGbk(const std::string& text)
+{
+    return QString::fromStdWString(MultiByteToWString(text, 936));
+}
+
+// An empty path names no file: two missing files are not the same one.
+bool isSameFile(const QString& one, const QString& other)
+{
+    const QString canonical = QFileInfo(one).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
+}
+
+void uploadFileTask(const OssConfig& config, const QString& filePath, const PageCallbacks& callbacks)
+{
+    const OSSUpload::ProgressCallback progress = progressReport(callbacks.progress, false);
+    std::string result;
+    bool success = OSSUpload::Upload(config, native(filePath), &result, progress);
+    if (!success) {
+        // Another program may hold the file or be writing it; a copy of our own may go through.
+        const QString copy = ensuredAppPath(TempDir) + QFileInfo(filePath).fileName();
+        // A file already in Temp/ is its own copy: removing the "stale" one would delete it.
+        const bool ownCopy = !isSameFile(copy, filePath);
+        if (ownCopy) {
+            // QFile::copy never replaces a file: a stale copy would be sent instead.
+            FileUtil::removeFileIfExists(copy);
+            QFile::copy(filePath, copy);
+        }
+        if (!QFileInfo(copy).isFile()) {
+            answer(callbacks, false, QLatin1String(TempFolderDenied));
+            return;
+        }
+        result.clear();
+        success = OSSUpload::Upload(config, native(copy), &result, progress);
+        if (ownCopy)
+            FileUtil::removeFileIfExists(copy);
+    }
+    answer(callbacks, success, QString::fromStdString(result));
+}
+
+// Every file under the folder (names shared by files in different folders included), by its
+// path relative to the folder; `excluded` is left out.
+std::map<QString, QString> filesUnder(const QString& folder, const QString& excluded = QString())
+{
+    QStringList files;
+    FileUtil::listFilesBySuffix(folder, files);
+    const QDir base(folder);
+    const QString left = excluded.isEmpty() ? QString() : QDir::cleanPath(excluded);
+    std::map<QString, QString> entries;
+    for (const QString& file : files) {
+        if (QDir::cleanPath(file) != left)
+            entries.emplace(base.relativeFilePath(file), file);
+    }
+    return entries;
+}
+
+// LogZip reads UTF-8 paths and names each entry by its path.
+std::map<std::string, std::string> utf8Paths(const std::map<QString, QString>& files)
+{
+    std::map<std::string, std::string> paths;
+    for (const auto& [name, path] : files)
+        paths.emplace(path.toUtf8().toStdString(), path.toUtf8().toStdString());
+    return paths;
+}
+
+// ZipUtil takes native paths and names each entry by its key.
+std::map<std::string, std::string> nativeEntries(const std::map<QString, QString>& files)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& [name, path] : files)
+        entries.emplace(native(name), native(path));
+    return entries;
+}
+
+void removeArchive(const QString& path, const char* failureLine)
+{
+    if (!FileUtil::removeFileIfExists(path))
+        LogInfo(failureLine, native(path).c_str());
+}
+
+void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
+{
+    const QString globalZip = appPath(GlobalZipFile);
+    const QString logZip = appPath(LogZipFile);
+    LogZip::zipFiles(globalZip, utf8Paths(filesUnder(appPath(PublicLogDir))));
+    LogZip::zipFiles(logZip, utf8Paths(filesUnder(dataRoot(), logZip)));
+
+    std::string result;
+    const bool success = OSSUpload::Upload(config, native(logZip), &result, progressReport(callbacks.progress, true));
+    const QString text = QString::fromStdString(result);
+    qDebug().noquote() << QStringLiteral("上传成功：%1").arg(text);
+
+    removeArchive(globalZip, "无法删除全局日志文件:%s\n");
+    qDebug().noquote() << QStringLiteral("删除成功：%1").arg(globalZip);
+    removeArchive(logZip, "无法删除日志文件:%s\n");
+    qDebug().noquote() << QStringLiteral("删除成功：%1").arg(logZip);
+
+    answer(callbacks, success, text);
+    logUploadBusy = false;
+}
+
+void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbacks)
+{
+    ServerApi::requestOssToken([archive, callbacks](bool success, std::string text) {
+        if (!success) {
+            removeArchive(archive, "无法删除日志文件:%s\n");
+            answer(callbacks, false, fromGbk(text));
+            return;
+        }
+        const OssConfig config = GlobalData::instance().getOssConfig();
+        std::string result;
+        const bool uploaded = OSSUpload::Upload(config, native(archive), SessionInfo::userId(), &result,
+                                                progressReport(callbacks.progress, false));
+        removeArchive(archive, "无法删除日志文件:%s\n");
+        answer(callbacks, uploaded, QString::fromStdString(result));
+    });
+}
+
+void uploadGlobalLogsTask(const PageCallbacks& callbacks)
+{
+    const QString logZip = appPath(LogZipFile);
+    ZipUtil::packFiles(native(appPath(GlobalZipFile)), nativeEntries(filesUnder(appPath(PublicLogDir))), nullptr);
+    const char* failure = nullptr;
+    if (ZipUtil::packFiles(native(logZip), nativeEntries(filesUnder(dataRoot(), logZip)), &failure) != 0) {
+        answer(callbacks, false, QString::fromUtf8(failure));
+        return;
+    }
+    // The token request has no time-out: until it answers, another upload may pack log.zip anew.
+    const QString archive =
+        ensuredAppPath(TempDir) + QStringLiteral("log_%1.zip").arg(QUuid::createUuid().toString(QUuid::Id128));
+    if (std::rename(native(logZip).c_str(), native(archive).c_str()) != 0) {
+        LogWarning("无法移动日志文件 %s: %s", native(logZip).c_str(), std::strerror(errno));
+        answer(callbacks, false, QLatin1String(TempFolderDenied));
+        return;
+    }
+    uploadArchiveWithToken(archive, callbacks);
+}
+
+} // namespace
+
+PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const char* resultLine)
+{
+    const QPointer<ostrel_lumio::SystemUtilInterface> target(module);
+    // Posted to the application object: queued calls from one thread arrive in order.
+    const auto onGuiThread = [](std::function<void()> call) {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
+    };
+    PageCallbacks callbacks;
+    callbacks.progress = [target, onGuiThread](int percent) {
+        onGuiThread([target, percent] {
+            if (target)
+                emit target->onUploadLogProgress(percent);
+        });
+    };
+    callbacks.result = [target, onGuiThread, resultLine](bool success, QString text) {
+        onGuiThread([target, success, text] {
+            if (target)
+                emit target->onUploadLogSucc(success, text);
+        });
+        if (resultLine)
+            LogInfo(resultLine, success ? "成功" : "失败", native(text).c_str());
+    };
+    return callbacks;
+}
+
+void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks)
+{
+    const OssConfig config = storeCredentials(ossInfo);
+    components_thread::postTask([config, filePath, callbacks = std::move(callbacks)] {
+        uploadFileTask(config, filePath, callbacks);
+    });
+}
+
+bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
+{
+    if (logUploadBusy.exchange(true))
+        return false;
+    const OssConfig config = storeCredentials(ossInfo);
+    components_thread::postTask([config, callbacks = std::move(callbacks)] { uploadLogsTask(config, callbacks); });
+    return true;
+}
+
+void uploadGlobalLogs(PageCallbacks callbacks)
+{
+    components_thread::postTask([callbacks = std::move(callbacks)] { uploadGlobalLogsTask(callbacks); });
+}
+
+} // namespace Uploads

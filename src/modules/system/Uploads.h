@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Sending a file, or the program's logs packed into archives, to object storage for the
+// "SystemUtil" page module.
+//
+// Guarantees: every call answers through its result function exactly once, except a refused
+// uploadLogsWithCredentials, which answers nothing. Each task works with its own copy of the
+// credentials, so a later call that stores others does not change an upload under way. The log
+// archive lists every file of the data root except itself; archives are written whole or not at
+// all (the archive writers' guarantees). The two log uploads of uploadGlobalLogs never share an
+// archive: each moves its finished log.zip to a name of its own in Temp/ before it asks for its
+// credentials, and deletes it when done. Secrets go into no log line here.
+// Does not: bound the time of the credentials request, or retry anything but the one copy of
+// uploadFileWithCredentials.
+// Threads: the three calls may be made from any thread (the page slots make them on the GUI
+// thread) and return once their task is posted to the task pool. The callbacks run on a pool
+// worker, or for uploadGlobalLogs after the credentials arrived, on an HTTP client worker.
+
+namespace ostrel_lumio {
+class SystemUtilInterface;
+}
+
+namespace Uploads {
+
+struct PageCallbacks {
+    std::function<void(int percent)> progress;
+    std::function<void(bool success, QString text)> result;
+};
+
+// Callbacks that emit the module's onUploadLogProgress and onUploadLogSucc through a queued call
+// on the GUI thread, in the order they were called, and nothing once the module is gone. With a
+// `resultLine` (a literal format taking "成功" or "失败" and the text) the result is also logged
+// at INFO.
+PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const char* resultLine);
+
+// Stores the page's credentials (JSON text) as those in use and uploads the file with them; a
+// failed upload is tried once more from a copy in Temp/. A file that cannot be copied there
+// answers (false, "temp folder access denied").
+void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks);
+
+// Packs global.zip (the public log folder) and log.zip (the data root), uploads log.zip with the
+// page's credentials and deletes both archives. False, with nothing stored or started, while the
+// work of an earlier call is under way.
+bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks);
+
+// Packs both archives, asks the server for credentials and uploads the log archive with them.
+// global.zip stays in the data root.
+void uploadGlobalLogs(PageCallbacks callbacks);
+
+} // namespace Uploads

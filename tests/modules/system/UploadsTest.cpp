@@ -1,0 +1,425 @@
+// The SystemUtil upload slots against the object-storage stand-in and, for the server's
+// credentials, the loopback server, with the data root in the test program's private public root.
+// Archives are read back with libzip from the bytes the stand-in stored.
+
+#include "webhost/WebHostFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <zip.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "common/DeploymentSettings.h"
+#include "common/GlobalData.h"
+#include "common/SessionInfo.h"
+#include "modules/system/SystemUtil.h"
+#include "oss/OSSUpload.h"
+#include "shell/AppPaths.h"
+#include "shell/CrashRecord.h"
+#include "support/OssStandIn.h"
+#include "thread/ThreadPool.h"
+
+using ostrel_lumio::SystemUtil;
+
+namespace {
+
+const char* const PageKeyId = "STS.PageKeyId0001";
+const char* const PageSecret = "pageSecret0123456789abcdefABCDEF";
+const char* const PageToken = "CAISpagetoken+/=0123456789";
+const char* const ServerKeyId = "STS.ServerKeyId0002";
+const char* const ServerSecret = "serverSecret0123456789abcdefABCD";
+const char* const ServerToken = "CAISservertoken+/=0123456789";
+const char* const Bucket = "tarn-logs";
+const char* const Prefix = "classes/2024";
+const char* const UserId = "u-77";
+const char* const TokenPath = "/zoza-webapp//common/getOSSToken";
+
+struct Result {
+    bool success;
+    QString text;
+};
+
+// Entry names and contents of an archive held in memory; empty when it does not open.
+std::map<std::string, std::string> archiveEntries(const std::string& bytes)
+{
+    std::map<std::string, std::string> entries;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        return entries;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat);
+        std::string content(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+        if (file) {
+            zip_fread(file, content.data(), content.size());
+            zip_fclose(file);
+        }
+        entries[zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_UTF_8)] = content;
+    }
+    zip_close(archive);
+    return entries;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+QStringList logArchivesInTemp()
+{
+    return QDir(appPath(TempDir)).entryList({QStringLiteral("log_*.zip")}, QDir::Files);
+}
+
+// Holds the task pool, which runs one task at a time, until released.
+class PoolGate {
+public:
+    PoolGate()
+    {
+        auto opened = std::make_shared<std::promise<void>>();
+        gate = opened;
+        std::shared_future<void> wait = opened->get_future().share();
+        components_thread::postTask([wait] { wait.wait(); });
+    }
+    ~PoolGate() { release(); }
+    void release()
+    {
+        if (gate)
+            gate->set_value();
+        gate.reset();
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> gate;
+};
+
+class UploadsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(webApplication(), nullptr);
+        ASSERT_TRUE(settingsFolder.isValid());
+        ASSERT_TRUE(oss.running());
+        ASSERT_TRUE(server.isRunning());
+        oss.addCredentials(PageKeyId, PageSecret, PageToken);
+        oss.addCredentials(ServerKeyId, ServerSecret, ServerToken);
+        useWebappBase(server.baseUrl());
+        SessionInfo::setUserId(UserId);
+        ASSERT_TRUE(dataRootExists() || initDataRoot());
+        QDir(appPath(TempDir)).removeRecursively();
+        QFile::remove(appPath(GlobalZipFile));
+        QFile::remove(appPath(LogZipFile));
+        QObject::connect(&module, &SystemUtil::onUploadLogSucc,
+                         [this](bool success, const QString& text) { results.push_back({success, text}); });
+        QObject::connect(&module, &SystemUtil::onUploadLogProgress, [this](int percent) { progress.push_back(percent); });
+    }
+
+    void TearDown() override
+    {
+        unsetenv("TARN_CONFIG");
+        DeploymentSettings::reload();
+        GlobalData::instance().setOssConfig(OssConfig());
+    }
+
+    void useWebappBase(const std::string& base)
+    {
+        const QString path = settingsFolder.filePath(QStringLiteral("tarn-%1.ini").arg(++settingsFiles));
+        writeFile(path, QByteArray::fromStdString("[Service]\nWebappBase=https://webapp.invalid/zoza-webapp/\n"
+                                                  "WebappTestBase=" + base + "/zoza-webapp/\n"
+                                                  "[Oss]\nConnectTo=" + oss.connectTo() + "\n"));
+        setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
+        DeploymentSettings::reload();
+    }
+
+    QString pageCredentials() const
+    {
+        QJsonObject info{{"sessionToken", PageToken}, {"tmpSecretKey", PageSecret}, {"tmpSecretId", PageKeyId},
+                         {"expiredTime", 1700000000}, {"bucketName", Bucket}, {"path", Prefix},
+                         {"endPoint", QString::fromStdString(oss.endpoint())}};
+        return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+    }
+
+    void answerTokenRequests(int delayMs = 0)
+    {
+        const std::string body = R"({"errorCode":0,"result":{"securityToken":")" + std::string(ServerToken) +
+                                 R"(","accessKeySecret":")" + ServerSecret + R"(","accessKeyId":")" + ServerKeyId +
+                                 R"(","expiration":"1700000000","bucket":")" + Bucket + R"(","path":")" + Prefix +
+                                 R"(","endPoint":")" + oss.endpoint() + R"("}})";
+        Route reply = Route::reply(200, body);
+        reply.contentType = "application/json";
+        reply.delayMs = delayMs;
+        server.route("POST", TokenPath, reply);
+    }
+
+    bool waitForResults(size_t count) { return waitUntil([&] { return results.size() >= count; }); }
+
+    // Runs the task pool dry and delivers what it queued to the GUI thread.
+    void settle()
+    {
+        std::promise<void> done;
+        components_thread::postTask([&done] { done.set_value(); });
+        done.get_future().wait();
+        waitUntil([] { return false; }, 200);
+    }
+
+    // Files with one name in two folders, in the public log folder and in the data root.
+    void writeLogs()
+    {
+        writeFile(appPath(PublicLogDir) + "a/same.log", "public a");
+        writeFile(appPath(PublicLogDir) + "b/same.log", "public b");
+        writeFile(appPath(LogDir) + "same.log", "app log");
+        writeFile(appPath(DownloadDir) + "same.log", "download");
+    }
+
+    std::string address(const OssStandIn::Object& object) const
+    {
+        return components_oss::OSSUpload::objectAddress(oss.endpoint(), object.bucket, object.key);
+    }
+
+    QTemporaryDir settingsFolder;
+    int settingsFiles = 0;
+    OssStandIn oss;
+    LoopbackServer server;
+    SystemUtil module;
+    std::vector<Result> results;
+    std::vector<int> progress;
+};
+
+} // namespace
+
+// A failed upload is tried once more from a fresh copy in Temp/ (never a stale one there), and
+// the copy goes; a file that already lies in Temp/ is sent again as it is and kept.
+TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
+{
+    struct Case {
+        const char* name;
+        int failures;
+        bool inTemp;
+        size_t puts;
+        bool success;
+    };
+    const Case cases[] = {
+        {"first try", 0, false, 1, true},
+        {"refused once", 1, false, 2, true},
+        {"refused twice", 2, false, 2, false},
+        {"already in Temp", 1, true, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        progress.clear();
+        const QString name = QStringLiteral("课堂 %1.txt").arg(c.name);
+        const QString file = c.inTemp ? ensuredAppPath(TempDir) + name : settingsFolder.filePath(name);
+        const QByteArray content = QByteArray("content of ") + c.name;
+        writeFile(file, content);
+        if (!c.inTemp && c.failures > 0)
+            writeFile(ensuredAppPath(TempDir) + name, "stale copy");
+        for (int i = 0; i < c.failures; ++i)
+            oss.failNextRequest(403, "AccessDenied", "refused by the test");
+        const size_t before = oss.requests().size();
+        const size_t storedBefore = oss.objects().size();
+
+        testing::internal::CaptureStderr();
+        module.uploadFile(pageCredentials(), file);
+        ASSERT_TRUE(waitForResults(1));
+        settle();
+        const std::string output = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(oss.requests().size() - before, c.puts);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].success, c.success);
+        if (c.success) {
+            ASSERT_EQ(oss.objects().size(), storedBefore + 1);
+            const OssStandIn::Object object = oss.objects().back();
+            EXPECT_EQ(object.body, content.toStdString());
+            EXPECT_EQ(object.bucket, Bucket);
+            EXPECT_EQ(object.key.rfind(std::string(Prefix) + "/Log/", 0), 0u) << object.key;
+            EXPECT_EQ(results[0].text.toStdString(), address(object));
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), 100);
+        } else {
+            EXPECT_TRUE(results[0].text.startsWith("upload fail:codeAccessDenied")) << results[0].text.toStdString();
+        }
+        EXPECT_EQ(QFile::exists(ensuredAppPath(TempDir) + name), c.inTemp);
+        for (const char* secret : {PageSecret, PageToken})
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    }
+    // The page's credentials replace those in use.
+    EXPECT_EQ(GlobalData::instance().getOssConfig().accessKeyId, PageKeyId);
+}
+
+TEST_F(UploadsTest, UploadFileOfAMissingFileAnswersOnceThatTheTempFolderRefusedIt)
+{
+    module.uploadFile(pageCredentials(), settingsFolder.filePath("missing.txt"));
+    ASSERT_TRUE(waitForResults(1));
+    settle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].text, "temp folder access denied");
+    EXPECT_TRUE(oss.requests().empty());
+    EXPECT_TRUE(progress.empty());
+}
+
+// A second call while the first is still queued answers at once; the archive sent lists every
+// file, also those sharing a name, and both archives are gone afterwards.
+TEST_F(UploadsTest, UploadLogFileRefusesWhileBusyAndSendsEveryFile)
+{
+    writeLogs();
+    {
+        PoolGate gate;
+        module.uploadLogFile(pageCredentials());
+        module.uploadLogFile(pageCredentials());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].success);
+        EXPECT_EQ(results[0].text, "uploading");
+    }
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_TRUE(results[1].success) << results[1].text.toStdString();
+    ASSERT_EQ(oss.objects().size(), 1u);
+    const OssStandIn::Object object = oss.objects().back();
+    EXPECT_EQ(results[1].text.toStdString(), address(object));
+    EXPECT_FALSE(QFile::exists(appPath(GlobalZipFile)));
+    EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+
+    // Entries are named by their full paths.
+    const std::map<std::string, std::string> entries = archiveEntries(object.body);
+    auto entry = [&entries](const QString& path) -> std::string {
+        for (const auto& [name, content] : entries) {
+            if (QDir::cleanPath("/" + QString::fromStdString(name)) == QDir::cleanPath(path))
+                return content;
+        }
+        return "<absent>";
+    };
+    EXPECT_EQ(entry(appPath(LogDir) + "same.log"), "app log");
+    EXPECT_EQ(entry(appPath(DownloadDir) + "same.log"), "download");
+    EXPECT_EQ(entry(appPath(LogZipFile)), "<absent>");
+    const std::map<std::string, std::string> global = archiveEntries(entry(appPath(GlobalZipFile)));
+    std::vector<std::string> globalContents;
+    for (const auto& [name, content] : global)
+        globalContents.push_back(content);
+    EXPECT_EQ(globalContents, (std::vector<std::string>{"public a", "public b"}));
+
+    // Once the first has answered, a new call is taken.
+    module.uploadLogFile(pageCredentials());
+    ASSERT_TRUE(waitForResults(3));
+    EXPECT_TRUE(results[2].success) << results[2].text.toStdString();
+}
+
+// The server's credentials, the user's folder; global.zip stays, the log archive never holds an
+// earlier log.zip and leaves no copy behind.
+TEST_F(UploadsTest, UploadLogSendsTheLogArchiveWithTheServersCredentials)
+{
+    writeLogs();
+    writeFile(appPath(LogZipFile), "an earlier log archive");
+    answerTokenRequests();
+    module.uploadLog();
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_TRUE(results[0].success) << results[0].text.toStdString();
+    ASSERT_EQ(oss.objects().size(), 1u);
+    const OssStandIn::Object object = oss.objects().back();
+    EXPECT_EQ(object.key.rfind(std::string(Prefix) + "/Log/Windows/" + UserId + "/", 0), 0u) << object.key;
+    EXPECT_EQ(results[0].text.toStdString(), address(object));
+    EXPECT_EQ(oss.requests().back().authorization.find(ServerKeyId), 4u) << oss.requests().back().authorization;
+    EXPECT_FALSE(progress.empty());
+
+    const std::map<std::string, std::string> entries = archiveEntries(object.body);
+    EXPECT_EQ(entries.count("Log/same.log"), 1u);
+    EXPECT_EQ(entries.count("Download/same.log"), 1u);
+    EXPECT_EQ(entries.count("log.zip"), 0u);
+    ASSERT_EQ(entries.count("global.zip"), 1u);
+    const std::map<std::string, std::string> global = archiveEntries(entries.at("global.zip"));
+    EXPECT_EQ(global, (std::map<std::string, std::string>{{"a/same.log", "public a"}, {"b/same.log", "public b"}}));
+
+    EXPECT_TRUE(QFile::exists(appPath(GlobalZipFile)));
+    EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+    EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
+TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
+{
+    int closedPort = 0;
+    {
+        LoopbackServer gone;
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* name;
+        std::string base;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no server", "http://127.0.0.1:" + std::to_string(closedPort), curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        // A refusal counts as a failed transfer that libcurl saw none in.
+        {"refused", server.baseUrl(), curl_easy_strerror(CURLE_OK)},
+    };
+    server.route("POST", TokenPath, Route::reply(200, R"({"errorCode":401,"result":null})"));
+    writeLogs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        useWebappBase(c.base);
+        module.uploadLog();
+        ASSERT_TRUE(waitForResults(1));
+        EXPECT_FALSE(results[0].success);
+        EXPECT_EQ(results[0].text, c.text);
+        EXPECT_TRUE(oss.requests().empty());
+        EXPECT_TRUE(logArchivesInTemp().isEmpty());
+    }
+}
+
+// The second upload packs while the first waits for its credentials, and its own request is
+// answered after the first upload has finished: each still sends an archive of its own.
+TEST_F(UploadsTest, TwoLogUploadsAtOnceEachSendTheirOwnArchive)
+{
+    writeLogs();
+    answerTokenRequests(600);
+    module.uploadLog();
+    ASSERT_TRUE(server.waitForRequests(1, 10000));
+    answerTokenRequests(2500);
+    module.uploadLog();
+    ASSERT_TRUE(waitForResults(2));
+    for (const Result& result : results)
+        EXPECT_TRUE(result.success) << result.text.toStdString();
+    ASSERT_EQ(oss.objects().size(), 2u);
+    for (const OssStandIn::Object& object : oss.objects())
+        EXPECT_EQ(archiveEntries(object.body).count("Log/same.log"), 1u);
+    EXPECT_TRUE(logArchivesInTemp().isEmpty());
+    EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+}
+
+TEST_F(UploadsTest, NothingStartsOnceTheCrashCallbackStarted)
+{
+    writeLogs();
+    answerTokenRequests();
+    setCrashCallbackStarted(true);
+    module.uploadFile(pageCredentials(), appPath(LogDir) + "same.log");
+    module.uploadLogFile(pageCredentials());
+    module.uploadLog();
+    settle();
+    setCrashCallbackStarted(false);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(oss.requests().empty());
+    EXPECT_FALSE(QFile::exists(appPath(GlobalZipFile)));
+}
