@@ -139,7 +139,8 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
             expected << slot;
     }
     EXPECT_EQ(published, expected);
-    for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash"})
+    for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash",
+                             "downloadFile", "deleteLocalFile", "clearCache", "getCacheSize"})
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;
 }
 
