@@ -262,17 +262,19 @@ TEST_F(DownloadSlotTest, SavesUnderTheLastComponentOfTheNameOnly)
 }
 
 // One shared last percentage: repeats are dropped, and each completion starts it over, so every
-// download reports up to 100 before its result.
+// download reports up to 100 before its result (a small file reports 100 alone).
 TEST_F(DownloadSlotTest, ProgressRisesStrictlyThenStartsOverForTheNextDownload)
 {
     std::string body(3 * 1024 * 1024, 'x');
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = char(i * 7 % 251);
     server.route("GET", "/big.bin", Route::reply(200, body));
+    server.route("GET", "/small.txt", Route::reply(200, "small"));
 
-    for (const QString& userData : {QStringLiteral("first"), QStringLiteral("second")}) {
-        module.downloadFile(url("/big.bin"), "big.bin", false, userData);
-        ASSERT_EQ(resultOf(userData), appPath(DownloadDir) + "big.bin");
+    for (const QString& name : {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("small.txt")}) {
+        const QString userData = QString::number(events.size()) + name;
+        module.downloadFile(url("/" + name), "", false, userData);
+        ASSERT_EQ(resultOf(userData), appPath(DownloadDir) + name);
         const std::vector<int> percents = percentsOf(userData);
         ASSERT_FALSE(percents.empty()) << userData.toStdString();
         EXPECT_GT(percents.front(), 0);
