@@ -29,8 +29,8 @@ QString ownExecutablePath();
 qint64 ownProcessId();
 
 // The files the process holds open (its open descriptors that name a path in the file system),
-// as absolute paths with links resolved; empty when they cannot be read (another user's
-// process, one that ended). Files deleted while open are left out.
+// as absolute paths with links resolved; empty when they cannot be read (a process that ended,
+// or one the caller may not inspect). Files deleted while open are left out.
 QStringList openFilePaths(qint64 pid);
 
 // True when the own process runs with the super-user's rights (effective user id 0), where
