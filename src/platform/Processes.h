@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Running processes of the calling user, standing in for the Windows process snapshot and
 // OpenProcess/TerminateProcess.
@@ -26,6 +27,11 @@ QString processExecutablePath(qint64 pid);
 QString ownExecutablePath();
 
 qint64 ownProcessId();
+
+// The files the process holds open (its open descriptors that name a path in the file system),
+// as absolute paths with links resolved; empty when they cannot be read (a process that ended,
+// or one the caller may not inspect). Files deleted while open are left out.
+QStringList openFilePaths(qint64 pid);
 
 // True when the own process runs with the super-user's rights (effective user id 0), where
 // Chromium's sandbox cannot run.

@@ -81,6 +81,17 @@ QString processName(qint64 pid)
     return QFile::decodeName(readProcFile(pid, "comm").trimmed());
 }
 
+// A descriptor's link text: an absolute path for a file, "socket:[...]", "pipe:[...]" and the
+// like for the rest.
+QString descriptorTarget(const QString& link)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/')
+        return QString();
+    return QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
 QList<qint64> allProcessIds()
 {
     QList<qint64> ids;
@@ -119,6 +130,22 @@ QString processExecutablePath(qint64 pid)
 QString ownExecutablePath()
 {
     return linkTarget(ownProcessId());
+}
+
+QStringList openFilePaths(qint64 pid)
+{
+    QStringList files;
+    if (pid <= 0)
+        return files;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList descriptors = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QString deleted = QStringLiteral(" (deleted)");
+    for (const QString& descriptor : descriptors) {
+        const QString target = descriptorTarget(folder + QLatin1Char('/') + descriptor);
+        if (!target.isEmpty() && !target.endsWith(deleted) && !files.contains(target))
+            files << target;
+    }
+    return files;
 }
 
 qint64 ownProcessId()

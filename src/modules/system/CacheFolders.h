@@ -5,7 +5,8 @@
 namespace FileUtil {
 
 // Empties the seven cache folders and the temporary folder and deletes the two archives;
-// always true (what the program holds open, such as the current log file, stays).
+// always true. Files that a running process of this program holds open (each instance's live
+// log, for one) stay, with the folders that lead to them.
 bool clearCache();
 
 // The size of the eight cache folders in MiB, rounded up; the archives are not counted.

@@ -29,6 +29,9 @@
 #include "shell/ProcessUtil.h"
 #include "shell/RccCheck.h"
 #include "shell/SystemInfo.h"
+#include "modules/system/CacheFolders.h"
+#include "modules/system/Downloads.h"
+#include "modules/system/LocalFiles.h"
 #include "common/JsonObject.h"
 #include "common/MD5.h"
 #include "common/Settings.h"
@@ -512,6 +515,34 @@ void SystemUtil::logDebug(QString msg)
     LogError("%s", msg.toUtf8().constData());
 }
 
+void SystemUtil::downloadFile(QString strUrl, QString fileName, bool chooseFile, QString strUserData)
+{
+    if (!servesCalls())
+        return;
+    // Progress and result arrive on HTTP workers: to the GUI thread in their order, and not at
+    // all once the module is gone.
+    const QPointer<SystemUtil> module(this);
+    const auto toModule = [module](std::function<void(SystemUtil*)> emitter) {
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [module, emitter] {
+                    if (module)
+                        emitter(module);
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    downloadFileAsync(
+        strUrl, fileName, chooseFile, strUserData,
+        [toModule](const QString& userData, int percent) {
+            toModule([userData, percent](SystemUtil* target) { emit target->onDownloadProgress(userData, percent); });
+        },
+        [toModule](const QString& userData, const QString& localPath) {
+            toModule([userData, localPath](SystemUtil* target) { emit target->onDownloadSucc(userData, localPath); });
+        });
+}
+
 void SystemUtil::executeExe(QString strFilePath)
 {
     if (!servesCalls())
@@ -762,6 +793,13 @@ QString SystemUtil::getPluginInfo()
     return QString::fromUtf8(file.readAll());
 }
 
+bool SystemUtil::deleteLocalFile(QString localFilePath)
+{
+    if (!servesCalls())
+        return false;
+    return deleteFileInAppFolders(localFilePath);
+}
+
 void SystemUtil::setTimeout(QString tag, int second)
 {
     if (!servesCalls())
@@ -796,6 +834,20 @@ int SystemUtil::getTimerSecond(QString tag)
     if (!servesCalls())
         return 0;
     return TimerUtils::elapsedSeconds(tag);
+}
+
+bool SystemUtil::clearCache()
+{
+    if (!servesCalls())
+        return false;
+    return FileUtil::clearCache();
+}
+
+int SystemUtil::getCacheSize()
+{
+    if (!servesCalls())
+        return 0;
+    return FileUtil::getCacheSizeMb();
 }
 
 // The pages were written for one desktop; they keep getting its answer.

@@ -63,6 +63,7 @@ public:
     void logWarn(QString msg) override;
     void logInfo(QString msg) override;
     void logDebug(QString msg) override;
+    void downloadFile(QString strUrl, QString fileName, bool chooseFile, QString strUserData) override;
     void executeExe(QString strFilePath) override;
     QString executeDmg(QString strFilePath) override;
     void uploadLog() override;
@@ -104,10 +105,13 @@ public:
     void show() override;
     void showMessageBox(QString msg) override;
     void showInTaskManager(bool isShow, QString windowState) override;
+    bool deleteLocalFile(QString localFilePath) override;
     void setTimeout(QString tag, int second) override;
     void setInterval(QString tag, int second) override;
     bool clearTimerTask(QString tag) override;
     int getTimerSecond(QString tag) override;
+    bool clearCache() override;
+    int getCacheSize() override;
     QString getSystemType() override;
     void showWindowButton(QString jsonArray) override;
     void hideWindowButton(QString jsonArray) override;

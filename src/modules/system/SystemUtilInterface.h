@@ -49,6 +49,7 @@ public slots:
     virtual void logWarn(QString msg) = 0;
     virtual void logInfo(QString msg) = 0;
     virtual void logDebug(QString msg) = 0;
+    virtual void downloadFile(QString strUrl, QString fileName, bool chooseFile, QString strUserData) = 0;
     virtual void executeExe(QString strFilePath) = 0;
     virtual QString executeDmg(QString strFilePath) = 0;
     virtual void uploadLog() = 0;
@@ -90,10 +91,13 @@ public slots:
     virtual void show() = 0;
     virtual void showMessageBox(QString msg) = 0;
     virtual void showInTaskManager(bool isShow, QString windowState) = 0;
+    virtual bool deleteLocalFile(QString localFilePath) = 0;
     virtual void setTimeout(QString tag, int second) = 0;
     virtual void setInterval(QString tag, int second) = 0;
     virtual bool clearTimerTask(QString tag) = 0;
     virtual int getTimerSecond(QString tag) = 0;
+    virtual bool clearCache() = 0;
+    virtual int getCacheSize() = 0;
     virtual QString getSystemType() = 0;
     virtual void showWindowButton(QString jsonArray) = 0;
     virtual void hideWindowButton(QString jsonArray) = 0;

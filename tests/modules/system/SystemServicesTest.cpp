@@ -142,7 +142,8 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
     for (const char* slot : {"getMd5", "updateRcc", "sendPageMessage", "onRecvPageMessage", "openUrl", "manualCrash",
                              "uploadLog", "uploadLogFile", "uploadFile",
                              "getClipboard", "setVolumeLevel", "getVolumeLevel", "setTimeout", "setInterval",
-                             "clearTimerTask", "getTimerSecond"})
+                             "clearTimerTask", "getTimerSecond",
+                             "downloadFile", "deleteLocalFile", "clearCache", "getCacheSize"})
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;
 }
 

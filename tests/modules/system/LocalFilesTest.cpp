@@ -1,0 +1,95 @@
+// deleteLocalFile as a page calls it, against real files, links and folders in and around the
+// app's folders.
+
+#include "webhost/WebHostFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <vector>
+
+#include "database/CacheDatabase.h"
+#include "modules/system/SystemUtil.h"
+#include "shell/AppPaths.h"
+
+using ostrel_lumio::SystemUtil;
+
+namespace {
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("x");
+}
+
+bool present(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
+{
+    ASSERT_NE(webApplication(), nullptr);
+    QTemporaryDir outside;
+    QTemporaryDir work;
+    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+    SystemUtil module;
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+
+    const QString pub = publicRoot();
+    const QString data = dataRoot();
+    const QString shots = work.filePath("shots/lesson/");
+    const QString outsideFile = outside.filePath("target.txt");
+    touch(outsideFile);
+    touch(outside.filePath("linked/inner.txt"));
+    touch(pub + "target-inside.txt");
+    ASSERT_TRUE(QFile::link(outsideFile, pub + "link-out.txt"));
+    ASSERT_TRUE(QFile::link(outside.filePath("linked"), pub + "folder-link"));
+    ASSERT_TRUE(QFile::link(pub + "target-inside.txt", outside.filePath("link-in.txt")));
+    ASSERT_TRUE(QDir().mkpath(data + "folder"));
+    ASSERT_TRUE(QDir().mkpath(pub + "sub"));
+
+    struct Row {
+        QString path;
+        bool answer;
+        bool gone;     // the path no longer exists afterwards
+        QString kept;  // must still exist afterwards
+    };
+    const std::vector<Row> rows = {
+        {"", false, false, ""},
+        {"relative/file.txt", false, false, ""},
+        {pub + "nothing-here.txt", true, true, ""},
+        {pub + "课件.pdf", true, true, ""},
+        {data + "Download/lesson.mp4", true, true, ""},
+        {shots + "20240101120000.png", true, true, ""},
+        {work.filePath("shots/beside.png"), false, false, ""},
+        {outsideFile, false, false, ""},
+        {pub + "sub/../../" + QFileInfo(outside.path()).fileName() + "/target.txt", false, false, outsideFile},
+        {pub + "link-out.txt", true, true, outsideFile},
+        {pub + "folder-link/inner.txt", false, false, outside.filePath("linked/inner.txt")},
+        {outside.filePath("link-in.txt"), false, false, pub + "target-inside.txt"},
+        {data + "folder", false, false, ""},
+        {data + "folder/", false, false, ""},
+    };
+    for (const Row& row : rows) {
+        if (!row.path.isEmpty() && !row.path.contains("nothing-here") && !QDir::isRelativePath(row.path) &&
+            !present(row.path))
+            touch(row.path);
+    }
+    for (const Row& row : rows) {
+        EXPECT_EQ(module.deleteLocalFile(row.path), row.answer) << row.path.toStdString();
+        if (!row.path.isEmpty() && !QDir::isRelativePath(row.path)) {
+            EXPECT_EQ(present(row.path), !row.gone) << row.path.toStdString();
+        }
+        if (!row.kept.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(row.kept)) << row.kept.toStdString();
+        }
+    }
+}
