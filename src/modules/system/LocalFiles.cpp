@@ -2,40 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
-
-#include <string>
-#include <vector>
 
 #include "Log/log_helper.h"
 #include "shell/AppPaths.h"
 #include "common/FileUtil.h"
 #include "common/StringUtil.h"
-#include "database/CacheDatabase.h"
+#include "modules/system/ScreenShotFolder.h"
 
 namespace {
-
-QString customValue(const char* section, const char* key)
-{
-    std::string error;
-    const std::vector<components_database::DbCustomData> rows = components_database::QueryCustomData(section, key, &error);
-    return rows.empty() ? QString() : QString::fromStdString(rows.front().value);
-}
-
-// Where screenshots are kept: the chosen folder (the user's pictures when none) and the page's
-// sub-folder name, which must be one plain component. "" when that name is not.
-QString screenShotFolder()
-{
-    const QString name = customValue("ScreenShot", "FolderName");
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".") ||
-        name == QLatin1String(".."))
-        return QString();
-    QString folder = customValue("ScreenShot", "Dir");
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return folder + QLatin1Char('/') + name;
-}
 
 // The folders as they are on disk, each ending with "/"; missing ones are left out.
 QStringList allowedFolders()

@@ -1,9 +1,12 @@
 #include "modules/system/SystemUtil.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QMap>
 #include <QMessageBox>
 #include <QProcess>
@@ -24,6 +27,7 @@
 #include "shell/AppLocks.h"
 #include "shell/AppPackage.h"
 #include "shell/AppPaths.h"
+#include "shell/FolderChooser.h"
 #include "shell/MessageBoxes.h"
 #include "shell/NativeEventFilter.h"
 #include "shell/ProcessUtil.h"
@@ -32,10 +36,12 @@
 #include "modules/system/CacheFolders.h"
 #include "modules/system/Downloads.h"
 #include "modules/system/LocalFiles.h"
+#include "modules/system/ScreenShotFolder.h"
 #include "common/JsonObject.h"
 #include "common/MD5.h"
 #include "common/Settings.h"
 #include "common/StringUtil.h"
+#include "common/TimeUtil.h"
 #include "database/CacheDatabase.h"
 #include "modules/system/Clipboard.h"
 #include "modules/system/TimerUtils.h"
@@ -147,6 +153,29 @@ bool isUsableAppPackage(const QString& path)
     if (!usable)
         LogWarning("rcc升级失败，应用包没有配置页面：%s", toNativeStdString(path).c_str());
     return usable;
+}
+
+// The JPEG bytes of a screenshot: scaled to `width` (never enlarged; 0 or less keeps the size),
+// then encoded at falling quality until it fits the limit or quality 10 was tried. The last
+// encoding is what gets written, so the limit is not undone by a second encoding.
+QByteArray compressedJpeg(const QImage& picture, int width)
+{
+    const int limit = 256000;
+    QSize size = picture.size();
+    if (width > 0 && width < picture.width())
+        size = QSize(width, static_cast<int>(width * (static_cast<double>(picture.height()) / picture.width())));
+    const QPixmap pixmap = QPixmap::fromImage(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    QByteArray encoded;
+    for (int quality = 100; quality > 0; quality -= 10) {
+        QByteArray attempt;
+        QBuffer buffer(&attempt);
+        buffer.open(QIODevice::WriteOnly);
+        if (pixmap.save(&buffer, "JPG", quality))
+            encoded = attempt;
+        if (!encoded.isEmpty() && encoded.size() <= limit)
+            break;
+    }
+    return encoded;
 }
 
 } // namespace
@@ -394,6 +423,83 @@ void SystemUtil::showInTaskManager(bool isShow, QString windowState)
     if (!servesCalls())
         return;
     WindowHelper::showInTaskManager(getPageName(), isShow, windowState);
+}
+
+QString SystemUtil::grabWindow(bool needCompress, int compressWidth)
+{
+    if (!servesCalls())
+        return QString();
+    JsonObject answer;
+    answer.setBool("succ", false);
+    answer.setString("local", std::string());
+    answer.setString("url", std::string());
+    QWidget* window = WindowHelper::pageWindow(getPageName());
+    const QString folder = window ? getScreenShotDir() : QString();
+    if (folder.isEmpty()) {
+        LogWarning("截图失败：没有窗口或截图文件夹不可用");
+        return QString::fromStdString(answer.toStyledString());
+    }
+    const QImage picture = window->grab().toImage();
+    const QString stamp = QString::fromStdString(TimeUtil::dateTimeString());
+    QString path = QStringLiteral("%1/%2.png").arg(folder, stamp);
+    bool written = false;
+    if (needCompress) {
+        path = QStringLiteral("%1/%2.jpg").arg(folder, stamp);
+        const QByteArray jpeg = compressedJpeg(picture, compressWidth);
+        QFile file(path);
+        written = !jpeg.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size() && file.flush();
+    } else {
+        written = picture.save(path);
+    }
+    answer.setBool("succ", written);
+    answer.setString("local", path.toUtf8().toStdString());
+    answer.setString("url", QUrl::fromLocalFile(path).toString().toUtf8().toStdString());
+    return QString::fromStdString(answer.toStyledString());
+}
+
+QString SystemUtil::selectScreenShotDir(QString specialFodler)
+{
+    if (!servesCalls())
+        return QString();
+    const QString section = QStringLiteral("ScreenShot");
+    const QString dirKey = QStringLiteral("Dir");
+    const QString name = getCustomData(section, QStringLiteral("FolderName"));
+    const QString stored = getCustomData(section, dirKey);
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!specialFodler.isEmpty()) {
+        QString folder;
+        if (specialFodler == QLatin1String("MY_DOCUMENTS"))
+            folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        else if (specialFodler == QLatin1String("DESKTOP"))
+            folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        else if (specialFodler == QLatin1String("MY_PICTURES"))
+            folder = pictures;
+        setCustomData(section, dirKey, folder);
+        return folder;
+    }
+    const QString start = stored.isEmpty() ? pictures : stored;
+    QString chosen = chooseFolder(WindowHelper::pageWindow(getPageName()), QStringLiteral("请选截图保存位置..."), start);
+    if (chosen.isEmpty())
+        return start;
+    // The page's sub-folder is appended again by getScreenShotDir; cut only the one ending.
+    const QString ending = QLatin1Char('/') + name;
+    if (!name.isEmpty() && chosen.endsWith(ending))
+        chosen.chop(ending.size());
+    setCustomData(section, dirKey, chosen);
+    if (!getScreenShotDir().isEmpty())
+        return chosen;
+    setCustomData(section, dirKey, start);
+    if (getScreenShotDir().isEmpty())
+        setCustomData(section, dirKey, pictures);
+    return QString();
+}
+
+QString SystemUtil::getScreenShotDir()
+{
+    if (!servesCalls())
+        return QString();
+    const QString folder = screenShotFolder();
+    return ensureDirectory(folder) ? folder : QString();
 }
 
 void SystemUtil::showWindowButton(QString jsonArray)

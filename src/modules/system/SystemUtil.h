@@ -20,6 +20,13 @@ class FramelessWindow;
 // (executeExe: an existing executable, absolute or on PATH; openUrl: xdg-open with one absolute
 // URL), and replace the app package only by one that registers and configures a page.
 // sendPageMessage delivers to the other page's module before it returns.
+// Screenshots: grabWindow writes a picture of the page's window into the screenshot folder
+// (section "ScreenShot" of the custom data: "Dir", else the user's pictures, and the page's
+// "FolderName", which must be one plain component); with no usable folder or no window nothing
+// is written and `succ` is false. A JPEG is scaled to the asked width (never enlarged; 0 or less
+// keeps the size) and written as the last encoding that tried to stay within 256000 bytes.
+// selectScreenShotDir asks through the shell's folder chooser (modal; under the non-interactive
+// mode no dialog).
 //
 // Guarantees: a slot whose page has no view or window changes nothing and emits nothing; once the
 // crash callback has started every slot answers its refusal value (nothing, false, 0 or "") and
@@ -105,6 +112,9 @@ public:
     void show() override;
     void showMessageBox(QString msg) override;
     void showInTaskManager(bool isShow, QString windowState) override;
+    QString grabWindow(bool needCompress, int compressWidth) override;
+    QString selectScreenShotDir(QString specialFodler) override;
+    QString getScreenShotDir() override;
     bool deleteLocalFile(QString localFilePath) override;
     void setTimeout(QString tag, int second) override;
     void setInterval(QString tag, int second) override;

@@ -91,6 +91,9 @@ public slots:
     virtual void show() = 0;
     virtual void showMessageBox(QString msg) = 0;
     virtual void showInTaskManager(bool isShow, QString windowState) = 0;
+    virtual QString grabWindow(bool needCompress, int compressWidth) = 0;
+    virtual QString selectScreenShotDir(QString specialFodler) = 0;
+    virtual QString getScreenShotDir() = 0;
     virtual bool deleteLocalFile(QString localFilePath) = 0;
     virtual void setTimeout(QString tag, int second) = 0;
     virtual void setInterval(QString tag, int second) = 0;

@@ -143,7 +143,8 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
                              "uploadLog", "uploadLogFile", "uploadFile",
                              "getClipboard", "setVolumeLevel", "getVolumeLevel", "setTimeout", "setInterval",
                              "clearTimerTask", "getTimerSecond",
-                             "downloadFile", "deleteLocalFile", "clearCache", "getCacheSize"})
+                             "downloadFile", "deleteLocalFile", "clearCache", "getCacheSize",
+                             "grabWindow", "selectScreenShotDir", "getScreenShotDir"})
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;
 }
 

@@ -1,0 +1,213 @@
+// The screenshot slots against a real window under the test X server, real files and the cache
+// database's custom data.
+
+#include "webhost/WebHostFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
+
+#include "database/CacheDatabase.h"
+#include "modules/system/SystemUtil.h"
+#include "webhost/PageRegistry.h"
+
+using ostrel_lumio::CWebEngine;
+using ostrel_lumio::SystemUtil;
+
+namespace {
+
+// A window full of noise: a JPEG of it does not fit the size limit at high quality.
+class NoisyWindow : public QWidget {
+public:
+    NoisyWindow() : noise(2000, 1000, QImage::Format_RGB32)
+    {
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+        }
+        resize(noise.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, noise); }
+
+private:
+    QImage noise;
+};
+
+class ScreenShotsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(webApplication(), nullptr);
+        ASSERT_TRUE(work.isValid());
+        components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+        module.setPageName(QStringLiteral("shots"));
+        qunsetenv("TARN_NONINTERACTIVE_FOLDER");
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("TARN_NONINTERACTIVE_FOLDER");
+        if (window) {
+            removePage(QStringLiteral("shots"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    void openWindow()
+    {
+        window = std::make_unique<NoisyWindow>();
+        auto* view = new CWebEngine(window.get());
+        view->hide();
+        view->setPageName(QStringLiteral("shots"));
+        registerPage(QStringLiteral("shots"), view);
+        window->show();
+        ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    }
+
+    void store(const char* key, const QString& value)
+    {
+        ASSERT_TRUE(module.setCustomData(QStringLiteral("ScreenShot"), QLatin1String(key), value));
+    }
+
+    QString stored(const char* key) { return module.getCustomData(QStringLiteral("ScreenShot"), QLatin1String(key)); }
+
+    QTemporaryDir work;
+    SystemUtil module;
+    std::unique_ptr<NoisyWindow> window;
+};
+
+QJsonObject parsed(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace
+
+// The page's sub-folder is one plain name; anything else leaves no folder, created or answered.
+TEST_F(ScreenShotsTest, FolderNameMustBeOnePlainComponent)
+{
+    const QString dir = work.filePath("shots");
+    store("Dir", dir);
+    struct Row {
+        QString name;
+        QString folder;
+    };
+    const std::vector<Row> rows = {
+        {"lesson", dir + "/lesson"}, {"课堂 1", dir + "/课堂 1"}, {"", dir + "/"},
+        {"a/b", ""},                 {"../up", ""},             {"a\\b", ""},
+        {".", ""},                   {"..", ""},
+    };
+    for (const Row& row : rows) {
+        store("FolderName", row.name);
+        EXPECT_EQ(module.getScreenShotDir(), row.folder) << row.name.toStdString();
+        if (!row.folder.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(row.folder).isDir()) << row.name.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + "/a")) << "no folder made for a name with a slash";
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("up")));
+}
+
+// The chooser's answer is stored without the page's sub-folder at its end (cut once, never
+// inside the path); a cancel keeps the stored folder; an unusable one falls back.
+TEST_F(ScreenShotsTest, ChosenFolderIsStoredWithoutTheTrailingSubFolder)
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString before = work.filePath("before");
+    struct Row {
+        QString name;
+        QString chosen;  // empty: the chooser is cancelled
+        QString answer;
+        QString dir;     // stored afterwards
+    };
+    const std::vector<Row> rows = {
+        {"a", work.filePath("data/art/a"), work.filePath("data/art"), work.filePath("data/art")},
+        {"a", work.filePath("data/art"), work.filePath("data/art"), work.filePath("data/art")},
+        {"lesson", work.filePath("x/lesson/lesson"), work.filePath("x/lesson"), work.filePath("x/lesson")},
+        {"", work.filePath("plain/"), work.filePath("plain/"), work.filePath("plain/")},
+        {"a", "", before, before},
+        {"..", work.filePath("c"), "", pictures},
+    };
+    for (const Row& row : rows) {
+        const std::string label = row.name.toStdString() + " " + row.chosen.toStdString();
+        store("Dir", before);
+        store("FolderName", row.name);
+        if (row.chosen.isEmpty())
+            qunsetenv("TARN_NONINTERACTIVE_FOLDER");
+        else
+            qputenv("TARN_NONINTERACTIVE_FOLDER", QFile::encodeName(row.chosen));
+        EXPECT_EQ(module.selectScreenShotDir(QString()), row.answer) << label;
+        EXPECT_EQ(stored("Dir"), row.dir) << label;
+        if (!row.answer.isEmpty()) {
+            EXPECT_EQ(module.getScreenShotDir(), row.dir + "/" + row.name) << label;
+        }
+    }
+
+    qputenv("TARN_NONINTERACTIVE_FOLDER", QFile::encodeName(work.filePath("never")));
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    EXPECT_EQ(module.selectScreenShotDir("DESKTOP"), desktop);
+    EXPECT_EQ(stored("Dir"), desktop);
+    EXPECT_EQ(module.selectScreenShotDir("ELSEWHERE"), "");
+    EXPECT_EQ(stored("Dir"), "");
+}
+
+// The picture is the window at its size, or a JPEG at the asked width within the size limit.
+TEST_F(ScreenShotsTest, GrabWritesThePictureOfTheWindowIntoTheFolder)
+{
+    openWindow();
+    const QString folder = work.filePath("shots/lesson");
+    store("Dir", work.filePath("shots"));
+    store("FolderName", "lesson");
+    struct Row {
+        bool compress;
+        int width;
+        QSize size;
+    };
+    const std::vector<Row> rows = {
+        {false, 800, {2000, 1000}}, {true, 800, {800, 400}},    {true, 1999, {1999, 999}},
+        {true, 3000, {2000, 1000}}, {true, 0, {2000, 1000}},    {true, -5, {2000, 1000}},
+    };
+    for (const Row& row : rows) {
+        const std::string label = std::to_string(row.compress) + " " + std::to_string(row.width);
+        const QJsonObject answer = parsed(module.grabWindow(row.compress, row.width));
+        const QString local = answer.value("local").toString();
+        EXPECT_TRUE(answer.value("succ").toBool()) << label;
+        EXPECT_EQ(QFileInfo(local).path(), folder) << label;
+        EXPECT_EQ(QFileInfo(local).suffix(), row.compress ? "jpg" : "png") << label;
+        EXPECT_EQ(answer.value("url").toString(), QUrl::fromLocalFile(local).toString()) << label;
+        const QImage picture(local);
+        EXPECT_EQ(picture.size(), row.size) << label;
+        EXPECT_NE(picture.pixel(10, 10), picture.pixel(row.size.width() / 2, row.size.height() / 2)) << label;
+        if (row.compress && row.width == 800) {
+            EXPECT_LE(QFileInfo(local).size(), 256000) << label;
+        }
+        QFile::remove(local);
+    }
+
+    // No usable folder, or no window: nothing is written.
+    store("FolderName", "..");
+    EXPECT_FALSE(parsed(module.grabWindow(true, 800)).value("succ").toBool());
+    store("FolderName", "lesson");
+    SystemUtil elsewhere;
+    elsewhere.setPageName(QStringLiteral("no-such-page"));
+    EXPECT_FALSE(parsed(elsewhere.grabWindow(false, 0)).value("succ").toBool());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(work.filePath("shots")).entryList(QDir::Files).isEmpty());
+}
