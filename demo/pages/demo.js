@@ -103,6 +103,161 @@
         on("closeProgramToo", closeProgram);
     }
 
+    function showJson(id, text) {
+        var shown = text;
+        try {
+            shown = JSON.stringify(JSON.parse(text), null, 2);
+        } catch (e) {
+            // Not JSON: show it as it came.
+        }
+        byId(id).textContent = shown;
+    }
+
+    // scripts/run-demo passes its file server as the launch link's fileServer item, which the
+    // shell appends to this page's address.
+    function wireDownloads(system) {
+        var server = new URLSearchParams(window.location.search).get("fileServer") || "";
+        var lastPath = "";
+        var result = byId("downloadResult");
+        byId("fileServer").textContent = server || "none: start the demo with scripts/run-demo";
+        system.onDownloadProgress.connect(function (data, progress) {
+            byId("downloadProgress").value = progress;
+            byId("downloadPercent").textContent = data + ": " + progress + "%";
+        });
+        system.onDownloadSucc.connect(function (data, path) {
+            if (path) {
+                lastPath = path;
+                result.textContent = data + " saved as " + path;
+            } else {
+                result.textContent = data + " failed";
+            }
+        });
+        system.onGetMd5.connect(function (file, md5) {
+            result.textContent = "MD5 of " + file + ": " + (md5 || "(none)");
+        });
+        var download = function (name, data) {
+            byId("downloadProgress").value = 0;
+            result.textContent = "downloading " + name + "\u2026";
+            system.downloadFile("http://" + server + "/" + name, name, false, data);
+        };
+        on("downloadSample", function () { download("sample.bin", "sample"); });
+        on("downloadMissing", function () { download("missing.bin", "missing"); });
+        on("downloadMd5", function () { system.getMd5(lastPath); });
+        on("downloadDelete", function () {
+            invoke(system, "deleteLocalFile", lastPath).then(function (ok) {
+                result.textContent = "deleteLocalFile(" + lastPath + "): " + ok;
+            });
+        });
+        on("cacheSize", function () {
+            invoke(system, "getCacheSize").then(function (mb) { byId("cacheResult").textContent = mb + " MB"; });
+        });
+        on("cacheClear", function () {
+            invoke(system, "clearCache").then(function (ok) { byId("cacheResult").textContent = "clearCache: " + ok; });
+        });
+    }
+
+    function wireCustomData(system) {
+        var custom = byId("customResult");
+        var crash = byId("crashResult");
+        on("customSet", function () {
+            invoke(system, "setCustomData", "Demo", byId("customKey").value, byId("customValue").value)
+                .then(function (ok) { custom.textContent = "setCustomData: " + ok; });
+        });
+        on("customGet", function () {
+            invoke(system, "getCustomData", "Demo", byId("customKey").value)
+                .then(function (value) { custom.textContent = "\"" + value + "\""; });
+        });
+        on("crashSetInfo", function () {
+            invoke(system, "setInfoForCrash", byId("crashInfo").value)
+                .then(function (ok) { crash.textContent = "setInfoForCrash: " + ok; });
+        });
+        on("crashGet", function () {
+            invoke(system, "getCrashInfo").then(function (info) { crash.textContent = info || "(no crash record)"; });
+        });
+        on("crashClear", function () {
+            invoke(system, "clearCrashInfo").then(function (ok) { crash.textContent = "clearCrashInfo: " + ok; });
+        });
+        on("crashNow", function () {
+            if (window.confirm("Crash the program now? The next start shows the crash record.")) {
+                system.manualCrash();
+            }
+        });
+    }
+
+    function wireTimers(system) {
+        var ticks = [];
+        var tag = function () { return byId("timerTag").value; };
+        var seconds = function () { return parseInt(byId("timerSeconds").value, 10) || 0; };
+        system.onTimerTick.connect(function (firing) {
+            ticks.unshift(new Date().toLocaleTimeString() + "  " + firing);
+            byId("timerTicks").textContent = ticks.slice(0, 6).join("\n");
+        });
+        on("timerInterval", function () { system.setInterval(tag(), seconds()); });
+        on("timerTimeout", function () { system.setTimeout(tag(), seconds()); });
+        on("timerSecond", function () {
+            invoke(system, "getTimerSecond", tag()).then(function (s) { byId("timerResult").textContent = s + " s"; });
+        });
+        on("timerClear", function () {
+            invoke(system, "clearTimerTask", tag()).then(function (ok) {
+                byId("timerResult").textContent = "clearTimerTask: " + ok;
+            });
+        });
+    }
+
+    function wireScreenshots(system) {
+        var show = function (text) { showJson("shotResult", text); };
+        on("shotPng", function () { invoke(system, "grabWindow", false, 0).then(show); });
+        on("shotJpeg", function () { invoke(system, "grabWindow", true, 800).then(show); });
+        on("shotChoose", function () { invoke(system, "selectScreenShotDir", "").then(show); });
+        on("shotDir", function () { invoke(system, "getScreenShotDir").then(show); });
+    }
+
+    function wireVolume(system) {
+        var slider = byId("volume");
+        var result = byId("volumeResult");
+        invoke(system, "getVolumeLevel").then(function (level) {
+            slider.value = level;
+            result.textContent = level;
+        });
+        slider.addEventListener("input", function () {
+            var level = parseInt(slider.value, 10);
+            invoke(system, "setVolumeLevel", level).then(function (ok) {
+                result.textContent = ok ? String(level) : "no playback device";
+            });
+        });
+    }
+
+    function wireDevice(system) {
+        var answers = {};
+        var show = function () { byId("deviceResult").textContent = JSON.stringify(answers, null, 2); };
+        system.onGetDeviceType.connect(function (type) {
+            answers.deviceType = type;
+            show();
+        });
+        var ask = function () {
+            var names = ["getShellVersion", "getResourceVersion", "getDeviceId", "getDeviceName", "getMac",
+                         "getOsType", "getSystemType", "getAppName", "getAppBit", "getDpiScale",
+                         "isVideoDriverInstalled", "getAvailableGeometry"];
+            return Promise.all(names.map(function (name) {
+                return invoke(system, name).then(function (value) { answers[name] = value; });
+            })).then(function () {
+                show();
+                system.getDeviceType();
+            });
+        };
+        on("deviceRefresh", ask);
+        return ask();
+    }
+
+    function wireFeatures(system) {
+        wireDownloads(system);
+        wireCustomData(system);
+        wireTimers(system);
+        wireScreenshots(system);
+        wireVolume(system);
+        wireDevice(system);
+    }
+
     // A close of this window (its button, the window manager's close, Alt+F4, the HomePage's
     // ClosePage) only hides it, so the HomePage can open it again. Without a close listener a
     // system close would end the whole program. The listener is lifted for the shell's own close.
@@ -134,6 +289,7 @@
             var system = connected.system;
             if (document.body.dataset.page === "home") {
                 wireHome(context, system);
+                wireFeatures(system);
             } else {
                 wireSecond(context, system, connected.page);
             }
