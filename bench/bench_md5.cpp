@@ -6,7 +6,8 @@
 //   bench_md5 [rounds] [folder]      (defaults 5 and /dev/shm)
 //
 // Peak memory: the process's VmHWM, reset before each side through /proc/self/clear_refs, so it
-// is that side's own peak; printed as the growth over the VmRSS just before the side started.
+// is that side's own peak; printed as the growth over the VmRSS before the first digest of the run
+// (a buffer freed by one pass stays in the heap, so the VmRSS just before a side would hide it).
 // The file lives in tmpfs by default, so the figures are of the digest and the read copy, not of
 // a disk.
 
@@ -105,16 +106,15 @@ struct Sample {
     std::string digest;
 };
 
-Sample run(std::string (*digest)(const QString&), const QString& path)
+Sample run(std::string (*digest)(const QString&), const QString& path, long baselineKiB)
 {
     resetPeak();
-    const long before = statusKiB("VmRSS");
     const auto started = std::chrono::steady_clock::now();
     Sample sample;
     sample.digest = digest(path);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     sample.mibPerSecond = double(FileSize) / (1024.0 * 1024.0) / seconds;
-    sample.peakGrowthMiB = double(statusKiB("VmHWM") - before) / 1024.0;
+    sample.peakGrowthMiB = double(statusKiB("VmHWM") - baselineKiB) / 1024.0;
     return sample;
 }
 
@@ -161,6 +161,19 @@ int main(int argc, char** argv)
     if (!resetPeak())
         std::fprintf(stderr, "bench_md5: /proc/self/clear_refs not writable; peaks are the process's own\n");
 
+    {
+        // OpenSSL loads its provider on the first digest (about 5 MiB); that is not the streaming's
+        // cost, so it happens before the baseline. No file read here: the read buffer must not be.
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+        EVP_DigestUpdate(context, "abc", 3);
+        EVP_DigestFinal_ex(context, bytes, &length);
+        EVP_MD_CTX_free(context);
+        MD5(std::string("abc")).hexdigest();
+    }
+    const long baseline = statusKiB("VmRSS");
     // One unmeasured pass of each.
     const std::string expected = opensslMd5(path);
     bool agree = ourMd5(path) == expected && !expected.empty();
@@ -169,11 +182,11 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         Sample ours, peer;
         if (round % 2 == 0) {
-            ours = run(ourMd5, path);
-            peer = run(opensslMd5, path);
+            ours = run(ourMd5, path, baseline);
+            peer = run(opensslMd5, path, baseline);
         } else {
-            peer = run(opensslMd5, path);
-            ours = run(ourMd5, path);
+            peer = run(opensslMd5, path, baseline);
+            ours = run(ourMd5, path, baseline);
         }
         agree = agree && ours.digest == expected && peer.digest == expected;
         ourSpeed.push_back(ours.mibPerSecond);
@@ -186,11 +199,12 @@ int main(int argc, char** argv)
 
     std::printf("bench_md5: 1 GiB file in %s, 1 MiB reads, %d rounds, %s\n", folder.c_str(), rounds,
                 OpenSSL_version(OPENSSL_VERSION));
+    std::printf("  VmRSS before the first digest: %.2f MiB\n", double(baseline) / 1024.0);
     print("throughput, ours", ourSpeed, "MiB/s");
     print("throughput, OpenSSL", peerSpeed, "MiB/s");
     print("throughput, ours/OpenSSL", ratio, "");
-    print("peak memory growth, ours", ourPeak, "MiB (VmHWM - VmRSS before)");
-    print("peak memory growth, OpenSSL", peerPeak, "MiB (VmHWM - VmRSS before)");
+    print("peak memory growth, ours", ourPeak, "MiB over the VmRSS before");
+    print("peak memory growth, OpenSSL", peerPeak, "MiB over the VmRSS before");
     std::printf("digest %s, both sides agree: %s\n", expected.c_str(), agree ? "yes" : "NO");
     return agree ? 0 : 1;
 }
