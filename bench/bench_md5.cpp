@@ -1,6 +1,5 @@
-// The file digest of SystemUtil's getMd5 slot over a 1 GiB file: our MD5 class fed 1 MiB pieces
-// read with QFile (the loop of fileMd5 in SystemUtil.cpp, which is local to that file, repeated
-// here as it stands) against OpenSSL's MD5 (EVP) fed the same pieces read the same way. Both read
+// The file digest of SystemUtil's getMd5 slot over a 1 GiB file: fileMd5 (our MD5 class fed 1 MiB
+// pieces read with QFile) against OpenSSL's MD5 (EVP) fed the same pieces read the same way. Both read
 // the same file, interleaved, alternating which goes first, several rounds.
 //
 //   bench_md5 [rounds] [folder]      (defaults 5 and /dev/shm)
@@ -25,32 +24,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/FileMd5.h"
 #include "common/MD5.h"
 
 namespace {
 
 constexpr qint64 FileSize = qint64(1) << 30;
 constexpr size_t Piece = 1024 * 1024;
-
-// As fileMd5 in SystemUtil.cpp.
-std::string ourMd5(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return std::string();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::string();
-    MD5 digest{std::string()};
-    std::vector<char> buffer(Piece);
-    for (;;) {
-        const qint64 read = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (read < 0)
-            return std::string();
-        if (read == 0)
-            return digest.hexdigest();
-        digest.update(buffer.data(), static_cast<size_t>(read));
-    }
-}
 
 std::string opensslMd5(const QString& path)
 {
@@ -176,17 +156,17 @@ int main(int argc, char** argv)
     const long baseline = statusKiB("VmRSS");
     // One unmeasured pass of each.
     const std::string expected = opensslMd5(path);
-    bool agree = ourMd5(path) == expected && !expected.empty();
+    bool agree = fileMd5(path) == expected && !expected.empty();
 
     std::vector<double> ourSpeed, peerSpeed, ratio, ourPeak, peerPeak;
     for (int round = 0; round < rounds; ++round) {
         Sample ours, peer;
         if (round % 2 == 0) {
-            ours = run(ourMd5, path, baseline);
+            ours = run(fileMd5, path, baseline);
             peer = run(opensslMd5, path, baseline);
         } else {
             peer = run(opensslMd5, path, baseline);
-            ours = run(ourMd5, path, baseline);
+            ours = run(fileMd5, path, baseline);
         }
         agree = agree && ours.digest == expected && peer.digest == expected;
         ourSpeed.push_back(ours.mibPerSecond);

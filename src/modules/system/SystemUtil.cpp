@@ -38,7 +38,7 @@
 #include "modules/system/LocalFiles.h"
 #include "modules/system/ScreenShotFolder.h"
 #include "common/JsonObject.h"
-#include "common/MD5.h"
+#include "common/FileMd5.h"
 #include "common/Settings.h"
 #include "common/StringUtil.h"
 #include "common/TimeUtil.h"
@@ -94,27 +94,6 @@ QString executableFor(const QString& program)
     if (program.isEmpty() || program.contains(QLatin1Char('/')))
         return QString();
     return QStandardPaths::findExecutable(program);
-}
-
-// Read in pieces, so a large file costs no more memory than a small one. "" for anything that
-// is not a readable regular file.
-std::string fileMd5(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return std::string();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::string();
-    MD5 digest{std::string()};
-    std::vector<char> buffer(1024 * 1024);
-    for (;;) {
-        const qint64 read = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (read < 0)
-            return std::string();
-        if (read == 0)
-            return digest.hexdigest();
-        digest.update(buffer.data(), static_cast<size_t>(read));
-    }
 }
 
 // Whether the config.json a package holds configures a page. Looked up where appConfig looks:
