@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 // What every page module shares: its JavaScript name (set by its own constructor) and the name of
@@ -31,6 +33,23 @@ private:
     QString jsObjName;
     QString pageName;
 };
+
+// Runs call(module) on the GUI thread, queued behind everything posted before it (calls posted
+// from one thread keep their order), and not at all once the module is gone. Any thread: this is
+// how work on a worker reaches a module's signals.
+template <typename Module, typename Call>
+void postToModule(const QPointer<Module>& module, Call call)
+{
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [module, call] {
+                if (module)
+                    call(module.data());
+            },
+            Qt::QueuedConnection);
+    }
+}
 
 } // namespace ostrel_lumio
 

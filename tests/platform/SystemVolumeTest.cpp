@@ -19,25 +19,6 @@
 
 namespace {
 
-// The volume calls talk to the server PULSE_SERVER names, for as long as the guard lives.
-class PulseServerAddress {
-public:
-    explicit PulseServerAddress(const QString& address) : previous(qgetenv("PULSE_SERVER"))
-    {
-        qputenv("PULSE_SERVER", address.toUtf8());
-    }
-    ~PulseServerAddress()
-    {
-        if (previous.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", previous);
-    }
-
-private:
-    QByteArray previous;
-};
-
 // What pactl shows of the test sink: each channel's raw volume and percentage, and its mute.
 struct SinkState {
     std::vector<int> raw;

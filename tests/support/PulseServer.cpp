@@ -77,3 +77,16 @@ QProcessEnvironment PulseServer::environment() const
     result.insert("PULSE_SERVER", address());
     return result;
 }
+
+PulseServerAddress::PulseServerAddress(const QString& address) : previous(qgetenv("PULSE_SERVER"))
+{
+    qputenv("PULSE_SERVER", address.toUtf8());
+}
+
+PulseServerAddress::~PulseServerAddress()
+{
+    if (previous.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
+}

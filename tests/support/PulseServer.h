@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -39,4 +40,17 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<QProcess> process;
     bool answering = false;
+};
+
+// Points libpulse clients of this process (PULSE_SERVER) at an address for as long as the guard
+// lives, then restores what was set before.
+class PulseServerAddress {
+public:
+    explicit PulseServerAddress(const QString& address);
+    ~PulseServerAddress();
+    PulseServerAddress(const PulseServerAddress&) = delete;
+    PulseServerAddress& operator=(const PulseServerAddress&) = delete;
+
+private:
+    QByteArray previous;
 };

@@ -607,17 +607,7 @@ void SystemUtil::downloadFile(QString strUrl, QString fileName, bool chooseFile,
     // Progress and result arrive on HTTP workers: to the GUI thread in their order, and not at
     // all once the module is gone.
     const QPointer<SystemUtil> module(this);
-    const auto toModule = [module](std::function<void(SystemUtil*)> emitter) {
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                application,
-                [module, emitter] {
-                    if (module)
-                        emitter(module);
-                },
-                Qt::QueuedConnection);
-        }
-    };
+    const auto toModule = [module](std::function<void(SystemUtil*)> emitter) { postToModule(module, emitter); };
     downloadFileAsync(
         strUrl, fileName, chooseFile, strUserData,
         [toModule](const QString& userData, int percent) {
@@ -704,16 +694,7 @@ void SystemUtil::getMd5(QString path)
     const QPointer<SystemUtil> module(this);
     components_thread::postTask([module, path] {
         const QString md5 = QString::fromStdString(fileMd5(path));
-        // To the GUI thread in posting order; a module gone meanwhile is not reached.
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                application,
-                [module, path, md5] {
-                    if (module)
-                        emit module->onGetMd5(path, md5);
-                },
-                Qt::QueuedConnection);
-        }
+        postToModule(module, [path, md5](SystemUtil* target) { emit target->onGetMd5(path, md5); });
         LogInfo("getMd5:%s %s", toNativeStdString(path).c_str(), md5.toUtf8().constData());
     });
 }

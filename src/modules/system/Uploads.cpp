@@ -84,11 +84,6 @@ void answer(const PageCallbacks& callbacks, bool success, const QString& text)
         callbacks.result(success, text);
 }
 
-std::string native(const QString& path)
-{
-    return toNativeStdString(path);
-}
-
 QString fromGbk(const std::string& text)
 {
     return QString::fromStdWString(MultiByteToWString(text, 936));
@@ -105,7 +100,7 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
 {
     const OSSUpload::ProgressCallback progress = progressReport(callbacks.progress, false);
     std::string result;
-    bool success = OSSUpload::Upload(config, native(filePath), &result, progress);
+    bool success = OSSUpload::Upload(config, toNativeStdString(filePath), &result, progress);
     if (!success) {
         // Another program may hold the file or be writing it; a copy of our own may go through.
         const QString copy = ensuredAppPath(TempDir) + QFileInfo(filePath).fileName();
@@ -121,7 +116,7 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
             return;
         }
         result.clear();
-        success = OSSUpload::Upload(config, native(copy), &result, progress);
+        success = OSSUpload::Upload(config, toNativeStdString(copy), &result, progress);
         if (ownCopy)
             FileUtil::removeFileIfExists(copy);
     }
@@ -158,14 +153,14 @@ std::map<std::string, std::string> nativeEntries(const std::map<QString, QString
 {
     std::map<std::string, std::string> entries;
     for (const auto& [name, path] : files)
-        entries.emplace(native(name), native(path));
+        entries.emplace(toNativeStdString(name), toNativeStdString(path));
     return entries;
 }
 
 void removeArchive(const QString& path, const char* failureLine)
 {
     if (!FileUtil::removeFileIfExists(path))
-        LogInfo(failureLine, native(path).c_str());
+        LogInfo(failureLine, toNativeStdString(path).c_str());
 }
 
 void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
@@ -176,7 +171,7 @@ void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
     LogZip::zipFiles(logZip, utf8Paths(filesUnder(dataRoot(), logZip)));
 
     std::string result;
-    const bool success = OSSUpload::Upload(config, native(logZip), &result, progressReport(callbacks.progress, true));
+    const bool success = OSSUpload::Upload(config, toNativeStdString(logZip), &result, progressReport(callbacks.progress, true));
     const QString text = QString::fromStdString(result);
     qDebug().noquote() << QStringLiteral("上传成功：%1").arg(text);
 
@@ -199,7 +194,7 @@ void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbac
         }
         const OssConfig config = GlobalData::instance().getOssConfig();
         std::string result;
-        const bool uploaded = OSSUpload::Upload(config, native(archive), SessionInfo::userId(), &result,
+        const bool uploaded = OSSUpload::Upload(config, toNativeStdString(archive), SessionInfo::userId(), &result,
                                                 progressReport(callbacks.progress, false));
         removeArchive(archive, "无法删除日志文件:%s\n");
         answer(callbacks, uploaded, QString::fromStdString(result));
@@ -209,17 +204,17 @@ void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbac
 void uploadGlobalLogsTask(const PageCallbacks& callbacks)
 {
     const QString logZip = appPath(LogZipFile);
-    ZipUtil::packFiles(native(appPath(GlobalZipFile)), nativeEntries(filesUnder(appPath(PublicLogDir))), nullptr);
+    ZipUtil::packFiles(toNativeStdString(appPath(GlobalZipFile)), nativeEntries(filesUnder(appPath(PublicLogDir))), nullptr);
     const char* failure = nullptr;
-    if (ZipUtil::packFiles(native(logZip), nativeEntries(filesUnder(dataRoot(), logZip)), &failure) != 0) {
+    if (ZipUtil::packFiles(toNativeStdString(logZip), nativeEntries(filesUnder(dataRoot(), logZip)), &failure) != 0) {
         answer(callbacks, false, QString::fromUtf8(failure));
         return;
     }
     // The token request has no time-out: until it answers, another upload may pack log.zip anew.
     const QString archive =
         ensuredAppPath(TempDir) + QStringLiteral("log_%1.zip").arg(QUuid::createUuid().toString(QUuid::Id128));
-    if (std::rename(native(logZip).c_str(), native(archive).c_str()) != 0) {
-        LogWarning("无法移动日志文件 %s: %s", native(logZip).c_str(), std::strerror(errno));
+    if (std::rename(toNativeStdString(logZip).c_str(), toNativeStdString(archive).c_str()) != 0) {
+        LogWarning("无法移动日志文件 %s: %s", toNativeStdString(logZip).c_str(), std::strerror(errno));
         answer(callbacks, false, QLatin1String(TempFolderDenied));
         return;
     }
@@ -231,25 +226,15 @@ void uploadGlobalLogsTask(const PageCallbacks& callbacks)
 PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const char* resultLine)
 {
     const QPointer<ostrel_lumio::SystemUtilInterface> target(module);
-    // Posted to the application object: queued calls from one thread arrive in order.
-    const auto onGuiThread = [](std::function<void()> call) {
-        if (QCoreApplication* application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
-    };
+    using ostrel_lumio::SystemUtilInterface;
     PageCallbacks callbacks;
-    callbacks.progress = [target, onGuiThread](int percent) {
-        onGuiThread([target, percent] {
-            if (target)
-                emit target->onUploadLogProgress(percent);
-        });
+    callbacks.progress = [target](int percent) {
+        postToModule(target, [percent](SystemUtilInterface* to) { emit to->onUploadLogProgress(percent); });
     };
-    callbacks.result = [target, onGuiThread, resultLine](bool success, QString text) {
-        onGuiThread([target, success, text] {
-            if (target)
-                emit target->onUploadLogSucc(success, text);
-        });
+    callbacks.result = [target, resultLine](bool success, QString text) {
+        postToModule(target, [success, text](SystemUtilInterface* to) { emit to->onUploadLogSucc(success, text); });
         if (resultLine)
-            LogInfo(resultLine, success ? "成功" : "失败", native(text).c_str());
+            LogInfo(resultLine, success ? "成功" : "失败", toNativeStdString(text).c_str());
     };
     return callbacks;
 }

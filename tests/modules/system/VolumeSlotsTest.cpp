@@ -12,25 +12,6 @@ using ostrel_lumio::SystemUtil;
 
 namespace {
 
-// The slots talk to the server PULSE_SERVER names, for as long as the guard lives.
-class PulseServerAddress {
-public:
-    explicit PulseServerAddress(const QString& address) : previous(qgetenv("PULSE_SERVER"))
-    {
-        qputenv("PULSE_SERVER", address.toUtf8());
-    }
-    ~PulseServerAddress()
-    {
-        if (previous.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", previous);
-    }
-
-private:
-    QByteArray previous;
-};
-
 QString pactlOf(const PulseServer& server, const QStringList& arguments)
 {
     return server.pactl(arguments).value_or(QString());
