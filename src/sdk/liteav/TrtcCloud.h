@@ -309,8 +309,8 @@ class TRTC_API ITRTCCloudCallback {
 public:
     virtual ~ITRTCCloudCallback() = default;
 
-    virtual void onError(TXLiteAVError /*errCode*/, const char* /*errMsg*/, void* /*extraInfo*/) {}
-    virtual void onWarning(TXLiteAVWarning /*warningCode*/, const char* /*warningMsg*/, void* /*extraInfo*/) {}
+    virtual void onError(TXLiteAVError /*code*/, const char* /*message*/, void* /*extraInfo*/) {}
+    virtual void onWarning(TXLiteAVWarning /*code*/, const char* /*message*/, void* /*extraInfo*/) {}
     // result > 0: entered, after that many milliseconds; result < 0: the entry failed.
     virtual void onEnterRoom(int /*result*/) {}
     virtual void onExitRoom(int /*reason*/) {}
@@ -333,7 +333,7 @@ public:
                                     uint32_t /*messageSize*/) {}
     virtual void onScreenCaptureStoped(int /*reason*/) {}
     virtual void onPlayBGMProgress(uint32_t /*progressMS*/, uint32_t /*durationMS*/) {}
-    virtual void onPlayBGMComplete(TXLiteAVError /*errCode*/) {}
+    virtual void onPlayBGMComplete(TXLiteAVError /*code*/) {}
     virtual void onSpeedTest(const TRTCSpeedTestResult& /*currentResult*/, uint32_t /*finishedCount*/,
                              uint32_t /*totalCount*/) {}
 };

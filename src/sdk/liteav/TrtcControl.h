@@ -39,7 +39,7 @@ TARN_TRTC_CONTROL_API int tarnTrtcDrain(int ms);
 
 // Back to the start: queued events dropped (a running delivery is waited out, unless called on
 // the delivery thread), out of the room, no entry script, devices and current devices as at the
-// first use, no render callbacks or music observers. Registered callback objects stay registered.
+// first use. Registered callback objects stay registered.
 TARN_TRTC_CONTROL_API void tarnTrtcReset(void);
 
 #ifdef __cplusplus
