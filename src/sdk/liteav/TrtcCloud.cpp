@@ -1,34 +1,17 @@
 #include "TrtcCloud.h"
-#include "TrtcControl.h"
+
+#include "SdkJournal.h"
+#include "TrtcCloudImpl.h"
 
 extern "C" {
 
 liteav::ITRTCCloud* getTRTCShareInstance()
 {
-    return nullptr;
+    return &TrtcCloudImpl::instance();
 }
 
-void destroyTRTCShareInstance() {}
-
-int tarnTrtcNextEnterRoom(int, int, int)
+void destroyTRTCShareInstance()
 {
-    return -1;
+    SdkJournal::call("liteav", "destroyTRTCShareInstance", Json::Value(Json::objectValue), Json::Value());
 }
-
-int tarnTrtcInject(const char*, const char*)
-{
-    return -1;
-}
-
-int tarnTrtcSetDevices(int, const char*)
-{
-    return -1;
-}
-
-int tarnTrtcDrain(int)
-{
-    return 0;
-}
-
-void tarnTrtcReset() {}
 }
