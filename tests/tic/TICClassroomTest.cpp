@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,8 @@ struct FailedEntry {
     std::string result;
 };
 
+void PrintTo(const FailedEntry& entry, std::ostream* out) { *out << entry.code; }
+
 class FailedEntryTest : public TicTest, public testing::WithParamInterface<FailedEntry> {};
 
 TEST_P(FailedEntryTest, EndsThePendingJoinOnceOutsideTheRoom) {
@@ -116,6 +119,8 @@ struct LoneError {
     int code;
     bool ends;
 };
+
+void PrintTo(const LoneError& error, std::ostream* out) { *out << error.code; }
 
 class LoneErrorTest : public TicTest, public testing::WithParamInterface<LoneError> {};
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,8 @@ struct Refusal {
     const char* text; // null: the code is only returned
     std::function<int(TICManager&, TICCallback)> call;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class RefusalTest : public TicTest, public testing::WithParamInterface<Refusal> {};
 
