@@ -2,22 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ImControl.h"
 #include "TICCallbackHolder.h"
 #include "TICManagerImpl.h"
 #include "TrtcControl.h"
+#include "support/SdkJournalReader.h"
 #include "support/TicListenerRecorder.h"
 
 // The classroom core over the real IM and TRTC stand-ins, with a recorder on its three listener
-// lists. Each test starts from reset stand-ins; the core itself is the process's one instance.
+// lists and the stand-ins' journal. Each test starts from reset stand-ins and an empty journal;
+// the core itself is the process's one instance.
 class TicTest : public ::testing::Test {
 protected:
     static TICManagerImpl& core() { return static_cast<TICManagerImpl&>(TICManager::GetInstance()); }
 
+    // Set before the stand-ins' first use; the folder outlives the core, which journals as it ends.
+    static std::string journalPath() {
+        static const QTemporaryDir folder;
+        static const std::string path = folder.filePath("journal.jsonl").toStdString();
+        static const bool set = setenv("TARN_SDK_JOURNAL", path.c_str(), 1) == 0;
+        EXPECT_TRUE(set);
+        return path;
+    }
+
     void SetUp() override {
+        std::fclose(std::fopen(journalPath().c_str(), "w"));
         tarnImReset();
         tarnTrtcReset();
         core().trtcEnabled = false;
@@ -58,4 +74,5 @@ protected:
     }
 
     TicListenerRecorder recorder;
+    SdkJournalReader journal{journalPath()};
 };
