@@ -321,3 +321,23 @@ INSTANTIATE_TEST_SUITE_P(
         OddJson{"RevokeScalars", "msgRevoke", R"([1,null])", {}},
         OddJson{"ConversationsAsObject", "convEvent", R"({"conv_id":"alice"})", {}},
         OddJson{"ConversationScalars", "convEvent", R"(["alice"])", {}}));
+
+TEST_F(IncomingTest, ATipArrivingBothWaysReachesTheListenersTwice) {
+    ASSERT_EQ(tarnImInject("newMessages", 0, batch({message(2, "1001", "admin", tip(1, {"alice"}))}).c_str()), 0);
+    ASSERT_EQ(tarnImInject("groupTips", 0,
+                           R"({"group_tips_elem_group_id":"1001","group_tips_elem_tip_type":1,)"
+                           R"("group_tips_elem_user_array":["alice"]})"),
+              0);
+    drain();
+    EXPECT_EQ(recorder.lines("MemberJoin"), (Lines{"MemberJoin(alice)", "MemberJoin(alice)"}));
+}
+
+TEST_F(IncomingTest, AQuitKeepsTheClassroomForLaterGroupMessages) {
+    core().QuitClassroom(false, TICCallback());
+    drain();
+    core().SendGroupCustomMessage("after quit", TICCallback());
+    drain();
+    const auto sent = journal.calls("ImSDK", "TIMMsgSendNewMsg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["args"]["convId"], Json::Value("1001"));
+}

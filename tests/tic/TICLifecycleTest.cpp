@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TicFixture.h"
+#include "common/StyledJson.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -231,4 +232,56 @@ TEST_F(TicTest, ListenerListsKeepOneEntryPerListenerAndIgnoreNull) {
     EXPECT_EQ(recorder.lines(), Lines{"NetworkStatus(Connected)"});
     EXPECT_EQ(second.lines(), (Lines{"NetworkStatus(Connected)", "NetworkStatus(Connecting)"}));
     core().RemoveStatusListener(&second);
+}
+
+TEST_F(TicTest, InitRegistersInItsOrderWithTheNewMessageCallbackRemovedFirst) {
+    core().Init(1400000001, L"/tmp/日志", TICCallback());
+    Lines order;
+    for (const Json::Value& line : journal.lines()) {
+        if (line["fn"].isString()) {
+            order.push_back(line["fn"].asString());
+        }
+    }
+    EXPECT_EQ(order, (Lines{"TIMRemoveRecvNewMsgCallback", "TIMAddRecvNewMsgCallback", "TIMSetKickedOfflineCallback",
+                            "TIMSetConvEventCallback", "TIMSetMsgRevokeCallback", "TIMSetUserSigExpiredCallback",
+                            "TIMSetGroupTipsEventCallback", "TIMSetNetworkStatusListenerCallback", "TIMSetConfig",
+                            "TIMInit", "removeCallback", "addCallback"}));
+
+    const auto config = journal.calls("ImSDK", "TIMSetConfig");
+    ASSERT_EQ(config.size(), 1u);
+    Json::Value expected(Json::objectValue);
+    expected["set_config_user_config"]["user_config_is_sync_report"] = true;
+    expected["set_config_user_config"]["user_config_is_is_disable_storage"] = false;
+    expected["set_config_log_level"] = 4;
+    expected["set_config_callback_log_level"] = 4;
+    expected["set_config_is_log_output_console"] = false;
+    EXPECT_EQ(config[0]["args"]["config"].asString(), styledJson(expected));
+
+    const auto init = journal.calls("ImSDK", "TIMInit");
+    ASSERT_EQ(init.size(), 1u);
+    Json::Value paths(Json::objectValue);
+    paths["sdk_config_log_file_path"] = "/tmp/日志";
+    paths["sdk_config_config_file_path"] = "/tmp/日志";
+    EXPECT_EQ(init[0]["args"]["config"].asString(), styledJson(paths));
+}
+
+// The classroom fields written by a join on one thread are read by the IM thread's handlers.
+TEST_F(TicTest, JoinsOnOneThreadWhileTheImThreadReadsTheClassroom) {
+    signIn();
+    std::thread joiner([] {
+        for (int round = 0; round < 100; ++round) {
+            TICClassroomOption option;
+            option.roomId = 1001 + round % 2;
+            core().JoinClassroom(option, TICCallback());
+            core().Login("teacher", "signature", std::to_string(round), TICCallback());
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        tarnImInject("groupTips",
+                     0, R"({"group_tips_elem_group_id":"1001","group_tips_elem_tip_type":1,)"
+                        R"("group_tips_elem_user_array":["alice"]})");
+    }
+    joiner.join();
+    drain();
+    EXPECT_EQ(TICCallbackHolder::liveCount(), 0);
 }

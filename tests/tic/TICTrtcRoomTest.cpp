@@ -288,3 +288,10 @@ TEST_F(TrtcRoomTest, RemoteMediaAndDevicesReachTheEventListeners) {
 }
 
 TEST_F(TrtcRoomTest, TheCloudIsTheSharedInstance) { EXPECT_EQ(core().GetTRTCCloud(), getTRTCShareInstance()); }
+
+TEST_F(TrtcRoomTest, TheTimerKeepsRunningAfterUninit) {
+    join(1001, option(1));
+    ASSERT_TRUE(core().isSyncTimerRunning());
+    core().Uninit(TICCallback());
+    EXPECT_TRUE(core().isSyncTimerRunning());
+}
