@@ -1,22 +1,20 @@
 #include "TrtcCloud.h"
 #include "TrtcControl.h"
+#include "support/SdkJournalReader.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,22 +125,6 @@ bool inRoom()
 {
     static const uint8_t payload[] = {'n', 'u', 'l', 'l'};
     return getTRTCShareInstance()->sendSEIMsg(payload, 4, 1);
-}
-
-std::vector<Json::Value> readJournal(const std::string& path)
-{
-    std::vector<Json::Value> lines;
-    std::ifstream file(path);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(file, line)) {
-        Json::Value value;
-        std::string errors;
-        std::istringstream stream(line);
-        EXPECT_TRUE(Json::parseFromStream(builder, stream, &value, &errors)) << line;
-        lines.push_back(value);
-    }
-    return lines;
 }
 
 class TrtcCloudTest : public ::testing::Test {
@@ -510,19 +492,13 @@ TEST_F(TrtcCloudTest, JournalNamesTheArgumentsAndNeverHoldsTheSignature)
     cloud->startSpeedTest(1400000001, "teacher", "sig-of-the-teacher");
     unsetenv("TARN_SDK_JOURNAL");
 
-    std::ifstream file(path);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(std::string::npos, all.find("sig-of-the-teacher"));
-
-    std::vector<Json::Value> lines = readJournal(path);
-    std::vector<std::string> names;
-    for (const Json::Value& line : lines) {
-        EXPECT_EQ("liteav", line["lib"].asString());
+    SdkJournalReader journal(path);
+    EXPECT_EQ(std::string::npos, journal.text().find("sig-of-the-teacher"));
+    EXPECT_EQ((std::vector<std::string>{"addCallback", "enterRoom", "onEnterRoom", "sendSEIMsg", "startSpeedTest"}),
+              journal.names("liteav"));
+    std::vector<Json::Value> lines = journal.lines();
+    for (const Json::Value& line : lines)
         EXPECT_TRUE(line["t"].isInt64());
-        names.push_back(line.isMember("fn") ? line["fn"].asString() : "cb:" + line["cb"].asString());
-    }
-    EXPECT_EQ((std::vector<std::string>{"addCallback", "enterRoom", "cb:onEnterRoom", "sendSEIMsg", "startSpeedTest"}),
-              names);
     ASSERT_EQ(5u, lines.size());
     const Json::Value& entry = lines[1]["args"];
     EXPECT_EQ(1, entry["scene"].asInt());

@@ -17,21 +17,41 @@
 // delivery it is not waited for. Every function may be called from any thread. The service is
 // never destroyed.
 //
+// The service: one user is logged in at a time (a login as another user replaces the first).
+// A group's creator owns it and belongs to it; joins and quits reach the other members as tips
+// events (types 1 and 2); the owner's delete sends the other members a conversation-type-3
+// report of type 5. A sent message is filled in ("message_seq" per conversation,
+// "message_rand", "message_unique_id" below 2^53, "message_server_time" in seconds,
+// "message_status" 2, "message_sender" the login), kept in the history, handed to the receiver
+// or the other members as a batch, and echoed as the completion's json. The logged-in user's
+// conversations change with conversation events 0 (created), 1 (deleted) and 2 (updated). A
+// revoked message gets "message_status" 6 everywhere it is kept.
+//
+// With TARN_IM_HUB naming a folder, processes meet there: a message sent by the login is also
+// appended as one JSON line to <hub>/group-<id>.jsonl or <hub>/c2c-<receiver>.jsonl (ids
+// percent-encoded but for letters, digits, '-', '_' and '.'; one O_APPEND write under flock),
+// and a logged-in service reads its groups' files and its own c2c file (from its login or join
+// on, at least every 100 ms), delivering the lines of other senders as new messages; lines that
+// are not JSON objects are skipped. A group whose file exists (and was not deleted) can be
+// joined from another process.
+//
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)
-//   9002 nobody is logged in (every request but TIMLogin)
-//   9003 a required text is empty or null (user id, userSig, conversation or group id to create),
-//        or the conversation type is neither 1 nor 2
-//   9004 a JSON argument does not parse or is not of the expected kind (object or array)
+//   9002 nobody is logged in (every request but TIMLogin and TIMSetConfig)
+//   9003 a required text is empty or null: the user id or userSig of a login, the receiver of a
+//        one-to-one message, a conversation id, the id of a group to create; or the
+//        conversation type is neither 1 nor 2
+//   9004 a JSON argument is null, does not parse, or is not a JSON object
 //   any other non-zero code: scripted through tarnImNextReturn (ImControl.h)
 //
-// Completion codes of the service besides 0:
+// Completion codes of the service besides 0 (each with a plain English desc):
+//   9005  no such message in the conversation (revoke)
+//   10007 only the group's owner can delete it
 //   10009 the group's owner cannot quit the group
 //   10010 no such group, or the user is not a member (the empty group id too)
 //   10013 the user is already a member of the group
 //   10021 a group with this id already exists
 //   10025 a group with this id already exists and the user owns it
-//   9005  no such message in the conversation (revoke)
 
 #include <stdint.h>
 
