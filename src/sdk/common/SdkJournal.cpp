@@ -1,0 +1,86 @@
+#include "SdkJournal.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <json/writer.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* journalPath()
+{
+    const char* path = std::getenv("TARN_SDK_JOURNAL");
+    return path && *path ? path : nullptr;
+}
+
+Json::Int64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void append(Json::Value line)
+{
+    const char* path = journalPath();
+    if (!path)
+        return;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    std::string text = Json::writeString(builder, line);
+    text.push_back('\n');
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // One write per line: O_APPEND keeps concurrent writers' lines whole.
+    ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;
+    ::close(fd);
+}
+
+} // namespace
+
+namespace SdkJournal {
+
+bool enabled()
+{
+    return journalPath() != nullptr;
+}
+
+void call(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret)
+{
+    if (!enabled())
+        return;
+    Json::Value line(Json::objectValue);
+    line["t"] = nowMs();
+    line["lib"] = lib;
+    line["fn"] = fn;
+    line["args"] = args;
+    line["ret"] = ret;
+    append(std::move(line));
+}
+
+void callback(const char* lib, const char* name, const Json::Value& args)
+{
+    if (!enabled())
+        return;
+    Json::Value line(Json::objectValue);
+    line["t"] = nowMs();
+    line["lib"] = lib;
+    line["cb"] = name;
+    line["args"] = args;
+    append(std::move(line));
+}
+
+Json::Value secret(const char* text)
+{
+    Json::Value marker(Json::objectValue);
+    marker["secret"] = true;
+    marker["length"] = Json::UInt64(text ? std::strlen(text) : 0);
+    return marker;
+}
+
+} // namespace SdkJournal

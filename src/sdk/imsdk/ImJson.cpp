@@ -1,0 +1,51 @@
+#include "ImJson.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <memory>
+
+std::string imCompact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool imParse(const std::string& text, Json::Value* out)
+{
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+bool imParseObject(const char* text, Json::Value* out)
+{
+    return text && imParse(text, out) && out->isObject();
+}
+
+std::string imText(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return std::string();
+    const Json::Value& value = object[key];
+    return value.isString() ? value.asString() : std::string();
+}
+
+int imInt(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return 0;
+    const Json::Value& value = object[key];
+    return value.isInt() ? value.asInt() : 0;
+}
+
+uint64_t imUInt64(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return 0;
+    const Json::Value& value = object[key];
+    return value.isUInt64() ? value.asUInt64() : 0;
+}

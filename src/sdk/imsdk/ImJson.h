@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <json/value.h>
+#include <string>
+
+// Type-checked JSON reading and compact writing for the IM service: a member of another type
+// reads as missing, and nothing here throws.
+
+std::string imCompact(const Json::Value& value);
+bool imParse(const std::string& text, Json::Value* out);
+// A non-null text holding one JSON object.
+bool imParseObject(const char* text, Json::Value* out);
+std::string imText(const Json::Value& object, const char* key);
+int imInt(const Json::Value& object, const char* key);
+uint64_t imUInt64(const Json::Value& object, const char* key);

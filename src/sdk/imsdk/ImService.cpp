@@ -1,0 +1,981 @@
+#include "ImService.h"
+
+#include "ImJson.h"
+#include "SdkJournal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNoSuchMessage = 9005;
+constexpr int kNotOwner = 10007;
+constexpr int kOwnerCannotQuit = 10009;
+constexpr int kNotMember = 10010;
+constexpr int kAlreadyMember = 10013;
+constexpr int kGroupExists = 10021;
+constexpr int kGroupExistsOwned = 10025;
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+
+int64_t nowSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string conversationKey(const std::string& a, const std::string& b, int convType)
+{
+    if (convType == 2)
+        return "g\n" + a;
+    return "c\n" + std::min(a, b) + "\n" + std::max(a, b);
+}
+
+bool isDismissal(const Json::Value& message, std::string* groupId)
+{
+    if (imInt(message, "message_conv_type") != 3)
+        return false;
+    const Json::Value& elements = message["message_elem_array"];
+    if (!elements.isArray())
+        return false;
+    for (const Json::Value& element : elements) {
+        if (imInt(element, "elem_type") == 8 && imInt(element, "group_report_elem_report_type") == 5) {
+            if (groupId)
+                *groupId = imText(element, "group_report_elem_group_id");
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hub file names keep letters, digits, '-', '_' and '.'; everything else is percent-encoded.
+std::string encodeId(const std::string& id)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string readWhole(int fd, int64_t from, int64_t to)
+{
+    std::string data;
+    if (to <= from)
+        return data;
+    data.resize(size_t(to - from));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(fd, &data[done], data.size() - done, off_t(from + int64_t(done)));
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    data.resize(done);
+    return data;
+}
+
+} // namespace
+
+ImService& ImService::instance()
+{
+    // Never destroyed: the delivery thread may still run at exit.
+    static ImService* service = new ImService;
+    return *service;
+}
+
+ImService::ImService() : random_(std::random_device{}())
+{
+    std::thread([this] { deliveryLoop(); }).detach();
+}
+
+void ImService::deliveryLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    deliveryThread_ = std::this_thread::get_id();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const bool polling = !hub_.empty() && !login_.empty();
+        if (polling && now >= nextPoll_) {
+            pollHubLocked();
+            flushNotesLocked();
+            nextPoll_ = now + kPollPeriod;
+            continue;
+        }
+        if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
+            std::function<void()> run = std::move(tasks_.begin()->second);
+            tasks_.erase(tasks_.begin());
+            running_ = true;
+            lock.unlock();
+            run();
+            run = nullptr;
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+            continue;
+        }
+        Clock::time_point wake = now + std::chrono::hours(1);
+        if (!tasks_.empty())
+            wake = std::min(wake, tasks_.begin()->first.first);
+        if (polling)
+            wake = std::min(wake, nextPoll_);
+        changed_.wait_until(lock, wake);
+    }
+}
+
+void ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
+{
+    tasks_.emplace(std::make_pair(due, ++taskOrder_), std::move(run));
+    changed_.notify_all();
+}
+
+void ImService::flushNotesLocked()
+{
+    for (Note& note : notes_)
+        enqueueLocked(Clock::now(), [this, note] { deliverNote(note); });
+    notes_.clear();
+}
+
+int ImService::takeReturnLocked(const std::string& fn)
+{
+    auto it = nextReturns_.find(fn);
+    if (it == nextReturns_.end() || it->second.empty())
+        return 0;
+    const int code = it->second.front();
+    it->second.pop_front();
+    return code;
+}
+
+int ImService::request(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
+                       TIMCommCallback callback, void* userData, const std::function<Answer()>& act)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int ret = takeReturnLocked(fn);
+    if (ret == 0) {
+        if (needsInit && !initialised_)
+            ret = 9001;
+        else if (needsLogin && login_.empty())
+            ret = 9002;
+        else
+            ret = invalid;
+    }
+    // Journalled under the lock, so the call's line precedes its completion's.
+    SdkJournal::call("ImSDK", fn, args, ret);
+    if (ret != 0)
+        return ret;
+
+    Answer answer;
+    int delayMs = 0;
+    auto scripted = nextResults_.find(fn);
+    if (scripted != nextResults_.end() && !scripted->second.empty()) {
+        answer = scripted->second.front().answer;
+        delayMs = scripted->second.front().delayMs;
+        scripted->second.pop_front();
+    } else {
+        answer = act();
+    }
+    const std::string name = fn;
+    enqueueLocked(Clock::now() + std::chrono::milliseconds(std::max(0, delayMs)),
+                  [callback, userData, name, answer] {
+                      if (!callback)
+                          return;
+                      Json::Value journal(Json::objectValue);
+                      journal["code"] = answer.code;
+                      journal["desc"] = answer.desc;
+                      journal["json"] = answer.json;
+                      SdkJournal::callback("ImSDK", name.c_str(), journal);
+                      callback(answer.code, answer.desc.c_str(), answer.json.c_str(), userData);
+                  });
+    flushNotesLocked();
+    return 0;
+}
+
+int ImService::init(const Json::Value& args, int invalid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int ret = takeReturnLocked("TIMInit");
+    if (ret == 0)
+        ret = invalid;
+    if (ret == 0)
+        initialised_ = true;
+    SdkJournal::call("ImSDK", "TIMInit", args, ret);
+    return ret;
+}
+
+int ImService::uninit()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int ret = takeReturnLocked("TIMUninit");
+    if (ret == 0 && !initialised_)
+        ret = 9001;
+    if (ret == 0) {
+        initialised_ = false;
+        endLoginLocked();
+    }
+    SdkJournal::call("ImSDK", "TIMUninit", Json::Value(Json::objectValue), ret);
+    return ret;
+}
+
+void ImService::endLoginLocked()
+{
+    login_.clear();
+    hub_.clear();
+    hubOffsets_.clear();
+}
+
+// ---- notifications and registrations
+
+void ImService::deliverNote(const Note& note)
+{
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Registration& registration : registrations_)
+            if (registration.kind == note.kind)
+                ids.push_back(registration.id);
+    }
+    for (uint64_t id : ids) {
+        AnyFunction function = nullptr;
+        void* userData = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                                   [id](const Registration& r) { return r.id == id; });
+            if (it == registrations_.end())
+                continue;
+            activeRegistration_ = id;
+            function = it->function;
+            userData = it->userData;
+        }
+        callOut(note, function, userData);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            activeRegistration_ = 0;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ImService::callOut(const Note& note, AnyFunction function, void* userData)
+{
+    Json::Value args(Json::objectValue);
+    switch (note.kind) {
+    case Kind::NewMessages:
+        args["json"] = note.text;
+        SdkJournal::callback("ImSDK", "TIMRecvNewMsgCallback", args);
+        reinterpret_cast<TIMRecvNewMsgCallback>(function)(note.text.c_str(), userData);
+        break;
+    case Kind::KickedOffline:
+        SdkJournal::callback("ImSDK", "TIMKickedOfflineCallback", args);
+        reinterpret_cast<TIMKickedOfflineCallback>(function)(userData);
+        break;
+    case Kind::UserSigExpired:
+        SdkJournal::callback("ImSDK", "TIMUserSigExpiredCallback", args);
+        reinterpret_cast<TIMUserSigExpiredCallback>(function)(userData);
+        break;
+    case Kind::NetworkStatus:
+        args["status"] = note.number;
+        args["code"] = note.code;
+        args["desc"] = note.text;
+        SdkJournal::callback("ImSDK", "TIMNetworkStatusListenerCallback", args);
+        reinterpret_cast<TIMNetworkStatusListenerCallback>(function)(note.number, note.code, note.text.c_str(),
+                                                                      userData);
+        break;
+    case Kind::GroupTips:
+        args["json"] = note.text;
+        SdkJournal::callback("ImSDK", "TIMGroupTipsEventCallback", args);
+        reinterpret_cast<TIMGroupTipsEventCallback>(function)(note.text.c_str(), userData);
+        break;
+    case Kind::MsgRevoke:
+        args["json"] = note.text;
+        SdkJournal::callback("ImSDK", "TIMMsgRevokeCallback", args);
+        reinterpret_cast<TIMMsgRevokeCallback>(function)(note.text.c_str(), userData);
+        break;
+    case Kind::ConvEvent:
+        args["event"] = note.number;
+        args["json"] = note.text;
+        SdkJournal::callback("ImSDK", "TIMConvEventCallback", args);
+        reinterpret_cast<TIMConvEventCallback>(function)(note.number, note.text.c_str(), userData);
+        break;
+    }
+}
+
+void ImService::unregisterLocked(std::unique_lock<std::mutex>& lock, const std::vector<uint64_t>& ids)
+{
+    if (ids.empty())
+        return;
+    registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                        [&ids](const Registration& r) {
+                                            return std::find(ids.begin(), ids.end(), r.id) != ids.end();
+                                        }),
+                         registrations_.end());
+    // From inside the running delivery itself there is nothing to wait for.
+    if (std::this_thread::get_id() == deliveryThread_)
+        return;
+    changed_.wait(lock, [&] {
+        return std::find(ids.begin(), ids.end(), activeRegistration_) == ids.end();
+    });
+}
+
+void ImService::addNewMessageCallback(AnyFunction function, void* userData)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!function)
+        return;
+    for (const Registration& r : registrations_)
+        if (r.kind == Kind::NewMessages && r.function == function && r.userData == userData)
+            return;
+    registrations_.push_back({nextRegistration_++, Kind::NewMessages, function, userData});
+}
+
+void ImService::removeNewMessageCallback(AnyFunction function)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<uint64_t> ids;
+    for (const Registration& r : registrations_)
+        if (r.kind == Kind::NewMessages && r.function == function)
+            ids.push_back(r.id);
+    unregisterLocked(lock, ids);
+}
+
+void ImService::setCallback(Kind kind, AnyFunction function, void* userData)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<uint64_t> ids;
+    for (const Registration& r : registrations_)
+        if (r.kind == kind)
+            ids.push_back(r.id);
+    if (function)
+        registrations_.push_back({nextRegistration_++, kind, function, userData});
+    unregisterLocked(lock, ids);
+}
+
+// ---- login
+
+ImService::Answer ImService::loginLocked(const std::string& userId)
+{
+    if (login_ == userId)
+        return {};
+    endLoginLocked();
+    login_ = userId;
+    accounts_[userId];
+    const char* hub = std::getenv("TARN_IM_HUB");
+    hub_ = hub ? hub : "";
+    if (!hub_.empty()) {
+        hubWatchLocked(hubPath("c2c-", userId));
+        for (const auto& group : groups_)
+            if (isMember(group.second, userId))
+                hubWatchLocked(hubPath("group-", group.first));
+        nextPoll_ = Clock::now();
+    }
+    return {};
+}
+
+ImService::Answer ImService::logoutLocked()
+{
+    endLoginLocked();
+    return {};
+}
+
+// ---- groups
+
+bool ImService::isMember(const Group& group, const std::string& user) const
+{
+    return std::find(group.members.begin(), group.members.end(), user) != group.members.end();
+}
+
+void ImService::noteTipsLocked(const Group& group, const std::string& groupId, int type, const std::string& user)
+{
+    Json::Value tips(Json::objectValue);
+    tips["group_tips_elem_tip_type"] = type;
+    tips["group_tips_elem_group_id"] = groupId;
+    tips["group_tips_elem_op_user"] = user;
+    tips["group_tips_elem_user_array"] = Json::Value(Json::arrayValue);
+    tips["group_tips_elem_user_array"].append(user);
+    tips["group_tips_elem_time"] = Json::Int64(nowSeconds());
+    for (const std::string& member : group.members)
+        if (member != user && member == login_)
+            notes_.push_back({Kind::GroupTips, 0, 0, imCompact(tips)});
+}
+
+ImService::Answer ImService::createGroupLocked(const Json::Value& params)
+{
+    const std::string id = imText(params, "create_group_param_group_id");
+    auto it = groups_.find(id);
+    if (it != groups_.end()) {
+        if (it->second.owner == login_)
+            return {kGroupExistsOwned, "the group already exists and is yours", ""};
+        return {kGroupExists, "the group already exists", ""};
+    }
+    if (!hub_.empty() && hubGroupAlive(id))
+        return {kGroupExists, "the group already exists", ""};
+    Group& group = groups_[id];
+    group.owner = login_;
+    group.members.push_back(login_);
+    group.joinTimes[login_] = nowSeconds();
+    if (!hub_.empty()) {
+        hubRestart(hubPath("group-", id));
+        hubWatchLocked(hubPath("group-", id));
+    }
+    return {};
+}
+
+ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
+{
+    auto it = groups_.find(groupId);
+    if (it == groups_.end() || !isMember(it->second, login_))
+        return {kNotMember, "no such group, or not a member of it", ""};
+    if (it->second.owner != login_)
+        return {kNotOwner, "only the owner can delete the group", ""};
+
+    Json::Value element(Json::objectValue);
+    element["elem_type"] = 8;
+    element["group_report_elem_report_type"] = 5;
+    element["group_report_elem_group_id"] = groupId;
+    element["group_report_elem_op_user"] = login_;
+    Json::Value report(Json::objectValue);
+    report["message_conv_id"] = groupId;
+    report["message_conv_type"] = 3;
+    report["message_sender"] = login_;
+    report["message_server_time"] = Json::Int64(nowSeconds());
+    report["message_elem_array"].append(element);
+
+    const std::vector<std::string> members = it->second.members;
+    groups_.erase(it);
+    for (const std::string& member : members)
+        if (member != login_)
+            receiveLocked(member, {report});
+    if (!hub_.empty()) {
+        const std::string path = hubPath("group-", groupId);
+        hubOffsets_.erase(path);
+        hubAppend(path, report);
+    }
+    return {};
+}
+
+ImService::Answer ImService::joinGroupLocked(const std::string& user, const std::string& groupId)
+{
+    auto it = groups_.find(groupId);
+    if (it == groups_.end()) {
+        // A group created by another process is known only through its hub file.
+        if (user == login_ && !hub_.empty() && !groupId.empty() && hubGroupAlive(groupId))
+            it = groups_.emplace(groupId, Group()).first;
+        else
+            return {kNotMember, "no such group", ""};
+    }
+    Group& group = it->second;
+    if (isMember(group, user))
+        return {kAlreadyMember, "already a member of the group", ""};
+    group.members.push_back(user);
+    group.joinTimes[user] = nowSeconds();
+    noteTipsLocked(group, groupId, 1, user);
+    if (user == login_ && !hub_.empty())
+        hubWatchLocked(hubPath("group-", groupId));
+    return {};
+}
+
+ImService::Answer ImService::quitGroupLocked(const std::string& user, const std::string& groupId)
+{
+    auto it = groups_.find(groupId);
+    if (it == groups_.end() || !isMember(it->second, user))
+        return {kNotMember, "no such group, or not a member of it", ""};
+    Group& group = it->second;
+    if (group.owner == user)
+        return {kOwnerCannotQuit, "the owner cannot quit the group", ""};
+    group.members.erase(std::find(group.members.begin(), group.members.end(), user));
+    group.joinTimes.erase(user);
+    noteTipsLocked(group, groupId, 2, user);
+    if (user == login_)
+        hubOffsets_.erase(hubPath("group-", groupId));
+    return {};
+}
+
+ImService::Answer ImService::memberListLocked(const Json::Value& params)
+{
+    const std::string id = imText(params, "group_get_members_info_list_param_group_id");
+    auto it = groups_.find(id);
+    if (it == groups_.end() || !isMember(it->second, login_))
+        return {kNotMember, "no such group, or not a member of it", ""};
+    std::vector<std::string> wanted;
+    const Json::Value& filter = params["group_get_members_info_list_param_identifier_array"];
+    if (filter.isArray())
+        for (const Json::Value& user : filter)
+            if (user.isString())
+                wanted.push_back(user.asString());
+    Json::Value list(Json::arrayValue);
+    for (const std::string& member : it->second.members) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), member) == wanted.end())
+            continue;
+        Json::Value info(Json::objectValue);
+        info["group_member_info_identifier"] = member;
+        info["group_member_info_name_card"] = "";
+        info["group_member_info_join_time"] = Json::Int64(it->second.joinTimes[member]);
+        list.append(info);
+    }
+    Json::Value result(Json::objectValue);
+    result["group_get_memeber_info_list_result_info_array"] = list;
+    return {0, "", imCompact(result)};
+}
+
+// ---- messages and conversations
+
+ImService::Conversation& ImService::conversationLocked(const std::string& user, const std::string& convId,
+                                                       int convType, bool* created)
+{
+    auto& conversations = accounts_[user].conversations;
+    const auto key = std::make_pair(convType, convId);
+    auto it = conversations.find(key);
+    *created = it == conversations.end();
+    if (*created) {
+        it = conversations.emplace(key, Conversation()).first;
+        it->second.id = convId;
+        it->second.type = convType;
+        it->second.activeTime = nowSeconds();
+    }
+    return it->second;
+}
+
+Json::Value ImService::conversationJson(const Conversation& conversation) const
+{
+    Json::Value json(Json::objectValue);
+    json["conv_id"] = conversation.id;
+    json["conv_type"] = conversation.type;
+    json["conv_active_time"] = Json::Int64(conversation.activeTime);
+    json["conv_unread_num"] = conversation.unread;
+    json["conv_is_has_lastmsg"] = !conversation.messages.empty();
+    if (!conversation.messages.empty())
+        json["conv_last_msg"] = conversation.messages.back();
+    return json;
+}
+
+void ImService::noteConvEventLocked(const std::string& user, int event, const Conversation& conversation)
+{
+    if (user != login_)
+        return;
+    Json::Value list(Json::arrayValue);
+    list.append(conversationJson(conversation));
+    notes_.push_back({Kind::ConvEvent, event, 0, imCompact(list)});
+}
+
+void ImService::receiveLocked(const std::string& user, const std::vector<Json::Value>& messages)
+{
+    if (messages.empty())
+        return;
+    Json::Value batch(Json::arrayValue);
+    std::vector<std::pair<int, Conversation*>> touched;
+    for (const Json::Value& message : messages) {
+        batch.append(message);
+        const int type = imInt(message, "message_conv_type");
+        if (type != 1 && type != 2)
+            continue;
+        bool created = false;
+        Conversation& conversation = conversationLocked(user, imText(message, "message_conv_id"), type, &created);
+        conversation.messages.push_back(message);
+        conversation.unread += 1;
+        conversation.activeTime = nowSeconds();
+        touched.emplace_back(created ? 0 : 2, &conversation);
+    }
+    if (user == login_) {
+        notes_.push_back({Kind::NewMessages, 0, 0, imCompact(batch)});
+        for (const auto& change : touched)
+            noteConvEventLocked(user, change.first, *change.second);
+    } else {
+        Json::Value& inbox = accounts_[user].inbox;
+        for (const Json::Value& message : batch)
+            inbox.append(message);
+    }
+}
+
+ImService::Answer ImService::sendLocked(const std::string& from, const std::string& convId, int convType,
+                                        Json::Value message, bool toHub)
+{
+    std::vector<std::string> receivers;
+    if (convType == 2) {
+        auto it = groups_.find(convId);
+        if (it == groups_.end() || !isMember(it->second, from))
+            return {kNotMember, "no such group, or not a member of it", ""};
+        for (const std::string& member : it->second.members)
+            if (member != from)
+                receivers.push_back(member);
+    } else if (convId != from) {
+        receivers.push_back(convId);
+    }
+
+    const int64_t now = nowSeconds();
+    constexpr uint64_t below53 = (uint64_t(1) << 53) - 1;
+    message["message_conv_id"] = convId;
+    message["message_conv_type"] = convType;
+    message["message_sender"] = from;
+    message["message_seq"] = Json::UInt64(++sequences_[conversationKey(convId, from, convType)]);
+    message["message_rand"] = Json::UInt64(random_() & 0xffffffffu);
+    message["message_unique_id"] = Json::UInt64((random_() & below53) | 1);
+    message["message_server_time"] = Json::Int64(now);
+    if (!message["message_client_time"].isIntegral())
+        message["message_client_time"] = Json::Int64(now);
+    message["message_status"] = 2;
+
+    bool created = false;
+    Conversation& own = conversationLocked(from, convId, convType, &created);
+    own.messages.push_back(message);
+    own.activeTime = now;
+    noteConvEventLocked(from, created ? 0 : 2, own);
+
+    for (const std::string& receiver : receivers) {
+        Json::Value copy = message;
+        if (convType == 1)
+            copy["message_conv_id"] = from; // the receiver's conversation is with the sender
+        receiveLocked(receiver, {copy});
+    }
+    if (toHub && !hub_.empty())
+        hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), message);
+    return {0, "", imCompact(message)};
+}
+
+ImService::Answer ImService::messageListLocked(const std::string& convId, int convType, const Json::Value& params)
+{
+    auto& conversations = accounts_[login_].conversations;
+    auto it = conversations.find(std::make_pair(convType, convId));
+    Json::Value list(Json::arrayValue);
+    if (it == conversations.end())
+        return {0, "", imCompact(list)};
+    const std::vector<Json::Value>& messages = it->second.messages;
+    const uint64_t lastSeq = imUInt64(params["msg_getmsglist_param_last_msg"], "message_seq");
+    int count = imInt(params, "msg_getmsglist_param_count");
+    if (count <= 0)
+        count = 20;
+    const Json::Value& forwardValue = params["msg_getmsglist_param_is_forward"];
+    const bool forward = forwardValue.isBool() && forwardValue.asBool();
+    if (forward) {
+        for (auto m = messages.begin(); m != messages.end() && int(list.size()) < count; ++m)
+            if (lastSeq == 0 || imUInt64(*m, "message_seq") > lastSeq)
+                list.append(*m);
+    } else {
+        for (auto m = messages.rbegin(); m != messages.rend() && int(list.size()) < count; ++m)
+            if (lastSeq == 0 || imUInt64(*m, "message_seq") < lastSeq)
+                list.append(*m);
+    }
+    return {0, "", imCompact(list)};
+}
+
+ImService::Answer ImService::revokeLocked(const std::string& convId, int convType, const Json::Value& message)
+{
+    auto& conversations = accounts_[login_].conversations;
+    auto it = conversations.find(std::make_pair(convType, convId));
+    const uint64_t uniqueId = imUInt64(message, "message_unique_id");
+    const uint64_t seq = imUInt64(message, "message_seq");
+    const Json::Value* found = nullptr;
+    if (it != conversations.end()) {
+        for (const Json::Value& m : it->second.messages) {
+            if (uniqueId ? imUInt64(m, "message_unique_id") == uniqueId : (seq && imUInt64(m, "message_seq") == seq)) {
+                found = &m;
+                break;
+            }
+        }
+    }
+    if (!found)
+        return {kNoSuchMessage, "no such message in the conversation", ""};
+    const uint64_t id = imUInt64(*found, "message_unique_id");
+    const std::string sender = imText(*found, "message_sender");
+
+    for (auto& account : accounts_) {
+        for (auto& entry : account.second.conversations) {
+            for (Json::Value& m : entry.second.messages) {
+                if (imUInt64(m, "message_unique_id") != id)
+                    continue;
+                m["message_status"] = 6;
+                if (account.first == login_)
+                    continue;
+                Json::Value locator(Json::objectValue);
+                locator["message_locator_conv_id"] = entry.second.id;
+                locator["message_locator_conv_type"] = entry.second.type;
+                locator["message_locator_is_revoked"] = true;
+                locator["message_locator_time"] = m["message_server_time"];
+                locator["message_locator_rand"] = m["message_rand"];
+                locator["message_locator_is_self"] = account.first == sender;
+                locator["message_locator_unique_id"] = Json::UInt64(id);
+                account.second.inbox.append(locator);
+            }
+        }
+    }
+    return {};
+}
+
+ImService::Answer ImService::reportReadLocked(const std::string& convId, int convType, const Json::Value& message)
+{
+    auto& conversations = accounts_[login_].conversations;
+    auto it = conversations.find(std::make_pair(convType, convId));
+    if (it == conversations.end())
+        return {};
+    const uint64_t upTo = imUInt64(message, "message_seq");
+    for (Json::Value& m : it->second.messages)
+        if (upTo == 0 || imUInt64(m, "message_seq") <= upTo)
+            m["message_is_read"] = true;
+    it->second.unread = 0;
+    noteConvEventLocked(login_, 2, it->second);
+    return {};
+}
+
+ImService::Answer ImService::convListLocked()
+{
+    std::vector<const Conversation*> sorted;
+    for (const auto& entry : accounts_[login_].conversations)
+        sorted.push_back(&entry.second);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Conversation* a, const Conversation* b) { return a->activeTime > b->activeTime; });
+    Json::Value list(Json::arrayValue);
+    for (const Conversation* conversation : sorted)
+        list.append(conversationJson(*conversation));
+    return {0, "", imCompact(list)};
+}
+
+ImService::Answer ImService::convCreateLocked(const std::string& convId, int convType)
+{
+    bool created = false;
+    Conversation& conversation = conversationLocked(login_, convId, convType, &created);
+    if (created)
+        noteConvEventLocked(login_, 0, conversation);
+    return {0, "", imCompact(conversationJson(conversation))};
+}
+
+ImService::Answer ImService::convDeleteLocked(const std::string& convId, int convType)
+{
+    auto& conversations = accounts_[login_].conversations;
+    auto it = conversations.find(std::make_pair(convType, convId));
+    if (it != conversations.end()) {
+        noteConvEventLocked(login_, 1, it->second);
+        conversations.erase(it);
+    }
+    return {};
+}
+
+// ---- the hub
+
+std::string ImService::hubPath(const char* prefix, const std::string& id) const
+{
+    return hub_ + "/" + prefix + encodeId(id) + ".jsonl";
+}
+
+bool ImService::hubGroupAlive(const std::string& groupId) const
+{
+    const std::string path = hubPath("group-", groupId);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::flock(fd, LOCK_SH);
+    struct stat info {};
+    ::fstat(fd, &info);
+    const std::string data = readWhole(fd, 0, info.st_size);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    bool alive = true;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string::npos)
+            end = data.size();
+        Json::Value line;
+        if (imParse(data.substr(start, end - start), &line) && line.isObject())
+            alive = !isDismissal(line, nullptr);
+        start = end + 1;
+    }
+    return alive;
+}
+
+void ImService::hubAppend(const std::string& path, const Json::Value& line) const
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::string text = imCompact(line);
+    text.push_back('\n');
+    ::flock(fd, LOCK_EX);
+    ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+void ImService::hubRestart(const std::string& path) const
+{
+    // A file left by a dismissed group starts over for the new group of the same id.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_EX);
+    int truncated = ::ftruncate(fd, 0);
+    (void)truncated;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+void ImService::hubWatchLocked(const std::string& path)
+{
+    if (hubOffsets_.count(path))
+        return;
+    struct stat info {};
+    hubOffsets_[path] = ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : 0;
+}
+
+void ImService::pollHubLocked()
+{
+    if (hub_.empty() || login_.empty())
+        return;
+    const std::string c2cPath = hubPath("c2c-", login_);
+    std::vector<Json::Value> received;
+    for (auto& watched : hubOffsets_) {
+        int fd = ::open(watched.first.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::flock(fd, LOCK_SH);
+        struct stat info {};
+        ::fstat(fd, &info);
+        if (info.st_size < watched.second)
+            watched.second = 0;
+        const std::string data = readWhole(fd, watched.second, info.st_size);
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        const size_t complete = data.rfind('\n');
+        if (complete == std::string::npos)
+            continue;
+        watched.second += int64_t(complete + 1);
+        const bool c2c = watched.first == c2cPath;
+        size_t start = 0;
+        while (start <= complete) {
+            const size_t end = data.find('\n', start);
+            Json::Value line;
+            if (imParse(data.substr(start, end - start), &line) && line.isObject()) {
+                const std::string sender = imText(line, "message_sender");
+                if (sender != login_) {
+                    if (c2c)
+                        line["message_conv_id"] = sender;
+                    uint64_t& seq = sequences_[conversationKey(imText(line, "message_conv_id"), login_,
+                                                               imInt(line, "message_conv_type"))];
+                    seq = std::max(seq, imUInt64(line, "message_seq"));
+                    received.push_back(line);
+                }
+            }
+            start = end + 1;
+        }
+    }
+    receiveLocked(login_, received);
+    for (const Json::Value& message : received) {
+        std::string groupId;
+        if (isDismissal(message, &groupId)) {
+            groups_.erase(groupId);
+            hubOffsets_.erase(hubPath("group-", groupId));
+        }
+    }
+}
+
+// ---- control
+
+void ImService::nextReturn(const std::string& fn, int code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code != 0)
+        nextReturns_[fn].push_back(code);
+}
+
+void ImService::nextResult(const std::string& fn, const Answer& answer, int delayMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextResults_[fn].push_back({answer, delayMs});
+}
+
+int ImService::inject(const std::string& kind, int number, const std::string& json)
+{
+    static const std::map<std::string, Kind> kinds = {
+        {"newMessages", Kind::NewMessages},     {"kickedOffline", Kind::KickedOffline},
+        {"userSigExpired", Kind::UserSigExpired}, {"networkStatus", Kind::NetworkStatus},
+        {"groupTips", Kind::GroupTips},         {"msgRevoke", Kind::MsgRevoke},
+        {"convEvent", Kind::ConvEvent}};
+    auto it = kinds.find(kind);
+    if (it == kinds.end())
+        return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back({it->second, number, 0, json});
+    flushNotesLocked();
+    return 0;
+}
+
+int ImService::peerJoin(const std::string& user, const std::string& groupId)
+{
+    if (user.empty())
+        return 9003;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int code = joinGroupLocked(user, groupId).code;
+    flushNotesLocked();
+    return code;
+}
+
+int ImService::peerQuit(const std::string& user, const std::string& groupId)
+{
+    if (user.empty())
+        return 9003;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int code = quitGroupLocked(user, groupId).code;
+    flushNotesLocked();
+    return code;
+}
+
+int ImService::peerSend(const std::string& user, const std::string& convId, int convType, const char* json)
+{
+    if (user.empty() || (convType != 1 && convType != 2) || (convType == 1 && convId.empty()))
+        return 9003;
+    Json::Value message;
+    if (!imParseObject(json, &message))
+        return 9004;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int code = sendLocked(user, convId, convType, message, false).code;
+    flushNotesLocked();
+    return code;
+}
+
+std::string ImService::peerInbox(const std::string& user)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json::Value& inbox = accounts_[user].inbox;
+    const std::string text = imCompact(inbox);
+    inbox = Json::Value(Json::arrayValue);
+    return text;
+}
+
+int ImService::drain(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (std::this_thread::get_id() == deliveryThread_)
+        return -1;
+    pollHubLocked();
+    flushNotesLocked();
+    const bool idle = changed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                        [this] { return tasks_.empty() && !running_; });
+    return idle ? 0 : -1;
+}
+
+void ImService::reset()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    initialised_ = false;
+    endLoginLocked();
+    groups_.clear();
+    accounts_.clear();
+    sequences_.clear();
+    nextReturns_.clear();
+    nextResults_.clear();
+    notes_.clear();
+    std::vector<uint64_t> ids;
+    for (const Registration& r : registrations_)
+        ids.push_back(r.id);
+    unregisterLocked(lock, ids);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TrtcDevice {
+    std::string id;
+    std::string name;
+};
+
+// The device lists the stand-in reports, per kind (0 microphones, 1 speakers, 2 cameras): a
+// script (TARN_TRTC_DEVICES, read at construction, or script()) or else Qt Multimedia's devices.
+// Without a QCoreApplication Qt is not asked and the lists are empty. Any function from any
+// thread; Qt is asked without the lock held.
+class TrtcDevices
+{
+public:
+    static constexpr int kKinds = 3;
+
+    TrtcDevices();
+
+    std::vector<TrtcDevice> list(int kind) const;
+    // 0, or -1 for an unknown kind or a json that is not an array.
+    int script(int kind, const char* json);
+    // Back to the lists of the environment.
+    void reset();
+
+private:
+    using Scripts = std::array<std::optional<std::vector<TrtcDevice>>, kKinds>;
+
+    mutable std::mutex mutex;
+    Scripts fromEnvironment;
+    Scripts scripts;
+};

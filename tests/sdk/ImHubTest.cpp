@@ -1,0 +1,174 @@
+#include "ImTestSupport.h"
+
+#include "support/ChildRoles.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+const char* kGroup = "class 1/\xC3\xBC";           // stored as group-class%201%2F%C3%BC.jsonl
+const char* kGroupFile = "group-class%201%2F%C3%BC.jsonl";
+
+std::vector<std::string> textsFrom(Notifications& heard, const std::string& sender)
+{
+    std::vector<std::string> texts;
+    for (const Json::Value& batch : heard.jsonOf("new"))
+        for (const Json::Value& message : batch)
+            if (message["message_sender"] == sender)
+                texts.push_back(firstText(message));
+    return texts;
+}
+
+// Drains and collects until a text from sender arrives, for at most about timeoutMs.
+std::vector<std::string> waitForTexts(Notifications& heard, const std::string& sender, int timeoutMs)
+{
+    std::vector<std::string> texts;
+    for (int waited = 0; texts.empty() && waited < timeoutMs; waited += 50) {
+        tarnImDrain(5000);
+        texts = textsFrom(heard, sender);
+        if (texts.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return texts;
+}
+
+// The other side of the two-process exchange: bob joins the group through the hub, says hello,
+// and waits for alice's answer.
+int hubPeerRole()
+{
+    Notifications heard;
+    heard.registerAll();
+    if (TIMInit(1, "{}") != 0 || TIMLogin("bob", "sig", nullptr, nullptr) != 0)
+        return 2;
+    Completions joined;
+    const char* group = std::getenv("TARN_TEST_GROUP");
+    joined.call([group](auto cb, auto u) { return TIMGroupJoin(group, nullptr, cb, u); });
+    tarnImDrain(5000);
+    if (joined.all().size() != 1 || joined.all()[0].code != 0) {
+        std::printf("join failed\n");
+        return 3;
+    }
+    if (TIMMsgSendNewMsg(group, 2, messageText("hello from bob").c_str(), nullptr, nullptr) != 0)
+        return 4;
+    for (const std::string& text : waitForTexts(heard, "alice", 20000))
+        std::printf("got: %s\n", text.c_str());
+    return 0;
+}
+
+[[maybe_unused]] const bool hubPeerRegistered = registerChildRole("im.hubPeer", hubPeerRole);
+
+} // namespace
+
+class ImHubTest : public ImServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(hub.isValid());
+        ::setenv("TARN_IM_HUB", hub.path().toUtf8().constData(), 1);
+        ImServiceTest::SetUp();
+        heard.registerAll();
+        loginAs("alice");
+    }
+    void TearDown() override
+    {
+        ImServiceTest::TearDown();
+        ::unsetenv("TARN_IM_HUB");
+    }
+
+    std::string hubFile(const char* name) const { return hub.filePath(name).toStdString(); }
+
+    std::vector<std::string> fileLines(const char* name) const
+    {
+        std::ifstream file(hubFile(name));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    QTemporaryDir hub;
+    Notifications heard;
+};
+
+TEST_F(ImHubTest, SentMessagesAreAppendedUnderPercentEncodedIds)
+{
+    createGroup(kGroup);
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(hubFile(kGroupFile))));
+    struct Row {
+        const char* convId;
+        int convType;
+        const char* file;
+    };
+    for (const Row& row : {Row{kGroup, 2, kGroupFile}, Row{"bob/x y", 1, "c2c-bob%2Fx%20y.jsonl"}}) {
+        SCOPED_TRACE(row.file);
+        Completions sent;
+        ASSERT_EQ(sent.call([&row](auto cb, auto u) {
+            return TIMMsgSendNewMsg(row.convId, row.convType, messageText("to the hub").c_str(), cb, u);
+        }), 0);
+        const Completions::Entry entry = onlyCompletion(sent);
+        const std::vector<std::string> lines = fileLines(row.file);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(parseJson(lines[0]), parseJson(entry.json));
+    }
+}
+
+TEST_F(ImHubTest, NewLinesOfOtherSendersArriveAndTheRestIsSkipped)
+{
+    createGroup(kGroup);
+    Json::Value fromBob = parseJson(messageText("from bob"));
+    fromBob["message_sender"] = "bob";
+    fromBob["message_conv_id"] = kGroup;
+    fromBob["message_conv_type"] = 2;
+    fromBob["message_seq"] = 40;
+    Json::Value fromSelf = fromBob;
+    fromSelf["message_sender"] = "alice";
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    {
+        std::ofstream file(hubFile(kGroupFile), std::ios::app);
+        file << "not json\n[1,2]\n" << Json::writeString(compact, fromSelf) << "\n"
+             << Json::writeString(compact, fromBob) << "\n";
+    }
+    EXPECT_EQ(waitForTexts(heard, "bob", 5000), std::vector<std::string>{"from bob"});
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    EXPECT_TRUE(textsFrom(heard, "alice").empty());
+
+    // A later message of its own goes on from the sequence seen in the hub.
+    Completions sent;
+    ASSERT_EQ(sent.call([](auto cb, auto u) {
+        return TIMMsgSendNewMsg(kGroup, 2, messageText("after").c_str(), cb, u);
+    }), 0);
+    EXPECT_EQ(parseJson(onlyCompletion(sent).json)["message_seq"], 41);
+}
+
+TEST_F(ImHubTest, TwoProcessesExchangeGroupTextsBothWays)
+{
+    createGroup("class-hub");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "im.hubPeer");
+    environment.insert("TARN_TEST_GROUP", "class-hub");
+    environment.insert("TARN_IM_HUB", hub.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), QStringList());
+    ASSERT_TRUE(child.waitForStarted(10000));
+
+    EXPECT_EQ(waitForTexts(heard, "bob", 20000), std::vector<std::string>{"hello from bob"});
+    ASSERT_EQ(TIMMsgSendNewMsg("class-hub", 2, messageText("hello from alice").c_str(), nullptr, nullptr), 0);
+
+    const bool finished = child.waitForFinished(30000);
+    if (!finished)
+        child.kill();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(child.exitCode(), 0);
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("\ngot: hello from alice\n")) << output.toStdString();
+    EXPECT_EQ(output.count("got: "), 1);
+}
