@@ -211,7 +211,6 @@ TEST_F(ImRequestsTest, ARequestFromACompletionIsAcceptedAndCompletesOnItsOwn)
 {
     ASSERT_EQ(TIMInit(1, "{}"), 0);
     Chain chain;
-    chain.second.returned = true; // the nested request's return is not this thread's to see
     ASSERT_EQ(TIMLogin("alice", "sig", &startSecond, &chain), 0);
     const Completions::Entry entry = onlyCompletion(chain.second);
     EXPECT_EQ(chain.nestedReturn, 0);

@@ -58,24 +58,29 @@ struct Completions {
     static void record(int code, const char* desc, const char* json, void* userData)
     {
         auto* self = static_cast<Completions*>(userData);
-        // The caller holds the gate until it has seen the request return.
-        bool afterReturn = false;
-        if (self->gate.try_lock_for(std::chrono::seconds(5))) {
-            afterReturn = self->returned;
-            self->gate.unlock();
-        }
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->entries.push_back({code, desc, json, std::this_thread::get_id(), afterReturn});
+        std::unique_lock<std::mutex> lock(self->mutex);
+        // On another thread, a completion during the call waits (bounded) to see it return; on
+        // the caller's own thread it would wait for itself.
+        if (std::this_thread::get_id() != self->caller)
+            self->callEnded.wait_for(lock, std::chrono::seconds(5), [self] { return !self->calling; });
+        self->entries.push_back({code, desc, json, std::this_thread::get_id(), !self->calling});
     }
 
     // Makes a request the way a caller does, noting when it has returned.
     template <typename Request>
     int call(Request request)
     {
-        std::lock_guard<std::timed_mutex> hold(gate);
-        returned = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calling = true;
+            caller = std::this_thread::get_id();
+        }
         const int code = request(&Completions::record, this);
-        returned = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calling = false;
+        }
+        callEnded.notify_all();
         return code;
     }
 
@@ -85,9 +90,10 @@ struct Completions {
         return entries;
     }
 
-    std::timed_mutex gate;
-    bool returned = false;
     std::mutex mutex;
+    std::condition_variable callEnded;
+    bool calling = false;
+    std::thread::id caller;
     std::vector<Entry> entries;
 };
 
