@@ -23,13 +23,3 @@ int runSettingModule()
 {
     return unavailable("setting");
 }
-
-int runOpenChromeUrlModule()
-{
-    return unavailable("openChromeUrl");
-}
-
-int runHtmToPdfViewerModule()
-{
-    return unavailable("htmToPdfViewer");
-}
