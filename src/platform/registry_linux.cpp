@@ -61,7 +61,7 @@ RegistryKey::RegistryKey(const QString& root, RegistryView view, const QString& 
         const int equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;
-        const QString name = normalizedPath(line.left(equals));
+        const QString name = normalizedPath(line.left(equals).trimmed());
         if (name.isEmpty())
             continue;
         const QString full = group.isEmpty() ? name : group + QLatin1Char('/') + name;
