@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -131,6 +130,8 @@ InstallChromeWidget::InstallChromeWidget(QWidget* parent) : QWidget(parent), ui(
 
 InstallChromeWidget::~InstallChromeWidget()
 {
+    // Closed while downloading or installing: the unfinished download goes too.
+    removeInstaller();
     delete ui;
 }
 
@@ -263,17 +264,15 @@ void InstallChromeWidget::removeInstaller()
 
 void InstallChromeWidget::mousePressEvent(QMouseEvent* event)
 {
-    dragging = true;
-    pressOffset = event->globalPos() - frameGeometry().topLeft();
+    dragger.press(event);
 }
 
 void InstallChromeWidget::mouseReleaseEvent(QMouseEvent*)
 {
-    dragging = false;
+    dragger.release();
 }
 
 void InstallChromeWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragging)
-        move(mapToGlobal(event->pos() - pressOffset));
+    dragger.move(event);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QPoint>
 #include <QString>
 #include <QWidget>
+
+#include "windows/WindowDragger.h"
 
 class QMouseEvent;
 class QProcess;
@@ -19,7 +20,8 @@ class Ui_InstallChromeWidget;
 // "chrome_installer" in a fresh owner-only folder inside the public root's Download folder, which
 // is removed afterwards. Any failure (no settings, no transfer, another status, a wrong digest, an
 // installer after which Chrome is still missing) shows "谷歌浏览器安装失败，请使用桌面快捷方式重新打开",
-// leaves no installer behind and runs nothing; nothing is retried. The wait for the installer has
+// leaves no installer behind and runs nothing; nothing is retried. A window destroyed before the
+// end removes its folder with whatever the download wrote there. The wait for the installer has
 // no time limit but never blocks the GUI thread.
 // Threads: GUI thread; the download's callbacks reach the window by queued calls and are dropped
 // once the window is gone.
@@ -56,8 +58,7 @@ private:
     void showFailure();
     void removeInstaller();
 
-    bool dragging = false;
-    QPoint pressOffset;
+    WindowDragger dragger{this};
     Ui_InstallChromeWidget* ui = nullptr;
     int lastProgress = 0;
     QString privateFolder;
