@@ -26,8 +26,10 @@ protected:
             server.route("GET", std::string("/") + name,
                          htmlRoute(std::string("<!DOCTYPE html><html><head><title>") + name
                                    + "</title></head><body><a id=\"link\" href=\"/second\">second</a>"
-                                     "<a id=\"third\" href=\"/third\">third</a></body></html>"));
+                                     "<a id=\"third\" href=\"/third\">third</a>"
+                                     "<a id=\"pdf\" href=\"/lesson.pdf\">pdf</a></body></html>"));
         }
+        server.route("GET", "/lesson.pdf", Route::reply(200, "%PDF-1.4 lesson"));
     }
 
     QString url(const char* path) const { return QString::fromStdString(server.baseUrl()) + "/" + path; }
@@ -125,4 +127,20 @@ TEST_F(BrowserWidgetTest, TheFirstTabStaysAndClosingTheMiddleKeepsTitlesInPlace)
     EXPECT_TRUE(waitUntil([&] { return titles(tabs) == QStringList({"first", "first"}); }));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(titles(tabs), QStringList({"first", "first"}));
+}
+
+TEST_F(BrowserWidgetTest, ADocumentLinkIsSavedInThePublicDownloadFolderWithoutADataRoot)
+{
+    BrowserWidget window;
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget");
+    tab(tabs, 0)->setUrl(url("first"));
+    ASSERT_TRUE(waitUntil([&] { return tabs->tabText(0) == "first"; }));
+
+    click(tab(tabs, 0), "pdf");
+    const QString saved = toolFolders().publicRoot() + "Download/lesson.pdf";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(saved); }));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "%PDF-1.4 lesson");
+    EXPECT_EQ(tabs->count(), 1);
 }
