@@ -14,11 +14,6 @@ int unavailable(const char* mode)
 
 } // namespace
 
-int runLauncherModule()
-{
-    return unavailable("launcher");
-}
-
 int runSettingModule()
 {
     return unavailable("setting");
