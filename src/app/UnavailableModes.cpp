@@ -14,11 +14,6 @@ int unavailable(const char* mode)
 
 } // namespace
 
-int runSettingModule()
-{
-    return unavailable("setting");
-}
-
 int runOpenChromeUrlModule()
 {
     return unavailable("openChromeUrl");
