@@ -183,12 +183,15 @@ void InstallChromeWidget::downloadInstaller()
 
 void InstallChromeWidget::onDownloadFinished(const DownloadOutcome& outcome)
 {
-    if (outcome.curlCode == 0 && outcome.httpStatus == 200 && outcome.digestMatches) {
+    const bool transferred = outcome.curlCode == 0 && outcome.httpStatus == 200;
+    if (transferred && outcome.digestMatches) {
         installChrome();
         return;
     }
-    LogWarning("谷歌浏览器安装包下载失败: %d %d 摘要%s", outcome.curlCode, outcome.httpStatus,
-               outcome.digestMatches ? "相符" : "不符");
+    if (transferred)
+        LogWarning("谷歌浏览器安装包的摘要不符，不运行");
+    else
+        LogWarning("谷歌浏览器安装包下载失败: %d %d", outcome.curlCode, outcome.httpStatus);
     removeInstaller();
     showFailure();
 }
