@@ -19,9 +19,10 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Only what the demo runs (the program and the demo package), not the tests and benchmarks.
+# ARGS are more arguments for the shell, e.g. make run ARGS="-module:setting".
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn demo_package
-	scripts/run-demo $(BUILD_DIR)
+	scripts/run-demo $(BUILD_DIR) $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -8,4 +8,9 @@ namespace platform {
 
 bool setConsoleOutputCodePage(unsigned codePage);
 
+// Makes a write to a pipe whose reader has gone fail with an error instead of ending the
+// process (SIGPIPE ignored), so a process whose output outlives its reader keeps running. The
+// setting passes on to the children the process starts.
+void ignoreBrokenPipes();
+
 } // namespace platform

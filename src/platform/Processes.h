@@ -28,6 +28,10 @@ QString ownExecutablePath();
 
 qint64 ownProcessId();
 
+// The id of the process's parent, or 0 when the process is gone or its record cannot be read.
+// A process whose parent ended has been handed to another (init or a subreaper).
+qint64 parentProcessId(qint64 pid);
+
 // The files the process holds open (its open descriptors that name a path in the file system),
 // as absolute paths with links resolved; empty when they cannot be read (a process that ended,
 // or one the caller may not inspect). Files deleted while open are left out.

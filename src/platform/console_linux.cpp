@@ -2,11 +2,18 @@
 
 #include "CodePage.h"
 
+#include <csignal>
+
 namespace platform {
 
 bool setConsoleOutputCodePage(unsigned codePage)
 {
     return codePage == CodePageUtf8;
+}
+
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace platform

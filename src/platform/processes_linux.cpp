@@ -47,15 +47,22 @@ bool ownedByCaller(qint64 pid)
     return false;
 }
 
-// The state letter follows the command name, which may itself hold ')' and spaces.
-bool hasEnded(qint64 pid)
+// The fields after the command name, which may itself hold ')' and spaces: the state letter
+// first, then the parent's id.
+QList<QByteArray> statFieldsAfterName(qint64 pid)
 {
     const QByteArray stat = readProcFile(pid, "stat");
     const int close = stat.lastIndexOf(')');
     if (close < 0)
-        return true;
-    const QByteArray rest = stat.mid(close + 1).trimmed();
-    return rest.isEmpty() || rest.at(0) == 'Z' || rest.at(0) == 'X';
+        return {};
+    return stat.mid(close + 1).simplified().split(' ');
+}
+
+bool hasEnded(qint64 pid)
+{
+    const QList<QByteArray> fields = statFieldsAfterName(pid);
+    const QByteArray state = fields.value(0);
+    return state.isEmpty() || state.at(0) == 'Z' || state.at(0) == 'X';
 }
 
 QString linkTarget(qint64 pid)
@@ -151,6 +158,15 @@ QStringList openFilePaths(qint64 pid)
 qint64 ownProcessId()
 {
     return ::getpid();
+}
+
+qint64 parentProcessId(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    bool ok = false;
+    const qint64 parent = statFieldsAfterName(pid).value(1).toLongLong(&ok);
+    return ok ? parent : 0;
 }
 
 bool ownProcessIsRoot()

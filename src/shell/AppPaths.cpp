@@ -235,6 +235,13 @@ QString ensuredAppPath(int kind)
     return path;
 }
 
+QString ensuredDownloadDir()
+{
+    const QString path = readDataRoot().isEmpty() ? publicRoot() + "Download/" : appPath(DownloadDir);
+    ensureDirectory(path);
+    return path;
+}
+
 bool ensureDirectory(const QString& path)
 {
     if (path.isEmpty()) {

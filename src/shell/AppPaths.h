@@ -64,6 +64,10 @@ bool ensureAppPath(int kind);
 // appPath of a folder kind, created when missing.
 QString ensuredAppPath(int kind);
 
+// The download folder, created when missing: the data root's, or the public root's "Download/"
+// in the modes that have no data root (the Chrome launcher and the page-to-PDF tool).
+QString ensuredDownloadDir();
+
 // False for ""; true when the folder exists or could be created with its parents.
 bool ensureDirectory(const QString& path);
 bool directoryExists(const QString& path);

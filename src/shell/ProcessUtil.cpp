@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -23,6 +24,17 @@ QString& storedAppFilePath()
 QString ownApplicationName()
 {
     return QFileInfo(platform::ownExecutablePath()).fileName();
+}
+
+bool descendsFrom(qint64 pid, const QSet<qint64>& ancestors)
+{
+    // Bounded: a record read while processes come and go could form a loop.
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        pid = platform::parentProcessId(pid);
+        if (ancestors.contains(pid))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -83,6 +95,27 @@ bool killInstance(qint64 pid)
         return false;
     platform::waitForProcessEnd(pid, 1000);
     return true;
+}
+
+void killOtherInstancesAndTheirPageProcesses()
+{
+    const QString own = platform::ownExecutablePath();
+    if (own.isEmpty())
+        return;
+    QSet<qint64> instances;
+    for (qint64 pid : processIdsByName(QFileInfo(own).fileName())) {
+        if (pid != currentProcessId() && platform::processExecutablePath(pid) == own)
+            instances << pid;
+    }
+    QList<qint64> pageProcesses;
+    for (qint64 pid : processIdsByName(QStringLiteral("QtWebEngineProcess"))) {
+        if (descendsFrom(pid, instances))
+            pageProcesses << pid;
+    }
+    for (qint64 pid : instances)
+        killInstance(pid);
+    for (qint64 pid : pageProcesses)
+        killProcess(pid);
 }
 
 bool killProcessesByName(const QString& name)

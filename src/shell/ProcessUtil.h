@@ -37,6 +37,12 @@ bool killOtherInstances();
 // second for it to end. False when it was not ended.
 bool killInstance(qint64 pid);
 
+// Ends every other process running this very executable (same path), then the
+// QtWebEngineProcess processes that descend from them. Those are collected before anything
+// ends, since they lose their ancestry when their client goes; the clients end first, so none
+// sees its page process end and restarts. Other programs' QtWebEngineProcess are left alone.
+void killOtherInstancesAndTheirPageProcesses();
+
 // Ends every process named `name`; the own process, when it is one of them, last. Returns
 // true unless it ended the own process.
 bool killProcessesByName(const QString& name);

@@ -117,6 +117,18 @@ QString openGlVersion()
     return QString("%1.%2").arg(format.majorVersion()).arg(format.minorVersion());
 }
 
+MachineFacts machineFacts()
+{
+    MachineFacts facts;
+    facts.osName = osName();
+    facts.gpuName = gpuName();
+    facts.videoDriverAvailable = isVideoDriverAvailable();
+    facts.vendorDriver = queryVideoDriverInfo();
+    facts.deviceName = deviceName();
+    facts.openGlVersion = openGlVersion();
+    return facts;
+}
+
 QString osName()
 {
     return SystemInfoText::osNameFor(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());

@@ -52,6 +52,19 @@ QRect desktopGeometry();
 // the getSystemInfo probe recorded in TarnConfig.ini, else from the display's capabilities.
 QRect realScreenInfo(int index);
 
+// What the settings window shows and decides by, gathered in one place so that a caller can
+// hand in chosen facts instead.
+struct MachineFacts {
+    QString osName;
+    QString gpuName;
+    bool videoDriverAvailable = false; // isVideoDriverAvailable
+    bool vendorDriver = false;         // queryVideoDriverInfo
+    QString deviceName;
+    QString openGlVersion;
+};
+// The facts of this machine; blocks while the driver and device queries run.
+MachineFacts machineFacts();
+
 // deviceId, kept in the INI file at `iniPath` (native path).
 QString deviceIdIn(const QString& iniPath);
 

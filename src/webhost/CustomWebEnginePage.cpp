@@ -141,7 +141,7 @@ QString CustomWebEnginePage::downloadFileName(const QString& urlText, QString* e
 QString CustomWebEnginePage::askSavePath(const QString& fileName, const QString& extension) const
 {
     if (isNonInteractive()) {
-        const QString path = ensuredAppPath(DownloadDir) + fileName;
+        const QString path = ensuredDownloadDir() + fileName;
         LogInfo("保存文件：%s", path.toUtf8().constData());
         return path;
     }

@@ -1,5 +1,11 @@
 #include "app/StartModes.h"
+#include "common/Settings.h"
+#include "support/ChildProcess.h"
 #include "support/CommandLine.h"
+#include "support/Xvfb.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,15 +61,35 @@ TEST(StartModes, ModuleValueChoosesTheModeExactlyElseHome)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(startModeFor(QString::fromUtf8(c.value)).name, c.mode) << c.value;
+    EXPECT_EQ(startModeFor("launcher").run, &runLauncherModule);
+    EXPECT_EQ(startModeFor("setting").run, &runSettingModule);
+    EXPECT_EQ(startModeFor("openChromeUrl").run, &runOpenChromeUrlModule);
+    EXPECT_EQ(startModeFor("htmToPdfViewer").run, &runHtmToPdfViewerModule);
 }
 
 TEST(StartModes, RunModuleDispatchesOnTheFirstModuleOption)
 {
-    // Modes not built yet answer 1 and say so on standard error.
-    CommandLine line({"tarn", "-module:launcher", "-module:setting"});
-    testing::internal::CaptureStderr();
-    const int code = runModule();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(said.find("\"launcher\""), std::string::npos) << said;
+    // The launcher runs and starts the program again without its own option, so each start
+    // runs the next module named: the screen probe, which ends at once.
+    XvfbServer server({"1600x1000"}, false);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_SCALE_FACTOR", "WAYLAND_DISPLAY", "TARN_CONFIG"})
+        environment.remove(name);
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("TARN_PUBLIC_ROOT", folder.filePath("public"));
+    environment.insert("XDG_RUNTIME_DIR", folder.path());
+
+    const ChildResult result =
+        runChild(TARN_EXECUTABLE, {"-module:launcher", "-module:getSystemInfo"}, 90000, environment);
+
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    Settings config(folder.filePath("public/TarnConfig.ini"));
+    EXPECT_EQ(config.value("SystemInfo", "ScreenCount"), "1");
+    EXPECT_EQ(config.value("Config", "RenderMode"), "CPU");
+    EXPECT_EQ(config.value("Config", "HardwareAcc"), "0");
 }
+

@@ -15,6 +15,9 @@
 //   [Oss] ConnectTo (host:port every object-storage upload connects to instead; tests)
 //   [Render] RulesUrl (the online render rules, fetched at start-up; none: no fetch),
 //            ConnectTimeoutSeconds (default 3), TimeoutSeconds (default 10) of that fetch
+//   [Chrome] InstallerUrl (where the Chrome launcher downloads Chrome's installer when Chrome is
+//            missing), InstallerSha256 (the installer's accepted SHA-256 digests, hexadecimal,
+//            comma-separated); without either the installer is not downloaded
 namespace DeploymentSettings {
 
 // The settings file in use (native 8-bit path).

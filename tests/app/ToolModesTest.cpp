@@ -1,0 +1,207 @@
+#include "platform/ChromeProgram.h"
+#include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
+#include "support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const ChromeKey = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Google Chrome";
+
+void writeFile(const QString& path, const QByteArray& content, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One start of the real executable in a folder of its own: public root, registry, deployment
+// settings, and a stand-in Chrome that writes the arguments it got into a file, one per line.
+class ToolRun {
+public:
+    ToolRun()
+    {
+        writeFile(chromeFolder() + "/chrome",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + QFile::encodeName(path("args.tmp"))
+                      + "' && mv '" + QFile::encodeName(path("args.tmp")) + "' '" + QFile::encodeName(argumentsFile())
+                      + "'\n",
+                  true);
+        QDir().mkpath(path("registry"));
+    }
+
+    QString path(const QString& relative) const { return folder.filePath(relative); }
+    QString publicRoot() const { return path("public"); }
+    QString chromeFolder() const { return path("chrome-install"); }
+    QString argumentsFile() const { return path("chrome-arguments"); }
+
+    // What the registry file says when Chrome is installed for this user.
+    QByteArray chromeRegistryFile() const
+    {
+        return QString("[%1]\nDisplayName=Google Chrome\nInstallLocation=%2\n").arg(ChromeKey, chromeFolder()).toUtf8();
+    }
+    QString registryFile() const { return path("registry/HKEY_CURRENT_USER.64.ini"); }
+
+    QProcessEnvironment environment(const QString& display) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QTWEBENGINE_CHROMIUM_FLAGS"})
+            environment.remove(name);
+        if (!display.isEmpty()) {
+            environment.insert("DISPLAY", display);
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+        }
+        environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        if (geteuid() == 0)
+            environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        environment.insert("TARN_PUBLIC_ROOT", publicRoot());
+        environment.insert("TARN_REGISTRY_DIR", path("registry"));
+        environment.insert("TARN_CONFIG", path("tarn.ini"));
+        environment.insert("TARN_NONINTERACTIVE", "1");
+        environment.insert("XDG_DATA_HOME", path("data"));
+        environment.insert("XDG_CACHE_HOME", path("cache"));
+        environment.insert("XDG_CONFIG_HOME", path("config"));
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        return environment;
+    }
+
+    // The arguments the stand-in Chrome got, once it ran (within a bounded wait).
+    QStringList chromeArguments() const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo::exists(argumentsFile()) && clock.elapsed() < 10000)
+            QThread::msleep(20);
+        QStringList lines = QString::fromUtf8(readFile(argumentsFile())).split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+private:
+    QTemporaryDir folder;
+};
+
+bool chromeOnThisMachine()
+{
+    return !platform::systemChromeProgram().isEmpty();
+}
+
+} // namespace
+
+TEST(ChromeMode, StartsTheRegisteredChromeWithTheAddressAndItsProfileWithoutADisplay)
+{
+    struct Case {
+        const char* option;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"-webUrl:https://class.example/room?id=7&t=1", "https://class.example/room?id=7&t=1"},
+        {"-webUrl:--disable-web-security", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun run;
+        writeFile(run.registryFile(), run.chromeRegistryFile());
+        QStringList arguments{"-module:openChromeUrl"};
+        if (c.option)
+            arguments << c.option;
+
+        // No display: the mode must not create an application object when Chrome is there.
+        const ChildResult result = runChild(TARN_EXECUTABLE, arguments, 30000, run.environment(QString()));
+
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        EXPECT_EQ(run.chromeArguments(),
+                  QStringList({c.first, "--args", "--user-data-dir=" + run.publicRoot() + "/ChromeUserData"}))
+            << (c.option ? c.option : "no webUrl");
+    }
+}
+
+TEST(ChromeMode, InstallsAMissingChromeFromAVerifiedDownloadThenStartsIt)
+{
+    if (chromeOnThisMachine())
+        GTEST_SKIP() << "a Chrome of this machine would be started without the installer";
+    XvfbServer display({"1280x800"}, false);
+    ASSERT_FALSE(display.display().isEmpty());
+    ToolRun run;
+    std::string certificate;
+    std::string key;
+    QDir().mkpath(run.path("tls"));
+    ASSERT_TRUE(makeSelfSignedCertificate(run.path("tls"), certificate, key));
+    LoopbackServer server(certificate, key);
+    // The installer registers Chrome, as Google's does in the registry.
+    const QByteArray installer = "#!/bin/sh\n[ $# -eq 0 ] || exit 3\nprintf '%s' '" + run.chromeRegistryFile()
+        + "' > '" + QFile::encodeName(run.registryFile()) + "'\n";
+    server.route("GET", "/chrome_installer", Route::reply(200, installer.toStdString()));
+    const QByteArray digest = QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex();
+    writeFile(run.path("tarn.ini"), "[Chrome]\nInstallerUrl=" + QByteArray::fromStdString(server.baseUrl())
+                                        + "/chrome_installer\nInstallerSha256=0123, " + digest + "\n[Tls]\nCaFile="
+                                        + QByteArray::fromStdString(certificate) + "\n");
+
+    const ChildResult result =
+        runChild(TARN_EXECUTABLE, {"-module:openChromeUrl", "-webUrl:https://class.example/", "-webName:数学"}, 60000,
+                 run.environment(display.display()));
+
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_EQ(run.chromeArguments(), QStringList({"https://class.example/", "--args",
+                                                  "--user-data-dir=" + run.publicRoot() + "/ChromeUserData"}));
+    EXPECT_EQ(QDir(run.publicRoot() + "/Download").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST(PdfToolMode, LogsInThePublicRootAndKeepsWebSecurityOn)
+{
+    XvfbServer display({"1280x800"}, false);
+    ASSERT_FALSE(display.display().isEmpty());
+    ToolRun run;
+    QProcess tool;
+    tool.setProcessEnvironment(run.environment(display.display()));
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    // glog copies every log line to standard error, one whole line each.
+    tool.setReadChannel(QProcess::StandardError);
+    tool.start(TARN_EXECUTABLE, {"-module:htmToPdfViewer"});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("设置大小") && tool.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+        tool.waitForReadyRead(200);
+        log += tool.readAllStandardError();
+    }
+    tool.kill();
+    tool.waitForFinished(10000);
+
+    const int at = log.indexOf("设置chromium参数：");
+    ASSERT_GE(at, 0) << log.toStdString();
+    const QByteArray switches = log.mid(at, log.indexOf('\n', at) - at);
+    EXPECT_TRUE(switches.contains("--enable-local-file-accesses")) << switches.toStdString();
+    for (const char* left : {"--disable-web-security", "--disable-site-isolation-trials", "--allow-running-insecure-content"})
+        EXPECT_FALSE(switches.contains(left)) << left;
+    EXPECT_TRUE(log.contains("设置大小")) << "no window was sized";
+    const QString logFolder = run.publicRoot() + "/Log/" + QDate::currentDate().toString("yyyyMMdd");
+    EXPECT_FALSE(QDir(logFolder).entryList({"LOG_*"}, QDir::Files).isEmpty()) << logFolder.toStdString();
+}
