@@ -209,7 +209,8 @@ void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
         std::unique_ptr<HttpTask> done = execute(std::move(task));
         if (done) {
             if (done->onComplete)
-                done->onComplete(done->response ? *done->response : HttpResponse());
+                // The task is deleted right after: its response is the copy handed over.
+                done->onComplete(done->response ? std::move(*done->response) : HttpResponse());
         } else {
             takenOver = true;
         }
