@@ -51,26 +51,32 @@ struct Run {
 // Requests through the client: all queued at once, timed until the last completion.
 Run runClient(HttpClient::AsyncHttpClient& client, LoopbackServer& server, const std::string& url, int count)
 {
+    // Counted with atomics, as the peer counts its requests; the lock is taken once, at the end.
     std::mutex mutex;
     std::condition_variable finished;
-    int remaining = count;
-    Run run;
+    std::atomic<int> remaining{count};
+    std::atomic<int> failures{0};
+    bool done = false;
     const size_t connectionsBefore = server.acceptedConnections();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < count; ++i) {
         client.get(url, "", [&](HttpClient::HttpResponse response) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!response.isOk())
-                ++run.failures;
-            if (--remaining == 0)
+            if (!response.isOk() || response.responseText != Reply)
+                ++failures;
+            if (--remaining == 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                done = true;
                 finished.notify_one();
+            }
         });
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, RunLimit, [&] { return remaining == 0; }))
+    if (!finished.wait_for(lock, RunLimit, [&] { return done; }))
         return Run();
+    Run run;
     run.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
     run.connections = server.acceptedConnections() - connectionsBefore;
+    run.failures = failures;
     return run;
 }
 

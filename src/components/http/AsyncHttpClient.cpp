@@ -1,13 +1,10 @@
 #include "http/AsyncHttpClient.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
-
-#include <unistd.h>
 
 #include "Log/log_helper.h"
 #include "http/DefaultTables.h"
@@ -209,7 +206,8 @@ void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
         std::unique_ptr<HttpTask> done = execute(std::move(task));
         if (done) {
             if (done->onComplete)
-                done->onComplete(done->response ? *done->response : HttpResponse());
+                // The task is deleted right after: its response is the copy handed over.
+                done->onComplete(done->response ? std::move(*done->response) : HttpResponse());
         } else {
             takenOver = true;
         }
@@ -218,14 +216,10 @@ void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
     } catch (...) {
         LogError("HTTP task failed with an unknown exception");
     }
-    // One write straight to the descriptor: a line per task through stdio's shared, locked buffer
-    // and a flush per line had busy workers queueing on that lock.
-    static const char error[] = "error\ndone!\n";
-    static const char done[] = "done!\n";
-    const char* line = takenOver ? error : done;
-    const size_t length = takenOver ? sizeof error - 1 : sizeof done - 1;
-    while (::write(STDOUT_FILENO, line, length) < 0 && errno == EINTR) {
-    }
+    // One stdio call per task keeps "error" and "done!" together. No flush: a system call per
+    // task is a real share of a small request's cost; stdio writes the buffer out itself, line by
+    // line on a terminal.
+    std::fputs(takenOver ? "error\ndone!\n" : "done!\n", stdout);
 }
 
 } // namespace HttpClient

@@ -17,7 +17,8 @@
 // at once; a fixed set of worker threads takes tasks in queue order, lets the interceptor see
 // the request, runs the transfer (CurlSession.h), lets the interceptor see the response and
 // calls the completion function with a copy of the response. Each finished task writes "done!"
-// on its own line to standard output, after "error" when the interceptor took it over.
+// on its own line to standard output, after "error" when the interceptor took it over (through
+// stdio, not flushed per line).
 //
 // Guarantees: queueing never blocks on I/O; completion and progress functions run on a worker
 // thread (callers marshal to their own threads); a task taken over by the interceptor gets no

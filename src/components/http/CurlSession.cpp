@@ -17,7 +17,6 @@
 
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
-#include "common/JsonObject.h"
 #include "http/DefaultTables.h"
 #include "http/ServiceOrigins.h"
 
@@ -191,18 +190,26 @@ void readErrorFields(const std::string& body, HttpResult& result)
     try {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
+        // One reader per thread: making one allocates its stacks on every reply. parse() starts
+        // from a clean state each time.
+        thread_local Json::Reader reader;
 #pragma GCC diagnostic pop
         if (!reader.parse(body, root, false))
             return;
     } catch (const std::exception&) {
         return; // nesting beyond the reader's depth limit
     }
-    JsonObject reply(std::move(root));
-    if (!reply.value().isObject())
+    if (!root.isObject())
         return;
-    result.errorCode = reply.getInt("errorCode");
-    result.errorInfo = reply.getString("errorInfo");
+    // Read in place: a keyed read through JsonObject would add the missing member, and costs a copy.
+    static const char codeKey[] = "errorCode";
+    static const char infoKey[] = "errorInfo";
+    const Json::Value* code = root.find(codeKey, codeKey + sizeof codeKey - 1);
+    if (code && code->isInt()) // isInt also accepts whole-number reals within range
+        result.errorCode = code->asInt();
+    const Json::Value* info = root.find(infoKey, infoKey + sizeof infoKey - 1);
+    if (info && info->isString())
+        result.errorInfo = info->asString();
 }
 
 HttpResult failedBeforeTransfer(CURLcode code)

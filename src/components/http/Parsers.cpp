@@ -1,5 +1,7 @@
 #include "http/Parsers.h"
 
+#include <utility>
+
 namespace HttpClient {
 
 const RequestParser& RequestParser::instance()
@@ -26,7 +28,8 @@ std::unique_ptr<HttpResponse> ResponseParser::parse(std::unique_ptr<HttpResponse
 {
     if (!response)
         return nullptr;
-    return std::make_unique<HttpResponse>(*response);
+    // The input is deleted on return, so its contents move into the copy.
+    return std::make_unique<HttpResponse>(std::move(*response));
 }
 
 } // namespace HttpClient
