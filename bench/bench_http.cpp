@@ -1,6 +1,9 @@
 // Requests per second for small GETs against the loopback server: the HTTP client against
 // libcurl used directly, in this process, on the same server, with the same request count and
-// the same concurrency (8 workers; 8 threads each with one reused easy handle).
+// the same concurrency: 8 requests in flight on each side (the client's 8 workers, each
+// completion queueing the next request; 8 threads each with one reused easy handle, performing
+// back to back). Both sides' threads are started once and parked between runs: starting and
+// ending threads inside one side's timing would cost that side, and the other side after it.
 //
 //   bench_http [requests] [rounds]      (defaults 5000 and 7)
 //
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -48,36 +52,75 @@ struct Run {
     int failures = 0;
 };
 
-// Requests through the client: all queued at once, timed until the last completion.
-Run runClient(HttpClient::AsyncHttpClient& client, LoopbackServer& server, const std::string& url, int count)
-{
-    // Counted with atomics, as the peer counts its requests; the lock is taken once, at the end.
+// Requests through the client, driven as the peer drives libcurl: Concurrency requests in
+// flight, each completion queueing the next until the count is reached; timed until the last
+// completion.
+class ClientRun {
+public:
+    ClientRun(HttpClient::AsyncHttpClient& client, std::string url, int count)
+        : client(client)
+        , url(std::move(url))
+        , count(count)
+        , remaining(count)
+    {
+    }
+
+    Run run(LoopbackServer& server)
+    {
+        const size_t connectionsBefore = server.acceptedConnections();
+        const Clock::time_point start = Clock::now();
+        const int first = std::min<int>(count, Concurrency);
+        issued = first;
+        for (int i = 0; i < first; ++i)
+            issue();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, RunLimit, [this] { return done; })) {
+            // Workers may still call into this run: end here, before anything is destroyed.
+            std::fprintf(stderr, "a client run did not complete\n");
+            std::_Exit(1);
+        }
+        Run result;
+        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
+        result.connections = server.acceptedConnections() - connectionsBefore;
+        result.failures = failures;
+        return result;
+    }
+
+private:
+    void issue()
+    {
+        client.get(url, "", [this](HttpClient::HttpResponse response) { complete(response); });
+    }
+
+    // Counted with atomics, as the peer counts; the lock is taken once, at the end.
+    void complete(const HttpClient::HttpResponse& response)
+    {
+        if (!response.isOk() || response.responseText != Reply)
+            ++failures;
+        if (issued++ < count)
+            issue();
+        if (--remaining == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_one();
+        }
+    }
+
+    HttpClient::AsyncHttpClient& client;
+    const std::string url;
+    const int count;
+    std::atomic<int> issued{0};
+    std::atomic<int> remaining;
+    std::atomic<int> failures{0};
     std::mutex mutex;
     std::condition_variable finished;
-    std::atomic<int> remaining{count};
-    std::atomic<int> failures{0};
     bool done = false;
-    const size_t connectionsBefore = server.acceptedConnections();
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        client.get(url, "", [&](HttpClient::HttpResponse response) {
-            if (!response.isOk() || response.responseText != Reply)
-                ++failures;
-            if (--remaining == 0) {
-                std::lock_guard<std::mutex> lock(mutex);
-                done = true;
-                finished.notify_one();
-            }
-        });
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, RunLimit, [&] { return done; }))
-        return Run();
-    Run run;
-    run.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
-    run.connections = server.acceptedConnections() - connectionsBefore;
-    run.failures = failures;
-    return run;
+};
+
+Run runClient(HttpClient::AsyncHttpClient& client, LoopbackServer& server, const std::string& url, int count)
+{
+    ClientRun run(client, url, count);
+    return run.run(server);
 }
 
 size_t appendToText(char* data, size_t size, size_t count, void* text)
@@ -86,27 +129,69 @@ size_t appendToText(char* data, size_t size, size_t count, void* text)
     return size * count;
 }
 
-// libcurl used directly: one easy handle per thread, kept across runs like the client's.
+// libcurl used directly: Concurrency threads, each with one easy handle, started once and parked
+// between runs as the client's workers are, each performing requests back to back.
 class LibcurlPeer {
 public:
     LibcurlPeer()
     {
-        for (CURL*& handle : handles)
-            handle = curl_easy_init();
-    }
-    ~LibcurlPeer()
-    {
-        for (CURL* handle : handles)
-            curl_easy_cleanup(handle);
+        for (unsigned i = 0; i < Concurrency; ++i)
+            threads.emplace_back(&LibcurlPeer::workerLoop, this);
     }
 
-    Run run(LoopbackServer& server, const std::string& url, int count)
+    ~LibcurlPeer()
     {
-        std::atomic<int> next{0};
-        std::atomic<int> failures{0};
-        const auto work = [&](CURL* handle) {
-            std::string body;
-            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wakeUp.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    Run run(LoopbackServer& server, const std::string& runUrl, int count)
+    {
+        const size_t connectionsBefore = server.acceptedConnections();
+        const Clock::time_point start = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            url = runUrl;
+            total = count;
+            next = 0;
+            failures = 0;
+            working = Concurrency;
+            ++generation;
+        }
+        wakeUp.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [this] { return working == 0; });
+        Run result;
+        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
+        result.connections = server.acceptedConnections() - connectionsBefore;
+        result.failures = failures;
+        return result;
+    }
+
+private:
+    void workerLoop()
+    {
+        CURL* const handle = curl_easy_init();
+        std::string body;
+        unsigned seen = 0;
+        for (;;) {
+            std::string runUrl;
+            int count = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wakeUp.wait(lock, [&] { return stopping || generation != seen; });
+                if (stopping)
+                    break;
+                seen = generation;
+                runUrl = url;
+                count = total;
+            }
+            curl_easy_setopt(handle, CURLOPT_URL, runUrl.c_str());
             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendToText);
@@ -119,23 +204,24 @@ public:
                 if (code != CURLE_OK || status != 200 || body != Reply)
                     ++failures;
             }
-        };
-        const size_t connectionsBefore = server.acceptedConnections();
-        const Clock::time_point start = Clock::now();
-        std::vector<std::thread> threads;
-        for (CURL* handle : handles)
-            threads.emplace_back(work, handle);
-        for (std::thread& thread : threads)
-            thread.join();
-        Run result;
-        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
-        result.connections = server.acceptedConnections() - connectionsBefore;
-        result.failures = failures;
-        return result;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--working == 0)
+                finished.notify_one();
+        }
+        curl_easy_cleanup(handle);
     }
 
-private:
-    CURL* handles[Concurrency] = {};
+    std::mutex mutex;
+    std::condition_variable wakeUp;
+    std::condition_variable finished;
+    std::string url;
+    int total = 0;
+    unsigned generation = 0;
+    unsigned working = 0;
+    bool stopping = false;
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
 };
 
 struct Summary {
@@ -231,10 +317,6 @@ int main(int argc, char** argv)
             c.peer.push_back(peer.run(*c.server, c.url, count));
             if (!clientFirst)
                 c.client.push_back(runClient(client, *c.server, c.url, count));
-            if (c.client.back().rate <= 0) {
-                std::fprintf(stderr, "a client run did not complete\n");
-                return 1;
-            }
             failures += c.client.back().failures + c.peer.back().failures;
         }
     }
