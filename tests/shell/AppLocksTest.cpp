@@ -166,64 +166,7 @@ int holdGlobalRole()
 [[maybe_unused]] const bool instanceRoleRegistered = registerChildRole("locks.instance", instanceRole);
 [[maybe_unused]] const bool holdGlobalRoleRegistered = registerChildRole("locks.holdGlobal", holdGlobalRole);
 
-// The rest of the first complete output line that starts with `prefix`.
-std::optional<QString> findLine(const QByteArray& output, const QByteArray& prefix)
-{
-    for (const QByteArray& text : output.split('\n')) {
-        if (text.startsWith(prefix) && output.contains(text + '\n'))
-            return QString::fromUtf8(text.mid(prefix.size()));
-    }
-    return std::nullopt;
-}
 
-// A child process that runs until it ends by itself or the test ends it; never outlives the test.
-class Running {
-public:
-    Running(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-    {
-        process_.setProcessEnvironment(environment);
-        process_.start(program, arguments);
-        process_.waitForStarted(10000);
-    }
-
-    ~Running()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    qint64 pid() const { return process_.processId(); }
-
-    // The rest of the first output line that starts with `prefix`, waiting for it a bounded time.
-    std::optional<QString> line(const QByteArray& prefix, int timeoutMs = 15000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            const bool ended = process_.state() == QProcess::NotRunning;
-            output_ += process_.readAllStandardOutput();
-            if (const std::optional<QString> found = findLine(output_, prefix))
-                return found;
-            if (ended || clock.elapsed() > timeoutMs)
-                return std::nullopt;
-            process_.waitForReadyRead(100);
-        }
-    }
-
-    bool waitForEnd(int timeoutMs = 10000)
-    {
-        return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs);
-    }
-
-    bool isRunning() const { return process_.state() == QProcess::Running; }
-    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
-};
 
 QString ownProgram()
 {
@@ -430,7 +373,7 @@ XvfbServer* OnXvfb::server_ = nullptr;
 QByteArray* OnXvfb::previousDisplay_ = nullptr;
 
 struct ShownWindow {
-    std::unique_ptr<Running> process;
+    std::unique_ptr<RunningChild> process;
     Window window = 0;
 };
 
@@ -439,7 +382,7 @@ ShownWindow showWindow(const QString& title)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
     ShownWindow shown;
-    shown.process = std::make_unique<Running>(QString(TEST_HELPERS_DIR) + "/proc_window", QStringList{title}, environment);
+    shown.process = std::make_unique<RunningChild>(QString(TEST_HELPERS_DIR) + "/proc_window", QStringList{title}, environment);
     const std::optional<QString> id = shown.process->line("ready ");
     if (id)
         shown.window = Window(id->toULongLong());
@@ -500,7 +443,7 @@ TEST_F(TopLevelWindows, UnderAWindowManagerFindsTheClientWindowAndAsksForItsActi
         GTEST_SKIP() << "openbox is not installed";
     XView view;
     ASSERT_TRUE(view.display());
-    Running manager("openbox", {"--sm-disable"}, QProcessEnvironment::systemEnvironment());
+    RunningChild manager("openbox", {"--sm-disable"}, QProcessEnvironment::systemEnvironment());
     // While it starts, the manager drops map requests: it is ready once a window of ours is framed.
     ASSERT_TRUE(eventually([&] {
         const Window probe = view.createWindow(view.root());
@@ -547,7 +490,7 @@ protected:
 
     // The running first instance: its process, pid, main window and file paths.
     struct Instance {
-        std::unique_ptr<Running> process;
+        std::unique_ptr<RunningChild> process;
         qint64 pid = 0;
         Window window = 0;
         QString config;
@@ -557,7 +500,7 @@ protected:
     Instance start(const std::map<QString, QString>& extra = {}) const
     {
         Instance instance;
-        instance.process = std::make_unique<Running>(ownProgram(), QStringList{}, environment(extra));
+        instance.process = std::make_unique<RunningChild>(ownProgram(), QStringList{}, environment(extra));
         instance.config = instance.process->line("config ").value_or(QString());
         instance.lock = instance.process->line("lock ").value_or(QString());
         const QStringList running = instance.process->line("running ").value_or(QString()).split(' ');
@@ -600,7 +543,7 @@ protected:
 
 TEST_F(SecondStart, GlobalLockHeldElsewhereFailsTheStartWithMinusTwoUntilItsOwnerIsGone)
 {
-    auto holder = std::make_unique<Running>(ownProgram(), QStringList{},
+    auto holder = std::make_unique<RunningChild>(ownProgram(), QStringList{},
                                             environment({{"TARN_TEST_ROLE", "locks.holdGlobal"}}));
     ASSERT_TRUE(holder->line("held"));
 

@@ -169,43 +169,6 @@ QString copyExecutable(const QString& source, const QString& target)
     return target;
 }
 
-// A child process that the test ends if it is still running at the end.
-class Running {
-public:
-    Running(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-    {
-        process_.setProcessEnvironment(environment);
-        process_.start(program, arguments);
-        process_.waitForStarted(10000);
-    }
-    ~Running()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    qint64 pid() const { return process_.processId(); }
-
-    // The lines printed until `last`; empty when it did not come.
-    QList<QByteArray> linesUntil(const QByteArray& last)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output_.contains(last + "\n") && clock.elapsed() < 15000) {
-            process_.waitForReadyRead(100);
-            output_ += process_.readAllStandardOutput();
-        }
-        return output_.contains(last + "\n") ? output_.split('\n') : QList<QByteArray>();
-    }
-
-    bool waitForEnd() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(10000); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
-};
 
 bool isAlive(qint64 pid)
 {
@@ -393,10 +356,10 @@ TEST_F(SettingWindow, CloseProcessesEndsOtherClientsOfThisExecutableAndTheirPage
 
     QProcessEnvironment clientEnvironment = environment;
     clientEnvironment.insert("TARN_TEST_ROLE", "setting.client");
-    std::vector<std::unique_ptr<Running>> clients;
+    std::vector<std::unique_ptr<RunningChild>> clients;
     QList<qint64> clientPages;
     for (int i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<Running>(program, QStringList(), clientEnvironment));
+        clients.push_back(std::make_unique<RunningChild>(program, QStringList(), clientEnvironment));
         const QList<QByteArray> lines = clients.back()->linesUntil("ready");
         ASSERT_FALSE(lines.isEmpty()) << "client " << i << " did not come up";
         for (const QByteArray& line : lines) {
@@ -405,8 +368,8 @@ TEST_F(SettingWindow, CloseProcessesEndsOtherClientsOfThisExecutableAndTheirPage
         }
     }
     ASSERT_EQ(clientPages.size(), 4);
-    Running strangerPage(pages, {"60"}, environment);
-    Running stranger(namesake, {"60"}, environment);
+    RunningChild strangerPage(pages, {"60"}, environment);
+    RunningChild stranger(namesake, {"60"}, environment);
     ASSERT_FALSE(strangerPage.linesUntil("ready").isEmpty());
     ASSERT_FALSE(stranger.linesUntil("ready").isEmpty());
 
