@@ -15,6 +15,7 @@
 
 #include "TIC.h"
 #include "TICListenerAdapters.h"
+#include "TICExportSlots.h"
 #include "TICMediaSlots.h"
 #include "TICText.h"
 #include "TrtcCloud.h"
@@ -181,8 +182,7 @@ void releaseLiveFrame() {
     delete[] frame;
 }
 
-// Until the slot of the exported listener functions is merged in.
-liteav::ITRTCVideoRenderCallback* trtcAdapter() { return nullptr; }
+liteav::ITRTCVideoRenderCallback* trtcAdapter() { return currentTrtcAdapter(); }
 
 }  // namespace TICMediaSlots
 
