@@ -360,6 +360,21 @@ TEST_F(TicMediaTest, CallsPassTheirArgumentsOnConverted) {
     EXPECT_EQ(journal.text().find("very-secret"), std::string::npos);
 }
 
+TEST_F(TicMediaTest, RenderSwitchesHandOverTheKeptTrtcAdapter) {
+    RecordingUniversalCallback universal;
+    TIC::AddTRTCCloudListener(&universal);
+    restartJournal();
+    TIC::SwitchLocalVideoRender(true);
+    TIC::SwitchRemoteVideoRender("远端", true);
+    TIC::SwitchRemoteVideoRender("远端", false);
+    TIC::RemoveTRTCCloudListener();
+    EXPECT_EQ(trtcCalls(), (std::vector<std::string>{
+        R"(setLocalVideoRenderCallback {"bufferType":1,"callback":true,"pixelFormat":1})",
+        R"(setRemoteVideoRenderCallback {"bufferType":1,"callback":true,"pixelFormat":1,"userId":"远端"})",
+        R"(setRemoteVideoRenderCallback {"bufferType":0,"callback":false,"pixelFormat":0,"userId":"远端"})",
+        R"(removeCallback {"callback":true})"}));
+}
+
 TEST_F(TicMediaTest, MusicPlaysFromANonAsciiPathWithOneObserverForEveryId) {
     QTemporaryDir folder;
     const QString path = folder.filePath("课堂 音乐 ♪.wav");
