@@ -21,12 +21,15 @@ using InitWrapperFunction = void (*)(JsonEventReceiver);
 using EnterRoomFunction = void (*)(int, const char*, const char*, int);
 using CopyFunction = void (*)(const char*);
 
-std::mutex eventsLock;
-std::vector<std::string> events;
+// Never destroyed: a TRTC thread may still deliver while the process ends.
+std::mutex& eventsLock = *new std::mutex;
+std::vector<std::string>& events = *new std::vector<std::string>;
 
 void receive(const char* text) {
-    const std::lock_guard<std::mutex> guard(eventsLock);
-    events.push_back(text != nullptr ? text : "");
+    {
+        const std::lock_guard<std::mutex> guard(eventsLock);
+        events.push_back(text != nullptr ? text : "");
+    }
     std::free(const_cast<char*>(text));
 }
 
