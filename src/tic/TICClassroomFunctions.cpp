@@ -4,6 +4,7 @@
 #include <mutex>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -25,6 +26,8 @@ struct Slots {
     TICEventListenerImpl* event = nullptr;
     TICIMStatusListenerImpl* status = nullptr;
     ITRTCCloudCallbackImpl* trtc = nullptr;
+    // Replaced adapters, kept: an SDK thread may still be inside one.
+    std::vector<const void*> retired;
 };
 
 // Never destroyed: SDK threads may reach the adapters until the process ends.
@@ -59,6 +62,9 @@ Adapter* exchange(Adapter* Slots::*slot, Adapter* adapter) {
     const std::lock_guard<std::mutex> guard(slotsLock());
     Adapter* old = slots().*slot;
     slots().*slot = adapter;
+    if (old != nullptr) {
+        slots().retired.push_back(old);
+    }
     return old;
 }
 

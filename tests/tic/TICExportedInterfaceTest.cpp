@@ -160,9 +160,11 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 // their signatures name. Everything else exported is a vague-linkage copy of the C++ library's.
 bool isInterfaceOrLibrary(const Symbol& symbol) {
     static const char* const interface[] = {"TIC::", "LogFilePath::", "TICManager::"};
-    static const char* const vague[] = {"std::", "void std::", "__gnu_cxx::", "TICManager", "TICMessageListener",
+    static const char* const vague[] = {"std::", "__gnu_cxx::", "TICManager", "TICMessageListener",
                                         "TICEventListener", "TICIMStatusListener", "UniversalCallback", "liteav::"};
-    if (symbol.name == "__bss_start" || symbol.name == "_edata" || symbol.name == "_end") {
+    // The sanitizer build marks each exported datum with an __odr_asan twin.
+    if (symbol.name == "__bss_start" || symbol.name == "_edata" || symbol.name == "_end" ||
+        startsWith(symbol.name, "__odr_asan.")) {
         return true;
     }
     for (const char* prefix : interface) {
@@ -184,7 +186,9 @@ bool isInterfaceOrLibrary(const Symbol& symbol) {
             return true;
         }
     }
-    return false;
+    // A library template instance spelled with its return type first ("void const*& std::...").
+    const size_t library = name.find(" std::");
+    return library != std::string::npos && library < name.find('(');
 }
 
 }  // namespace
