@@ -28,9 +28,13 @@ bool multiByteToWide(const std::string& text, unsigned codePage, std::wstring& o
     QTextCodec* codec = codecFor(codePage);
     if (!codec)
         return false;
-    // A stateless decoder keeps a leading byte-order mark as U+FEFF, as Windows does.
-    QTextDecoder decoder(codec, QTextCodec::IgnoreHeader);
-    out = decoder.toUnicode(text.data(), static_cast<int>(text.size())).toStdWString();
+    // IgnoreHeader keeps a leading byte-order mark as U+FEFF, as Windows does.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QString wide = codec->toUnicode(text.data(), static_cast<int>(text.size()), &state);
+    // A sequence cut short by the end of the text is invalid too, not pending input.
+    if (state.remainingChars > 0)
+        wide.append(QChar(QChar::ReplacementCharacter));
+    out = wide.toStdWString();
     return true;
 }
 

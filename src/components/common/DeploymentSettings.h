@@ -18,6 +18,7 @@
 //   [Chrome] InstallerUrl (where the Chrome launcher downloads Chrome's installer when Chrome is
 //            missing), InstallerSha256 (the installer's accepted SHA-256 digests, hexadecimal,
 //            comma-separated); without either the installer is not downloaded
+//   [Trtc] MixAppId, MixBizId (the live-streaming account of a relayed stream's mixing; missing: 0)
 namespace DeploymentSettings {
 
 // The settings file in use (native 8-bit path).

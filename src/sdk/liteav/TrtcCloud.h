@@ -345,7 +345,8 @@ public:
     virtual void onRenderVideoFrame(const char* /*userId*/, TRTCVideoStreamType /*streamType*/, TRTCVideoFrame* /*frame*/) {}
 };
 
-// Music playback of the audio-effect manager. The stand-in plays nothing, so it never calls this.
+// Music playback of the audio-effect manager, called on the delivery thread (TrtcMusic.h tells
+// how the stand-in plays a WAV file on timers).
 class TRTC_API ITXMusicPlayObserver {
 public:
     virtual ~ITXMusicPlayObserver() = default;
@@ -379,7 +380,8 @@ protected:
 };
 
 // The screens and windows that can be shared. Owned by the caller, who ends it with release().
-// The stand-in lists none.
+// The stand-in lists those scripted with tarnTrtcSetScreenSources, none otherwise; names live as
+// long as the list.
 class TRTC_API ITrtcScreenSourceList {
 public:
     virtual uint32_t getCount() = 0;
@@ -403,7 +405,8 @@ protected:
     virtual ~ITrtcDeviceManager() = default;
 };
 
-// Music playback and effects. Part of the cloud: never ended by its callers. Nothing plays.
+// Music playback and effects. Part of the cloud: never ended by its callers. Nothing sounds;
+// WAV files report their playback on timers.
 class TRTC_API ITrtcAudioEffectManager {
 public:
     virtual void setMusicObserver(int musicId, ITXMusicPlayObserver* observer) = 0;

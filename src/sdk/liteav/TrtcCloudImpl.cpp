@@ -2,6 +2,7 @@
 
 #include "SdkJournal.h"
 #include "TrtcJson.h"
+#include "TrtcMusic.h"
 
 #include <algorithm>
 #include <chrono>
@@ -104,10 +105,31 @@ private:
 class ScreenSourceList final : public ITrtcScreenSourceList
 {
 public:
-    uint32_t getCount() override { return 0; }
-    TRTCScreenCaptureSourceInfo getSourceInfo(uint32_t) override { return TRTCScreenCaptureSourceInfo(); }
+    explicit ScreenSourceList(std::vector<TrtcCloudImpl::ScreenSource> sources) : sources(std::move(sources)) {}
+    uint32_t getCount() override { return static_cast<uint32_t>(sources.size()); }
+    TRTCScreenCaptureSourceInfo getSourceInfo(uint32_t index) override
+    {
+        TRTCScreenCaptureSourceInfo info;
+        if (index >= sources.size())
+            return info;
+        info.type = static_cast<TRTCScreenCaptureSourceType>(sources[index].type);
+        info.sourceId = sources[index].id;
+        info.sourceName = sources[index].name.c_str();
+        return info;
+    }
     void release() override { delete this; }
+
+private:
+    std::vector<TrtcCloudImpl::ScreenSource> sources;
 };
+
+Json::Value sourceList(const std::vector<TrtcCloudImpl::ScreenSource>& sources)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& source : sources)
+        list.append(object({{"type", source.type}, {"id", Json::Int64(source.id)}, {"name", source.name}}));
+    return list;
+}
 
 class DeviceManager final : public ITrtcDeviceManager
 {
@@ -127,29 +149,6 @@ private:
     TrtcCloudImpl& cloud;
 };
 
-class AudioEffectManager final : public ITrtcAudioEffectManager
-{
-public:
-    void setMusicObserver(int musicId, ITXMusicPlayObserver* observer) override
-    {
-        journal("setMusicObserver", {{"musicId", musicId}, {"observer", observer != nullptr}});
-    }
-    void startPlayMusic(AudioMusicParam musicParam) override
-    {
-        journal("startPlayMusic", {{"musicParam", TrtcJson::record(musicParam)}});
-    }
-    void stopPlayMusic(int id) override { journal("stopPlayMusic", {{"id", id}}); }
-    void pausePlayMusic(int id) override { journal("pausePlayMusic", {{"id", id}}); }
-    void resumePlayMusic(int id) override { journal("resumePlayMusic", {{"id", id}}); }
-    void seekMusicToPosInMS(int id, int pts) override { journal("seekMusicToPosInMS", {{"id", id}, {"pts", pts}}); }
-    void setAllMusicVolume(int volume) override { journal("setAllMusicVolume", {{"volume", volume}}); }
-    long getMusicDurationInMS(const char* path) override
-    {
-        journal("getMusicDurationInMS", {{"path", TrtcJson::text(path)}}, 0);
-        return 0;
-    }
-};
-
 } // namespace
 
 TrtcCloudImpl& TrtcCloudImpl::instance()
@@ -160,7 +159,7 @@ TrtcCloudImpl& TrtcCloudImpl::instance()
 }
 
 TrtcCloudImpl::TrtcCloudImpl()
-    : deviceManager(new DeviceManager(*this)), audioEffectManager(new AudioEffectManager)
+    : deviceManager(new DeviceManager(*this)), music(new TrtcMusic(delivery))
 {
 }
 
@@ -180,6 +179,22 @@ int TrtcCloudImpl::setDevices(int kind, const char* json)
     return devices.script(kind, json);
 }
 
+int TrtcCloudImpl::setScreenSources(const char* json)
+{
+    Json::Value array = TrtcJson::parse(json);
+    if (!array.isArray())
+        return -1;
+    std::vector<ScreenSource> sources;
+    for (const Json::Value& element : array) {
+        if (element.isObject())
+            sources.push_back({static_cast<int>(TrtcJson::integer(element, "type")),
+                               static_cast<TXView>(TrtcJson::integer(element, "id")), TrtcJson::text(element, "name")});
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    screenSources = std::move(sources);
+    return 0;
+}
+
 int TrtcCloudImpl::drain(int ms)
 {
     return delivery.drain(ms);
@@ -193,7 +208,9 @@ void TrtcCloudImpl::reset()
         entered = false;
         nextEntry.reset();
         chosenDevices = {};
+        screenSources.clear();
     }
+    music->reset();
     delivery.clear();
     devices.reset();
 }
@@ -354,7 +371,7 @@ ITrtcDeviceManager* TrtcCloudImpl::getDeviceManager()
 ITrtcAudioEffectManager* TrtcCloudImpl::getAudioEffectManager()
 {
     journal("getAudioEffectManager", {});
-    return audioEffectManager;
+    return music;
 }
 
 void TrtcCloudImpl::startLocalPreview(TXView window)
@@ -539,9 +556,14 @@ void TrtcCloudImpl::setRemoteVideoRenderCallback(const char* userId, TRTCVideoPi
 
 ITrtcScreenSourceList* TrtcCloudImpl::getScreenCaptureSources(const TRTCSize& thumbSize, const TRTCSize& iconSize)
 {
+    std::vector<ScreenSource> sources;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sources = screenSources;
+    }
     journal("getScreenCaptureSources", {{"thumbSize", TrtcJson::record(thumbSize)}, {"iconSize", TrtcJson::record(iconSize)}},
-            Json::Value(Json::arrayValue));
-    return new ScreenSourceList;
+            sourceList(sources));
+    return new ScreenSourceList(std::move(sources));
 }
 
 void TrtcCloudImpl::selectScreenCaptureTarget(const TRTCScreenCaptureSourceInfo& source, const TRTCRect& captureRect,

@@ -3,12 +3,14 @@
 #include "TrtcCloud.h"
 #include "TrtcDelivery.h"
 #include "TrtcDevices.h"
+#include "TrtcMusic.h"
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The one cloud behind getTRTCShareInstance(), with the state the test controls script. Created
 // on first use and never destroyed. Any function from any thread: the room state sits under one
@@ -24,10 +26,18 @@ public:
         int delayMs = 0;
     };
 
+    // A screen or window that getScreenCaptureSources lists.
+    struct ScreenSource {
+        int type = 0; // TRTCScreenCaptureSourceType
+        liteav::TXView id = 0;
+        std::string name;
+    };
+
     // The control calls (TrtcControl.h).
     void scriptNextEntry(const EntryScript& script);
     void inject(TrtcDelivery::Event event);
     int setDevices(int kind, const char* json);
+    int setScreenSources(const char* json);
     int drain(int ms);
     void reset();
 
@@ -129,7 +139,7 @@ private:
     TrtcDevices devices;
     // Parts of the cloud, never ended, like the cloud itself.
     liteav::ITrtcDeviceManager* deviceManager;
-    liteav::ITrtcAudioEffectManager* audioEffectManager;
+    TrtcMusic* music;
 
     mutable std::mutex mutex;
     bool entered = false;
@@ -137,4 +147,5 @@ private:
     std::uint64_t roomGeneration = 0;
     std::optional<EntryScript> nextEntry;
     std::array<std::string, TrtcDevices::kKinds> chosenDevices;
+    std::vector<ScreenSource> screenSources;
 };

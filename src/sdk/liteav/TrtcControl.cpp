@@ -330,6 +330,11 @@ int tarnTrtcSetDevices(int kind, const char* json)
     return TrtcCloudImpl::instance().setDevices(kind, json);
 }
 
+int tarnTrtcSetScreenSources(const char* json)
+{
+    return TrtcCloudImpl::instance().setScreenSources(json);
+}
+
 int tarnTrtcDrain(int ms)
 {
     return TrtcCloudImpl::instance().drain(ms);

@@ -33,13 +33,19 @@ TARN_TRTC_CONTROL_API int tarnTrtcInject(const char* callback, const char* json)
 // array.
 TARN_TRTC_CONTROL_API int tarnTrtcSetDevices(int kind, const char* json);
 
+// Scripts the screens and windows getScreenCaptureSources lists, as a JSON array of
+// {"type": 0 window | 1 screen, "id": handle, "name": ...}; a missing member is 0 or "". None
+// are listed unless scripted. Returns 0, or -1 for a json that is not an array.
+TARN_TRTC_CONTROL_API int tarnTrtcSetScreenSources(const char* json);
+
 // Waits up to ms milliseconds until nothing is queued or being delivered. Returns 0 when idle,
 // -1 on time-out or when called on the delivery thread (it would wait for itself).
 TARN_TRTC_CONTROL_API int tarnTrtcDrain(int ms);
 
 // Back to the start: queued events dropped (a running delivery is waited out, unless called on
 // the delivery thread), out of the room, no entry script, devices and current devices as at the
-// first use. Registered callback objects stay registered.
+// first use, no screen sources, no music playing. Registered callback objects and music observers
+// stay registered.
 TARN_TRTC_CONTROL_API void tarnTrtcReset(void);
 
 #ifdef __cplusplus

@@ -39,6 +39,9 @@ TEST(StringUtil, MultiByteToWStringConvertsByCodePageAndDropsOneByteOrderMark)
     EXPECT_EQ(MultiByteToWString("\xD6\xD0", 936), L"\x4E2D");    // GBK
     EXPECT_EQ(MultiByteToWString(std::string("a\0b", 3), 65001), std::wstring(L"a\0b", 3));
     EXPECT_EQ(MultiByteToWString("a", 12345), L"");
+    // A sequence cut short by the end of the text is replaced, not dropped.
+    EXPECT_EQ(MultiByteToWString("a\xE4\xBD", 65001), L"a\xFFFD");
+    EXPECT_EQ(MultiByteToWString("\xC3", 0), L"\xFFFD");
     // A character outside the basic plane is one wide character here.
     EXPECT_EQ(MultiByteToWString("\xF0\x9F\x98\x80", 65001), std::wstring(1, wchar_t(0x1F600)));
 }
