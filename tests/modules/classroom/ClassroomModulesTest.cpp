@@ -1,0 +1,25 @@
+#include "modules/classroom/ClassroomModuleFixture.h"
+
+#include <memory>
+
+#include "modules/classroom/ClassroomModules.h"
+#include "modules/classroom/ImManager.h"
+#include "modules/classroom/InteractClassManager.h"
+#include "webhost/RegisterFactory.h"
+
+using ostrel_lumio::ImManager;
+using ostrel_lumio::InteractClassManager;
+using ostrel_lumio::ModuleBase;
+using ostrel_lumio::RegisterFactory;
+
+TEST_F(ClassroomModuleTest, TheFamilyGivesTheFactoryItsModulesUnderTheirPageNames)
+{
+    registerClassroomModules();
+    const std::unique_ptr<ModuleBase> classroom(RegisterFactory::instance()->createModule(QStringLiteral("IcManager")));
+    const std::unique_ptr<ModuleBase> messages(RegisterFactory::instance()->createModule(QStringLiteral("ImManager")));
+    ASSERT_NE(qobject_cast<InteractClassManager*>(classroom.get()), nullptr);
+    ASSERT_NE(qobject_cast<ImManager*>(messages.get()), nullptr);
+    EXPECT_EQ(classroom->getJsObjName(), QStringLiteral("IcManager"));
+    EXPECT_EQ(messages->getJsObjName(), QStringLiteral("ImManager"));
+    EXPECT_EQ(classroom->parent(), nullptr);
+}
