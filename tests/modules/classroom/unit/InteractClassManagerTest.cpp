@@ -1,4 +1,4 @@
-#include "modules/classroom/ClassroomModuleFixture.h"
+#include "modules/classroom/unit/ClassroomModuleFixture.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "modules/classroom/ClassroomModuleFixture.h"
+#include "modules/classroom/unit/ClassroomModuleFixture.h"
 
 #include <memory>
 #include <vector>
@@ -110,7 +110,7 @@ TEST_F(ImManagerTest, AGroupTextIsSentUntrimmedAndAnsweredWithThePageMessage)
     EXPECT_TRUE(logText().contains("] sendGroupTextMessage:0 0 {"));
 }
 
-TEST_F(ImManagerTest, ConversationAnswersAreRelayedAndLoggedWithTheirOutcome)
+TEST_F(ImManagerTest, RequestsArePassedOnAndAnswersRelayedAndLoggedWithTheirOutcome)
 {
     joinClassroom();
     ImManager module;
@@ -124,6 +124,17 @@ TEST_F(ImManagerTest, ConversationAnswersAreRelayedAndLoggedWithTheirOutcome)
     EXPECT_EQ(log.lines.at(1), QStringLiteral("onDeleteConv(true,)"));
     EXPECT_TRUE(logText().contains("] createConv:成功 {"));
     EXPECT_TRUE(logged('I', "deleteConv:成功 "));
+
+    // The member list is the classroom's, and only the group text is checked for blankness.
+    module.getGroupUserList();
+    module.sendTextMessage(QStringLiteral("bob"), QString());
+    ASSERT_TRUE(processEventsUntil([&] { return log.lines.size() == 4; }));
+    const auto members = journal.calls("ImSDK", "TIMGroupGetMemberInfoList");
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_NE(members.front()["args"]["params"].asString().find("\"1001\""), std::string::npos);
+    const auto sent = journal.calls("ImSDK", "TIMMsgSendNewMsg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front()["args"]["convId"].asString(), "bob");
     EXPECT_FALSE(log.offGuiThread);
 }
 
