@@ -18,10 +18,11 @@ configure: setup
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only what the demo runs (the program and the demo package), not the tests and benchmarks.
+# Only what the demo runs (the program, the demo package and its classmate), not the tests and
+# benchmarks.
 # ARGS are more arguments for the shell, e.g. make run ARGS="-module:setting".
 run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn demo_package
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarn demo_package tarn-classmate
 	scripts/run-demo $(BUILD_DIR) $(ARGS)
 
 test: build

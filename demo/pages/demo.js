@@ -12,6 +12,14 @@
         height: 480
     };
 
+    var ClassroomPage = {
+        name: "ClassroomPage",
+        url: "qrc:/demo/pages/classroom.html",
+        title: "tarn demo: classroom",
+        width: 1120,
+        height: 760
+    };
+
     function byId(id) {
         return document.getElementById(id);
     }
@@ -40,6 +48,9 @@
     }
 
     function showWindowInfo(text) {
+        if (!byId("windowInfo")) {
+            return;
+        }
         var shown = text;
         try {
             shown = JSON.stringify(JSON.parse(text), null, 2);
@@ -96,6 +107,11 @@
         on("closeSecond", function () {
             invoke(bridge, "ClosePage", SecondPage.name).then(function (ok) {
                 result.textContent = ok ? "closed" : "not open";
+            });
+        });
+        on("openClassroom", function () {
+            invoke(bridge, "CreateNewPage", JSON.stringify(ClassroomPage)).then(function (ok) {
+                byId("classroomResult").textContent = ok ? "opened" : "refused";
             });
         });
         var closeProgram = function () { system.closeWindow(); };

@@ -17,6 +17,7 @@
 #include "common/FileUtil.h"
 #include "http/ServerApi.h"
 #include "modules/audio/AudioModules.h"
+#include "modules/classroom/ClassroomModules.h"
 #include "modules/plugin/PluginModules.h"
 #include "modules/system/SystemModules.h"
 #include "webhost/AppOrigins.h"
@@ -92,6 +93,7 @@ bool QApp::createPages()
 {
     // The factory must know the modules before any page can ask for one.
     registerSystemModules();
+    registerClassroomModules();
     registerAudioModules();
     registerPluginModules();
     // Modules go only to the app's own pages; initPages adds the start pages' origins.

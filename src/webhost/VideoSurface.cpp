@@ -37,16 +37,23 @@ bool VideoSurface::present(const QVideoFrame& frame)
     QPointer<QCustomVideoWidget> target = widget;
     if (!frame.isValid() || !target)
         return true;
-    QVideoFrame mapped(frame);
-    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
-        return true;
-    const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
     QImage image;
-    if (format != QImage::Format_Invalid) {
-        // The wrapped pixels belong to the player and go away with unmap: keep a copy.
-        image = QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format).copy();
+    if (frame.pixelFormat() == QVideoFrame::Format_YUV420P) {
+        // Decoded clips arrive planar; Qt has no image format for that but converts it itself.
+        image = frame.image();
+        if (image.isNull())
+            return true;
+    } else {
+        QVideoFrame mapped(frame);
+        if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
+            return true;
+        const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
+        if (format != QImage::Format_Invalid) {
+            // The wrapped pixels belong to the player and go away with unmap: keep a copy.
+            image = QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format).copy();
+        }
+        mapped.unmap();
     }
-    mapped.unmap();
 
     if (QThread::currentThread() == target->thread()) {
         target->setFrame(image);

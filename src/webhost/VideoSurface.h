@@ -16,8 +16,9 @@ class QCustomVideoWidget;
 // Guarantees: the video area never sees the player's buffer, only an image that owns its pixels;
 // a frame presented on another thread reaches the video area by a queued call on the GUI thread;
 // a video area deleted before the surface is never touched. Destroying the surface schedules the
-// video area's deletion. Does not: convert pixel formats that have no image format (such a frame
-// gives the video area a null image: nothing is painted or pushed).
+// video area's deletion. YUV420P frames are converted to 32-bit RGB. Does not: convert other
+// pixel formats that have no image format (such a frame gives the video area a null image:
+// nothing is painted or pushed).
 // present may run on any thread; everything else on the GUI thread.
 class VideoSurface : public QAbstractVideoSurface {
     Q_OBJECT

@@ -301,13 +301,44 @@ TEST_F(VideoRendering, FrameWithoutAnImageFormatPaintsAndPushesNothing)
     now = VideoSurface::FrameIntervalMs;
 
     const QSize size(64, 64);
-    auto yuv = std::make_shared<std::vector<uchar>>(64 * 64 * 3 / 2, 0x80);
-    EXPECT_TRUE(surface.present(playerFrame(yuv, size, 64, QVideoFrame::Format_YUV420P)));
+    auto nv12 = std::make_shared<std::vector<uchar>>(64 * 64 * 3 / 2, 0x80);
+    EXPECT_TRUE(surface.present(playerFrame(nv12, size, 64, QVideoFrame::Format_NV12)));
     widget.pushFrame();
 
     EXPECT_TRUE(widget.currentFrame().isNull());
     EXPECT_TRUE(recorder.pushed.empty());
     EXPECT_EQ(grabbedPixel(widget, 32, 32), qRgb(0, 0, 0));
+}
+
+TEST_F(VideoRendering, PlanarYuvFramesArePaintedAndPushedAsRgb)
+{
+    PushRecorder recorder;
+    QCustomVideoWidget widget;
+    widget.resize(64, 48);
+    qint64 now = 0;
+    VideoSurface surface(nullptr, [&now] { return now; });
+    surface.setVideoWidget(&widget);
+    now = VideoSurface::FrameIntervalMs;
+
+    // Y, then the quarter-size U and V planes of a saturated red.
+    const QSize size(64, 48);
+    auto yuv = std::make_shared<std::vector<uchar>>(64 * 48, 81);
+    yuv->insert(yuv->end(), 32 * 24, 90);
+    yuv->insert(yuv->end(), 32 * 24, 240);
+    EXPECT_TRUE(surface.present(playerFrame(yuv, size, 64, QVideoFrame::Format_YUV420P)));
+    widget.pushFrame();
+
+    const QImage shown = widget.currentFrame();
+    ASSERT_EQ(shown.size(), size);
+    const QRgb pixel = shown.pixel(10, 10);
+    EXPECT_GT(qRed(pixel), 200);
+    EXPECT_LT(qGreen(pixel), 60);
+    EXPECT_LT(qBlue(pixel), 60);
+    ASSERT_EQ(recorder.pushed.size(), 1u);
+    EXPECT_EQ(recorder.pushed[0].width, 64);
+    EXPECT_EQ(recorder.pushed[0].height, 48);
+    EXPECT_EQ(recorder.pushed[0].byteCount, 64 * 48 * 4);
+    EXPECT_GT(recorder.pushed[0].bytes[0], 200) << "the pushed bytes start with red";
 }
 
 TEST_F(VideoRendering, SurfaceForwardsToItsVideoAreaAndOutlivesIt)

@@ -19,6 +19,8 @@
 //            missing), InstallerSha256 (the installer's accepted SHA-256 digests, hexadecimal,
 //            comma-separated); without either the installer is not downloaded
 //   [Trtc] MixAppId, MixBizId (the live-streaming account of a relayed stream's mixing; missing: 0)
+//   [Classroom] TrustedCommandSenders (the IM user ids whose member-state commands are believed,
+//            comma-separated; empty: any sender)
 namespace DeploymentSettings {
 
 // The settings file in use (native 8-bit path).
