@@ -259,9 +259,11 @@ TEST_F(TicManagerOperationsTest, AFailingQuitStillLogsOutAndAnswersWithTheLogout
 
 TEST_F(TicManagerOperationsTest, RepeatedInitDeliversEachEventOnceEndToEnd) {
     manager().init(1400000001, logFolder.path().toStdWString().c_str(), answers.result("init"));
+    manager().enableTrtc();
     signIn();
     enter();
     recorder.clear();
+    ASSERT_EQ(tarnTrtcInject("onUserAudioAvailable", R"({"userId":"student","available":true})"), 0);
     ASSERT_EQ(tarnImPeerJoin("student", "1001"), 0);
     ASSERT_EQ(tarnImPeerSend("student", "1001", 2,
                              R"({"message_elem_array":[{"elem_type":0,"text_elem_content":"早上好"}]})"),
@@ -283,6 +285,7 @@ TEST_F(TicManagerOperationsTest, RepeatedInitDeliversEachEventOnceEndToEnd) {
     ASSERT_EQ(text.size(), 1u);
     EXPECT_NE(text[0].find("\"Content\" : \"c2c\""), std::string::npos) << text[0];
     EXPECT_EQ(recorder.lines("groupCustom"), std::vector<std::string>{"groupCustom(student|{\"k\":1})"});
+    EXPECT_EQ(recorder.lines("audio"), std::vector<std::string>{"audio(student|1)"});
 }
 
 TEST_F(TicManagerOperationsTest, NoSignatureInTheJournalOrTheLog) {
