@@ -143,26 +143,29 @@ TEST_F(TicManagerOperationsTest, ConversationsComeNewestFirstAndNoneIsFalse) {
 
 TEST_F(TicManagerOperationsTest, RefusedRequestsAnswerBeforeTheCallReturns) {
     signIn();
+    const std::vector<std::string> once = {"r(false|请求失败)"};
     const struct {
         const char* imFunction;
         std::function<void(SdkResultCallback)> request;
+        std::vector<std::string> expected;
     } rows[] = {
-        {"TIMConvGetConvList", [](SdkResultCallback cb) { manager().getConvList(cb); }},
-        {"TIMMsgGetMsgList", [](SdkResultCallback cb) { manager().getHistoryList("1001", 2, "", cb); }},
-        {"TIMConvCreate", [](SdkResultCallback cb) { manager().createConv("u2", 1, cb); }},
-        {"TIMConvDelete", [](SdkResultCallback cb) { manager().deleteConv("u2", 1, cb); }},
-        {"TIMMsgReportReaded", [](SdkResultCallback cb) { manager().reportMessageReaded("u2", 1, "{}", cb); }},
-        {"TIMMsgRevoke", [](SdkResultCallback cb) { manager().revokeMessage("{}", cb); }},
+        {"TIMConvGetConvList", [](SdkResultCallback cb) { manager().getConvList(cb); }, once},
+        {"TIMMsgGetMsgList", [](SdkResultCallback cb) { manager().getHistoryList("1001", 2, "", cb); }, once},
+        {"TIMConvCreate", [](SdkResultCallback cb) { manager().createConv("u2", 1, cb); }, once},
+        {"TIMConvDelete", [](SdkResultCallback cb) { manager().deleteConv("u2", 1, cb); }, once},
+        {"TIMMsgReportReaded", [](SdkResultCallback cb) { manager().reportMessageReaded("u2", 1, "{}", cb); }, once},
+        {"TIMMsgRevoke", [](SdkResultCallback cb) { manager().revokeMessage("{}", cb); }, once},
+        // The core reports its own refusal of a member list first.
+        {"TIMGroupGetMemberInfoList", [](SdkResultCallback cb) { manager().getGroupUserList("1001", cb); },
+         {"r(false|IMSDK TIMGroupGetMemberInfoList failed)", "r(false|请求失败)"}},
     };
     for (const auto& row : rows) {
         Answers refused;
         tarnImNextReturn(row.imFunction, 6017);
         row.request(refused.flag("r"));
-        const std::vector<std::string> all = refused.all();
-        ASSERT_FALSE(all.empty()) << row.imFunction;
-        EXPECT_EQ(all.back(), "r(false|请求失败)") << row.imFunction;
+        EXPECT_EQ(refused.all(), row.expected) << row.imFunction;
         drain();
-        EXPECT_EQ(refused.all(), all) << row.imFunction;
+        EXPECT_EQ(refused.all(), row.expected) << row.imFunction;
     }
 }
 
