@@ -1,10 +1,5 @@
 #include "classroom/ClassroomJson.h"
 
-#include <exception>
-#include <limits>
-#include <memory>
-
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "classroom/JsonRead.h"

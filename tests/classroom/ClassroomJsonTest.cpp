@@ -105,7 +105,7 @@ TEST(ClassroomJsonTest, PageMessageRoundTripsLargeAndNegativeNumbers) {
     ImMessage message = readImMessage(ImTextMessage);
     for (int64_t seq : {int64_t(1) << 40, int64_t(-1), INT64_MIN, INT64_MAX}) {
         message.seq = seq;
-        message.serverTime = -seq;
+        message.serverTime = ~seq;
         const ImMessage back = readPageMessage(writePageMessage(message));
         EXPECT_TRUE(sameMessage(back, message)) << seq;
     }

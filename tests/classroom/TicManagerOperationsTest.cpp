@@ -143,26 +143,29 @@ TEST_F(TicManagerOperationsTest, ConversationsComeNewestFirstAndNoneIsFalse) {
 
 TEST_F(TicManagerOperationsTest, RefusedRequestsAnswerBeforeTheCallReturns) {
     signIn();
+    const std::vector<std::string> once = {"r(false|请求失败)"};
     const struct {
         const char* imFunction;
         std::function<void(SdkResultCallback)> request;
+        std::vector<std::string> expected;
     } rows[] = {
-        {"TIMConvGetConvList", [](SdkResultCallback cb) { manager().getConvList(cb); }},
-        {"TIMMsgGetMsgList", [](SdkResultCallback cb) { manager().getHistoryList("1001", 2, "", cb); }},
-        {"TIMConvCreate", [](SdkResultCallback cb) { manager().createConv("u2", 1, cb); }},
-        {"TIMConvDelete", [](SdkResultCallback cb) { manager().deleteConv("u2", 1, cb); }},
-        {"TIMMsgReportReaded", [](SdkResultCallback cb) { manager().reportMessageReaded("u2", 1, "{}", cb); }},
-        {"TIMMsgRevoke", [](SdkResultCallback cb) { manager().revokeMessage("{}", cb); }},
+        {"TIMConvGetConvList", [](SdkResultCallback cb) { manager().getConvList(cb); }, once},
+        {"TIMMsgGetMsgList", [](SdkResultCallback cb) { manager().getHistoryList("1001", 2, "", cb); }, once},
+        {"TIMConvCreate", [](SdkResultCallback cb) { manager().createConv("u2", 1, cb); }, once},
+        {"TIMConvDelete", [](SdkResultCallback cb) { manager().deleteConv("u2", 1, cb); }, once},
+        {"TIMMsgReportReaded", [](SdkResultCallback cb) { manager().reportMessageReaded("u2", 1, "{}", cb); }, once},
+        {"TIMMsgRevoke", [](SdkResultCallback cb) { manager().revokeMessage("{}", cb); }, once},
+        // The core reports its own refusal of a member list first.
+        {"TIMGroupGetMemberInfoList", [](SdkResultCallback cb) { manager().getGroupUserList("1001", cb); },
+         {"r(false|IMSDK TIMGroupGetMemberInfoList failed)", "r(false|请求失败)"}},
     };
     for (const auto& row : rows) {
         Answers refused;
         tarnImNextReturn(row.imFunction, 6017);
         row.request(refused.flag("r"));
-        const std::vector<std::string> all = refused.all();
-        ASSERT_FALSE(all.empty()) << row.imFunction;
-        EXPECT_EQ(all.back(), "r(false|请求失败)") << row.imFunction;
+        EXPECT_EQ(refused.all(), row.expected) << row.imFunction;
         drain();
-        EXPECT_EQ(refused.all(), all) << row.imFunction;
+        EXPECT_EQ(refused.all(), row.expected) << row.imFunction;
     }
 }
 
@@ -259,9 +262,11 @@ TEST_F(TicManagerOperationsTest, AFailingQuitStillLogsOutAndAnswersWithTheLogout
 
 TEST_F(TicManagerOperationsTest, RepeatedInitDeliversEachEventOnceEndToEnd) {
     manager().init(1400000001, logFolder.path().toStdWString().c_str(), answers.result("init"));
+    manager().enableTrtc();
     signIn();
     enter();
     recorder.clear();
+    ASSERT_EQ(tarnTrtcInject("onUserAudioAvailable", R"({"userId":"student","available":true})"), 0);
     ASSERT_EQ(tarnImPeerJoin("student", "1001"), 0);
     ASSERT_EQ(tarnImPeerSend("student", "1001", 2,
                              R"({"message_elem_array":[{"elem_type":0,"text_elem_content":"早上好"}]})"),
@@ -283,6 +288,7 @@ TEST_F(TicManagerOperationsTest, RepeatedInitDeliversEachEventOnceEndToEnd) {
     ASSERT_EQ(text.size(), 1u);
     EXPECT_NE(text[0].find("\"Content\" : \"c2c\""), std::string::npos) << text[0];
     EXPECT_EQ(recorder.lines("groupCustom"), std::vector<std::string>{"groupCustom(student|{\"k\":1})"});
+    EXPECT_EQ(recorder.lines("audio"), std::vector<std::string>{"audio(student|1)"});
 }
 
 TEST_F(TicManagerOperationsTest, NoSignatureInTheJournalOrTheLog) {

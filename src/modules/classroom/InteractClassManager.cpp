@@ -59,13 +59,6 @@ TICResultCallback onModule(InteractClassManager* self, Step step)
     };
 }
 
-// Relays one listener's event to a signal of the module on the GUI thread.
-template <typename Emit>
-void relay(const QPointer<InteractClassManager>& module, Emit emitSignal)
-{
-    runOnModuleThread(module, emitSignal);
-}
-
 } // namespace
 
 InteractClassManager::InteractClassManager(QObject* parent) : InteractClassInterface(parent)
@@ -106,51 +99,62 @@ void InteractClassManager::joinClassroom(int status, QString param)
                   }));
 }
 
+// Each event is converted on the thread that reports it and emitted on the GUI thread.
 void InteractClassManager::installListeners(SdkManager* manager)
 {
     const QPointer<InteractClassManager> module(this);
     manager->addRecvTextMessageListener([module](std::string from, std::string body) {
         const QString sender = plainText(from), text = bodyText(body);
-        relay(module, [sender, text](InteractClassManager* m) { emit m->onRecvTextMessage(sender, text); });
+        runOnModuleThread(module, [sender, text](InteractClassManager* m) { emit m->onRecvTextMessage(sender, text); });
     });
     manager->addRecvGroupTextMessageListener([module](std::string uniqueId, std::string from, std::string body) {
         const QString id = plainText(uniqueId), sender = plainText(from), text = bodyText(body);
-        relay(module, [id, sender, text](InteractClassManager* m) { emit m->onRecvGroupTextMessage(id, sender, text); });
+        runOnModuleThread(module, [id, sender, text](InteractClassManager* m) {
+            emit m->onRecvGroupTextMessage(id, sender, text);
+        });
     });
     manager->addRecvCustomMessageListener([module](std::string from, std::string body) {
         const QString sender = plainText(from), text = bodyText(body);
-        relay(module, [sender, text](InteractClassManager* m) { emit m->onRecvCustomMessage(sender, text); });
+        runOnModuleThread(module, [sender, text](InteractClassManager* m) {
+            emit m->onRecvCustomMessage(sender, text);
+        });
     });
     manager->addRecvGroupCustomMessageListener([module](std::string from, std::string body) {
         const QString sender = plainText(from), text = bodyText(body);
-        relay(module, [sender, text](InteractClassManager* m) { emit m->onRecvGroupCustomMessage(sender, text); });
+        runOnModuleThread(module, [sender, text](InteractClassManager* m) {
+            emit m->onRecvGroupCustomMessage(sender, text);
+        });
     });
     manager->addRecvBoardMessageListener([module](std::string from, std::string body) {
         const QString sender = plainText(from), text = bodyText(body);
-        relay(module, [sender, text](InteractClassManager* m) { emit m->onRecvBoardMessage(sender, text); });
+        runOnModuleThread(module, [sender, text](InteractClassManager* m) {
+            emit m->onRecvBoardMessage(sender, text);
+        });
     });
     manager->addRevokeListener([module](std::string from, std::string body) {
         const QString sender = plainText(from), text = bodyText(body);
-        relay(module, [sender, text](InteractClassManager* m) { emit m->onRevokeCallback(sender, text); });
+        runOnModuleThread(module, [sender, text](InteractClassManager* m) { emit m->onRevokeCallback(sender, text); });
     });
     manager->addConvEventListener([module](int type, std::string conversation) {
         const QString text = bodyText(conversation);
-        relay(module, [type, text](InteractClassManager* m) { emit m->onConvEventCallback(type, text); });
+        runOnModuleThread(module, [type, text](InteractClassManager* m) { emit m->onConvEventCallback(type, text); });
     });
     manager->addClassRoomListener([module](std::string type, std::string payload) {
         const QString event = plainText(type), text = bodyText(payload);
-        relay(module, [event, text](InteractClassManager* m) { emit m->onClassRoomCallback(event, text); });
+        runOnModuleThread(module, [event, text](InteractClassManager* m) { emit m->onClassRoomCallback(event, text); });
     });
     manager->addUserAudioAvailableListener([module](std::string userId, bool available) {
         const QString user = plainText(userId);
-        relay(module, [user, available](InteractClassManager* m) { emit m->onUserAudioAvailableCallback(user, available); });
+        runOnModuleThread(module, [user, available](InteractClassManager* m) {
+            emit m->onUserAudioAvailableCallback(user, available);
+        });
     });
     manager->addNetworkQualityListener([module](std::string json) {
         const QString text = plainText(json);
-        relay(module, [text](InteractClassManager* m) { emit m->onNetworkQualityCallback(text); });
+        runOnModuleThread(module, [text](InteractClassManager* m) { emit m->onNetworkQualityCallback(text); });
     });
     manager->addMicDidReadyListener([module]() {
-        relay(module, [](InteractClassManager* m) { emit m->onMicDidReadyCallback(); });
+        runOnModuleThread(module, [](InteractClassManager* m) { emit m->onMicDidReadyCallback(); });
     });
 }
 
