@@ -1,6 +1,7 @@
 #include "classroom/SdkManager.h"
 #include "modules/classroom/ClassroomVideoPush.h"
 #include "modules/classroom/RtcManager.h"
+#include "support/GuiApplication.h"
 #include "support/SdkJournalReader.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"
@@ -12,11 +13,17 @@
 
 #include <QImage>
 #include <QMetaMethod>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +69,15 @@ protected:
 
     void clearJournal() const { std::fclose(std::fopen(journalPath().c_str(), "w")); }
     size_t liteavCalls(const std::string& fn) const { return journal.calls("liteav", fn).size(); }
+
+    // The code a classroom call answers with, or INT_MIN when it gave none within the wait.
+    static int answerOf(const std::function<void(TICResultCallback)>& call)
+    {
+        auto code = std::make_shared<std::atomic<int>>(INT_MIN);
+        call([code](int, int result, const char*) { *code = result; });
+        processEventsUntil([&] { return *code != INT_MIN; });
+        return *code;
+    }
 
     RtcManager module;
     SdkJournalReader journal{journalPath()};
@@ -201,4 +217,70 @@ TEST_F(RtcManagerTest, WithoutAnAdapterSlotsAnswerEmptyAndFramesAreDropped)
     EXPECT_EQ(tarnTrtcDrain(5000), 0);
     EXPECT_EQ(journal.text(), "");
     QCustomVideoWidget::setFramePusher({});
+}
+
+TEST_F(RtcManagerTest, APushingPlayerSendsTheClipsFramesToTheSubStreamAtMostTwentyASecond)
+{
+    // In room 1001 over the adapter, as a page's join leaves it.
+    ASSERT_TRUE(module.enableTrtc());
+    SdkManager* manager = GetSdkManager();
+    ASSERT_NE(manager, nullptr);
+    const QTemporaryDir logs;
+    const std::wstring logFolder = logs.path().toStdWString();
+    ASSERT_EQ(answerOf([&](TICResultCallback done) { manager->init(1400000001, logFolder.c_str(), done); }), 0);
+    ASSERT_EQ(answerOf([&](TICResultCallback done) { manager->login("pusher", "sig", "1001", done); }), 0);
+    answerOf([&](TICResultCallback done) { manager->createClassroom(1001, 0, done); }); // may exist already
+    ASSERT_EQ(answerOf([&](TICResultCallback done) { manager->joinClassroom(1001, 1, false, done); }), 0);
+    ASSERT_EQ(tarnTrtcDrain(5000), 0);
+    ASSERT_FALSE(journal.callbacks("liteav", "onEnterRoom").empty());
+
+    installClassroomFramePusher();
+    WebviewWidget window("RtcPage");
+    window.init(640, 480);
+    QCustomVideoWidget* video = window.videoWidget();
+    ASSERT_NE(video, nullptr);
+    module.showMediaPlayer(0, 0, 320, 180);
+    module.playVideo(QUrl::fromLocalFile(QString::fromUtf8(TARN_SAMPLE_CLIP)).toString());
+    ASSERT_TRUE(processEventsUntil([&] { return !video->currentFrame().isNull(); })) << "the clip never painted";
+    const QSize clip = video->currentFrame().size();
+    EXPECT_EQ(clip, QSize(640, 360));
+
+    clearJournal();
+    module.startPushVideo(720);
+    ASSERT_TRUE(processEventsUntil([&] { return liteavCalls("sendCustomVideoData") >= 20; }));
+    module.stopPushVideo();
+    ASSERT_EQ(tarnTrtcDrain(5000), 0);
+    const auto frames = journal.calls("liteav", "sendCustomVideoData");
+
+    // The player keeps playing and its timer keeps firing: the adapter sends nothing more.
+    QElapsedTimer waited;
+    waited.start();
+    processEventsUntil([&] { return waited.elapsed() >= 400; }, 1000);
+    ASSERT_EQ(tarnTrtcDrain(5000), 0);
+    EXPECT_TRUE(video->isPushTimerActive());
+    EXPECT_EQ(liteavCalls("sendCustomVideoData"), frames.size()) << "frames after the push stopped";
+    EXPECT_EQ(liteavCalls("setSubStreamEncoderParam"), 1u);
+
+    std::vector<long long> times;
+    for (const Json::Value& call : frames) {
+        const Json::Value& frame = call["args"]["frame"];
+        EXPECT_EQ(call["args"]["streamType"].asInt(), 2) << "the sub stream";
+        EXPECT_EQ(frame["width"].asInt(), clip.width());
+        EXPECT_EQ(frame["height"].asInt(), clip.height());
+        EXPECT_EQ(frame["length"].asInt(), clip.width() * clip.height() * 4);
+        EXPECT_TRUE(frame["data"].asBool());
+        times.push_back(call["t"].asInt64());
+    }
+    // One push per 50 ms tick; a coarse Qt timer may fire up to 5% early, which can put one
+    // more frame into a window of a second.
+    for (size_t first = 0; first < times.size(); ++first) {
+        size_t inSecond = 0;
+        for (size_t i = first; i < times.size() && times[i] < times[first] + 1000; ++i)
+            ++inSecond;
+        EXPECT_LE(inSecond, 21u) << "from frame " << first;
+    }
+    module.stopVideo();
+    QCustomVideoWidget::setFramePusher({});
+    answerOf([&](TICResultCallback done) { manager->quitClassroom(done); });
+    ASSERT_EQ(tarnTrtcDrain(5000), 0);
 }
