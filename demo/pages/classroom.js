@@ -16,22 +16,9 @@
         byId(id).addEventListener("click", handler);
     }
 
-    function shellReady() {
-        if (window.tarn) {
-            return window.tarn.ready;
-        }
-        return new Promise(function (resolve) {
-            window.addEventListener("tarnready", function (event) { resolve(event.detail); }, { once: true });
-        });
-    }
-
-    // A QWebChannel call as a promise: the channel hands results to a trailing callback.
-    function invoke(object, method) {
-        var args = Array.prototype.slice.call(arguments, 2);
-        return new Promise(function (resolve) {
-            object[method].apply(object, args.concat([resolve]));
-        });
-    }
+    // demo.js, loaded first, connects to the shell the same way for every demo page.
+    var shellReady = window.demoShell.shellReady;
+    var invoke = window.demoShell.invoke;
 
     function parsed(text) {
         try {

@@ -41,6 +41,9 @@
         });
     }
 
+    // The classroom page's script, loaded after this one, uses the same two.
+    window.demoShell = { shellReady: shellReady, invoke: invoke };
+
     function setStatus(text, kind) {
         var status = byId("status");
         status.textContent = text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -10,19 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Waits, bounded, until the predicate holds.
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 }  // namespace
 

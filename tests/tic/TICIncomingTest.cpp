@@ -13,15 +13,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Json::Value parsed(const std::string& text) {
-    Json::Value value;
-    const Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
-
 Json::Value message(int convType, const std::string& convId, const std::string& sender, Json::Value element) {
     Json::Value message(Json::objectValue);
     message["message_conv_type"] = convType;

@@ -19,15 +19,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Json::Value parsed(const std::string& text) {
-    Json::Value value;
-    const Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
-
 Lines keysOf(const Json::Value& object) { return object.getMemberNames(); }
 
 // Signed in as "teacher", in classroom 1001.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -14,28 +16,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Waits, bounded, until the predicate holds.
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // Signed in as "teacher" with TRTC enabled; classroom 1001 exists.
 class TrtcRoomTest : public TicTest {
 protected:
     void SetUp() override {
         TicTest::SetUp();
-        signIn();
-        core().CreateClassroom(1001, 1, TICCallback());
-        core().trtcEnabled = true;
-        drain();
+        openTrtcClassroom();
     }
 
     void TearDown() override {

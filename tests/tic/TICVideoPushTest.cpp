@@ -13,10 +13,7 @@ class VideoPushTest : public TicTest {
 protected:
     void SetUp() override {
         TicTest::SetUp();
-        signIn();
-        core().CreateClassroom(1001, 1, TICCallback());
-        core().trtcEnabled = true;
-        drain();
+        openTrtcClassroom();
         TICClassroomOption option;
         option.scene = 0;
         join(1001, option);

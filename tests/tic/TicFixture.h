@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include <json/reader.h>
 
 #include "ImControl.h"
 #include "TICCallbackHolder.h"
@@ -15,6 +18,16 @@
 #include "TrtcControl.h"
 #include "support/SdkJournalReader.h"
 #include "support/TicListenerRecorder.h"
+
+// A JSON text the core wrote, parsed; a text that does not parse fails the test.
+inline Json::Value parsed(const std::string& text) {
+    Json::Value value;
+    const Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
 
 // The classroom core over the real IM and TRTC stand-ins, with a recorder on its three listener
 // lists and the stand-ins' journal. Each test starts from reset stand-ins and an empty journal;
@@ -63,6 +76,14 @@ protected:
     void signIn(const std::string& user = "teacher") {
         core().Init(1400000001, L"/tmp/tarn-tic-log", TICCallback());
         core().Login(user, "signature-of-" + user, std::string(), TICCallback());
+        drain();
+    }
+
+    // Signed in as "teacher" with TRTC enabled; classroom 1001 exists.
+    void openTrtcClassroom() {
+        signIn();
+        core().CreateClassroom(1001, 1, TICCallback());
+        core().trtcEnabled = true;
         drain();
     }
 
