@@ -1,6 +1,7 @@
 #include "platform/ChromeProgram.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
+#include "support/TestFiles.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@ namespace {
 
 const char* const ChromeKey = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Google Chrome";
 
-void writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -44,7 +34,7 @@ class ToolRun {
 public:
     ToolRun()
     {
-        writeFile(chromeFolder() + "/chrome",
+        writeTextFile(chromeFolder() + "/chrome",
                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + QFile::encodeName(path("args.tmp"))
                       + "' && mv '" + QFile::encodeName(path("args.tmp")) + "' '" + QFile::encodeName(argumentsFile())
                       + "'\n",
@@ -124,7 +114,7 @@ TEST(ChromeMode, StartsTheRegisteredChromeWithTheAddressAndItsProfileWithoutADis
     };
     for (const Case& c : cases) {
         ToolRun run;
-        writeFile(run.registryFile(), run.chromeRegistryFile());
+        writeTextFile(run.registryFile(), run.chromeRegistryFile());
         QStringList arguments{"-module:openChromeUrl"};
         if (c.option)
             arguments << c.option;
@@ -157,7 +147,7 @@ TEST(ChromeMode, InstallsAMissingChromeFromAVerifiedDownloadThenStartsIt)
         + "' > '" + QFile::encodeName(run.registryFile()) + "'\n";
     server.route("GET", "/chrome_installer", Route::reply(200, installer.toStdString()));
     const QByteArray digest = QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex();
-    writeFile(run.path("tarn.ini"), "[Chrome]\nInstallerUrl=" + QByteArray::fromStdString(server.baseUrl())
+    writeTextFile(run.path("tarn.ini"), "[Chrome]\nInstallerUrl=" + QByteArray::fromStdString(server.baseUrl())
                                         + "/chrome_installer\nInstallerSha256=0123, " + digest + "\n[Tls]\nCaFile="
                                         + QByteArray::fromStdString(certificate) + "\n");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/GuiApplication.h"
+#include "support/TestFiles.h"
 #include "webhost/WebHostFixture.h"
 
 #include <QApplication>
@@ -52,13 +53,3 @@ inline QApplication* toolApplication()
     return application;
 }
 
-inline void writeTextFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    if (executable)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
