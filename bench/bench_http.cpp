@@ -52,6 +52,21 @@ struct Run {
     int failures = 0;
 };
 
+// Times one run of `count` requests, done by `work` (which answers the failed ones): both sides
+// are measured by this one function, from before their first request to after their last.
+template <typename Work>
+Run timedRun(LoopbackServer& server, int count, Work work)
+{
+    const size_t connectionsBefore = server.acceptedConnections();
+    const Clock::time_point start = Clock::now();
+    const int failures = work();
+    Run result;
+    result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
+    result.connections = server.acceptedConnections() - connectionsBefore;
+    result.failures = failures;
+    return result;
+}
+
 // Requests through the client, driven as the peer drives libcurl: Concurrency requests in
 // flight, each completion queueing the next until the count is reached; timed until the last
 // completion.
@@ -67,23 +82,19 @@ public:
 
     Run run(LoopbackServer& server)
     {
-        const size_t connectionsBefore = server.acceptedConnections();
-        const Clock::time_point start = Clock::now();
-        const int first = std::min<int>(count, Concurrency);
-        issued = first;
-        for (int i = 0; i < first; ++i)
-            issue();
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!finished.wait_for(lock, RunLimit, [this] { return done; })) {
-            // Workers may still call into this run: end here, before anything is destroyed.
-            std::fprintf(stderr, "a client run did not complete\n");
-            std::_Exit(1);
-        }
-        Run result;
-        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
-        result.connections = server.acceptedConnections() - connectionsBefore;
-        result.failures = failures;
-        return result;
+        return timedRun(server, count, [this] {
+            const int first = std::min<int>(count, Concurrency);
+            issued = first;
+            for (int i = 0; i < first; ++i)
+                issue();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!finished.wait_for(lock, RunLimit, [this] { return done; })) {
+                // Workers may still call into this run: end here, before anything is destroyed.
+                std::fprintf(stderr, "a client run did not complete\n");
+                std::_Exit(1);
+            }
+            return failures.load();
+        });
     }
 
 private:
@@ -152,25 +163,21 @@ public:
 
     Run run(LoopbackServer& server, const std::string& runUrl, int count)
     {
-        const size_t connectionsBefore = server.acceptedConnections();
-        const Clock::time_point start = Clock::now();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            url = runUrl;
-            total = count;
-            next = 0;
-            failures = 0;
-            working = Concurrency;
-            ++generation;
-        }
-        wakeUp.notify_all();
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [this] { return working == 0; });
-        Run result;
-        result.rate = count / std::chrono::duration<double>(Clock::now() - start).count();
-        result.connections = server.acceptedConnections() - connectionsBefore;
-        result.failures = failures;
-        return result;
+        return timedRun(server, count, [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                url = runUrl;
+                total = count;
+                next = 0;
+                failures = 0;
+                working = Concurrency;
+                ++generation;
+            }
+            wakeUp.notify_all();
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [this] { return working == 0; });
+            return failures.load();
+        });
     }
 
 private:
