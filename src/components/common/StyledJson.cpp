@@ -125,7 +125,13 @@ private:
     void writeAfterComments(const Json::Value& value) {
         if (value.hasComment(Json::commentAfterOnSameLine)) {
             out_ += ' ';
-            out_ += value.getComment(Json::commentAfterOnSameLine);
+            std::string comment = value.getComment(Json::commentAfterOnSameLine);
+            // A line comment ending in a space would keep writeIndent from breaking the line,
+            // and the comment would swallow the text after it (jsoncpp's writer does so).
+            if (comment.compare(0, 2, "//") == 0) {
+                comment.erase(comment.find_last_not_of(' ') + 1);
+            }
+            out_ += comment;
         }
         if (value.hasComment(Json::commentAfter)) {
             out_ += '\n';

@@ -103,6 +103,16 @@ TEST(StyledJsonTest, EscapesObjectKeysLikeValues) {
     EXPECT_EQ(styledJson(v), "{\n   \"名\\n\" : 1\n}\n");
 }
 
+// A line comment that ends in a space must not swallow what follows it (the library's writer
+// puts the closing bracket or the next member behind it).
+TEST(StyledJsonTest, LineCommentsEndingInSpacesStayOnTheirOwnLine) {
+    for (const std::string text : {"[1// \n]", "{\"a\" : 1, // x  \n\"b\" : 2}", "[1, // \n 2]"}) {
+        const Json::Value v = parseWithComments(text);
+        const std::string styled = styledJson(v);
+        EXPECT_EQ(parseWithComments(styled), v) << styled;
+    }
+}
+
 struct DifferentialRow {
     const char* name;
     std::string text;
