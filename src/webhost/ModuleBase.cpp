@@ -32,8 +32,8 @@ void takeOver(QEvent*) {}
 
 class PostedCall : public QEvent {
 public:
-    explicit PostedCall(std::function<void()> call) : QEvent(kind()), call(std::move(call)) {}
-    // Also when the event is dropped unrun, its captures are destroyed on another thread.
+    explicit PostedCall(std::function<void()> posted) : QEvent(kind()), call(std::move(posted)) {}
+    // An event dropped unrun never reaches the receiver but is still destroyed on its thread.
     ~PostedCall() override { takeOver(this); }
 
     static QEvent::Type kind()

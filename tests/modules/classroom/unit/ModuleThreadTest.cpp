@@ -55,7 +55,7 @@ TEST_F(ClassroomModuleTest, CallsPostedForAModuleThatIsGoneNeverRun)
 {
     auto module = std::make_unique<ImManager>();
     const QPointer<ImManager> target(module.get());
-    std::atomic<int> ran{0};
+    int ran = 0;
     std::thread worker([&] {
         for (int i = 0; i < 10; ++i)
             runOnModuleThread(target, [&ran](ImManager*) { ++ran; });
