@@ -39,12 +39,18 @@ test-asan: setup
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L unit
 
-# The unit tests of the SDK stand-ins and the classroom core under ThreadSanitizer. Only their
-# targets are built; the tests of targets not built are left out.
+# The unit tests of the threaded parts under ThreadSanitizer: the task pool, the HTTP client,
+# the object-storage upload, the crash service, logging, the cache database, the SDK stand-ins,
+# the classroom core and the classroom modules. Only their targets are built; the tests of
+# targets not built are left out. Qt, glibc and the other system libraries are not instrumented:
+# the memory functions they call (malloc, memmove ...) are not counted as their accesses, since
+# the locks around them are invisible (ignore_noninstrumented_modules).
+TSAN_TARGETS = thread_tests http_tests oss_tests crash_tests log_tests common_tests database_tests \
+	sdk_tests tic_tests classroom_tests classroom_module_unit_tests
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target sdk_tests tic_tests
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS) -L unit -E '_NOT_BUILT$$'
 
 # Every libFuzzer target (clang, AddressSanitizer and UBSan) for FUZZ_SECONDS each, several at

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 // What every page module shares: its JavaScript name (set by its own constructor) and the name of
 // the page it belongs to (set once by bridge.RegistModule right after creation). Modules are
 // created without a QObject parent; the page registry releases them when their page is removed.
@@ -34,21 +36,20 @@ private:
     QString pageName;
 };
 
-// Runs call(module) on the GUI thread, queued behind everything posted before it (calls posted
-// from one thread keep their order), and not at all once the module is gone. Any thread: this is
-// how work on a worker reaches a module's signals.
+// Runs call on the GUI thread (the application object's), queued behind everything posted there
+// before it (calls posted from one thread keep their order); nothing when there is no
+// application object. Any thread.
+void postToGuiThread(std::function<void()> call);
+
+// Runs call(module) on the GUI thread as postToGuiThread does, and not at all once the module is
+// gone. Any thread: this is how work on a worker reaches a module's signals.
 template <typename Module, typename Call>
 void postToModule(const QPointer<Module>& module, Call call)
 {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            application,
-            [module, call] {
-                if (module)
-                    call(module.data());
-            },
-            Qt::QueuedConnection);
-    }
+    postToGuiThread([module, call] {
+        if (module)
+            call(module.data());
+    });
 }
 
 } // namespace ostrel_lumio
