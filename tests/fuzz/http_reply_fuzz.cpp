@@ -130,7 +130,13 @@ void checkErrorFields(const std::string& body)
                     && copy->url == original.url && copy->result.errorCode == original.result.errorCode
                     && copy->result.errorInfo == original.result.errorInfo,
                 "the response stage hands back the same reply", body);
-    (void)ostrel_lumio::TokenRefreshInterceptor::isExpiredTokenReply(body);
+    // Both read the reply's "errorCode" with the same reader; only an object's text is read for
+    // the result, while the check also takes comments before the object.
+    const bool expired = ostrel_lumio::TokenRefreshInterceptor::isExpiredTokenReply(body);
+    if (first != std::string::npos && body[first] == '{') {
+        fuzzRequire(expired == (original.result.errorCode == -3 || original.result.errorCode == -5),
+                    "the expired-token check and the result agree on the error code", body);
+    }
 }
 
 // A secret of the reply's "result" object must reach standard output (where the log lines go
