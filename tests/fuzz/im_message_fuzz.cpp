@@ -8,7 +8,6 @@
 // either is refused at once or completes exactly once; a sent message comes back filled in;
 // new messages arrive as a JSON array of objects.
 // Each input starts from a fresh service and empty hub files, so nothing piles up between inputs.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,21 +24,6 @@
 #include "ImSDK.h"
 
 namespace {
-
-// Log lines also go to standard output: at this rate they only cost time.
-void dropStandardOutput()
-{
-    static const bool once = [] {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-        return true;
-    }();
-    (void)once;
-}
 
 constexpr const char* Login = "fuzz-user";
 constexpr const char* Peer = "fuzz-peer";
@@ -132,7 +116,6 @@ void freshService()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzQuiet();
-    dropStandardOutput();
     checkCompactRoundTrip(fuzzText(data, size));
 
     FuzzParts parts(data, size);
