@@ -35,6 +35,11 @@ struct TransferTimeouts {
     long totalSeconds = 0;
 };
 
+// Sets result.errorCode and result.errorInfo from a text reply's body when it is a JSON object
+// holding them (an integer "errorCode" in 32 bits, a string "errorInfo"); anything else leaves
+// both as they were. Nothing throws; any thread.
+void readErrorFields(const std::string& body, HttpResult& result);
+
 class CurlSession {
 public:
     void setHeaders(StringMap headers);

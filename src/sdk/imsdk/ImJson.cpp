@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <exception>
 #include <memory>
 
 std::string imCompact(const Json::Value& value)
@@ -18,7 +19,11 @@ bool imParse(const std::string& text, Json::Value* out)
     builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    } catch (const std::exception&) {
+        return false; // nested deeper than the reader's limit: it throws rather than fails
+    }
 }
 
 bool imParseObject(const char* text, Json::Value* out)
