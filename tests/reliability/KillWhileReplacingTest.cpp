@@ -134,11 +134,16 @@ std::string checkPackage(const QString& folder)
         problem = knownPackage(folder, QDir(root).filePath("Backup/" + package), true);
     // A temporary copy may only sit under a name the loader never opens.
     const QRegularExpression family("^" + QRegularExpression::escape(package));
-    const QRegularExpression temporary("^" + QRegularExpression::escape(package) + "\\.\\w{6}$");
-    if (problem.empty())
-        problem = nothingElse(root, family, {package}, temporary);
-    if (problem.empty())
-        problem = nothingElse(QDir(root).filePath("Backup"), family, {package}, temporary);
+    const QRegularExpression temporary("^" + QRegularExpression::escape(package) + "\\.[A-Za-z]{6}$");
+    for (const QString& at : {root, QDir(root).filePath("Backup")}) {
+        if (problem.empty())
+            problem = nothingElse(at, family, {package}, temporary);
+        // The next update removes them: they never pile up. (Two in a row can be left when a
+        // child is killed before it reaches its first write.)
+        const int left = QDir(at).entryList({package + ".*"}, QDir::Files | QDir::Hidden).size();
+        if (problem.empty() && left > 3)
+            problem = std::to_string(left) + " abandoned copies in " + at.toStdString();
+    }
     return problem;
 }
 
