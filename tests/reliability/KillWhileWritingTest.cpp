@@ -51,14 +51,20 @@ void writeFile(const QString& folder, const char* name, const std::string& conte
     ASSERT_EQ(file.write(content.data(), static_cast<qint64>(content.size())), static_cast<qint64>(content.size()));
 }
 
-// "" when the folder holds exactly these names, besides names matching `temporary` (what a
-// killed writer may leave where the reader never looks).
-std::string onlyThese(const QString& folder, const QStringList& finals, const QRegularExpression& temporary)
+// "" when the folder holds exactly these names, besides at most `mostTemporaries` (-1: any
+// number) names matching `temporary`: what a killed writer may leave where the reader never looks.
+std::string onlyThese(const QString& folder, const QStringList& finals, const QRegularExpression& temporary,
+                      int mostTemporaries = -1)
 {
     const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    int temporaries = 0;
     for (const QString& name : present) {
-        if (!finals.contains(name) && !(temporary.isValid() && !temporary.pattern().isEmpty() && temporary.match(name).hasMatch()))
+        if (finals.contains(name))
+            continue;
+        if (temporary.pattern().isEmpty() || !temporary.match(name).hasMatch())
             return "unexpected entry " + name.toStdString();
+        if (++temporaries > mostTemporaries && mostTemporaries >= 0)
+            return "killed writers' temporaries pile up: " + present.join(' ').toStdString();
     }
     for (const QString& name : finals) {
         if (!present.contains(name))
@@ -101,10 +107,11 @@ std::string checkIni(const QString& folder)
     const std::string round = roundLine.match(QString::fromStdString(text)).captured(1).toStdString();
     if (text != iniText(round))
         return "the INI file is neither the old nor a new content: " + text.substr(0, 120);
-    return onlyThese(folder, {IniName}, QRegularExpression());
+    // The next write removes what a killed one left, so one temporary at most remains.
+    return onlyThese(folder, {IniName}, QRegularExpression("^TarnConfig\\.ini\\.\\d+-\\d+\\.tmp$"), 1);
 }
 
-TEST(KillWhileWriting, DISABLED_IniFileWriteBackLeavesTheOldOrTheNewFile)
+TEST(KillWhileWriting, IniFileWriteBackLeavesTheOldOrTheNewFile)
 {
     QTemporaryDir folder;
     KillWriteKind kind;
@@ -346,7 +353,7 @@ std::string checkLogZip(const QString& folder)
     zip_close(archive);
     if (!problem.empty())
         return problem;
-    return onlyThese(out, {"logs.zip"}, QRegularExpression());
+    return onlyThese(out, {"logs.zip"}, QRegularExpression("^logs\\.zip\\.\\d+-\\d+\\.tmp$"), 1);
 }
 
 void prepareLogZip(const QString& folder)
@@ -433,7 +440,7 @@ TEST(KillWhileWriting, CrashRecordLeavesAWholeDatabase)
     EXPECT_EQ(figures.firstProblem, "") << "seed " << figures.seed;
 }
 
-TEST(KillWhileWriting, DISABLED_LogPackagingLeavesTheOldOrTheNewArchive)
+TEST(KillWhileWriting, LogPackagingLeavesTheOldOrTheNewArchive)
 {
     QTemporaryDir folder;
     KillWriteKind kind;
