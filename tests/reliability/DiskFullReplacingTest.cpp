@@ -4,11 +4,13 @@
 #include "modules/system/Downloads.h"
 #include "shell/AppIdentity.h"
 #include "shell/AppPackage.h"
+#include "shell/AppPaths.h"
 #include "database/CacheDatabase.h"
 #include "database/Sqlite.h"
 #include "http/SyncRequests.h"
 #include "support/LoopbackServer.h"
 #include "support/RccPackage.h"
+#include "support/SmallFileSystem.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,97 +29,30 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 namespace {
 
 const char* const AppName = "fullapp";
 
-// One folder per process, so that the public root computed once stays valid across the tests;
-// each test mounts its own small file system over it.
-QString mountPoint()
+// The public root is fixed at its first use in a process: tests that need it on the small file
+// system run in a process of their own, as ctest runs every test.
+bool usePublicRootOn(const SmallFileSystem& disk)
 {
-    static QTemporaryDir folder;
-    static const bool chosen = qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(folder.path() + "/"));
-    (void)chosen;
-    return folder.path();
+    const QString root = disk.path() + "/";
+    qputenv("TARN_PUBLIC_ROOT", QFile::encodeName(root));
+    return publicRoot() == root;
 }
 
-// A tmpfs of `bytes` over mountPoint(), in a mount namespace of this thread's own (private, so the
-// mount never shows outside and goes with the process at the latest). Writes made on this thread
-// see it; unavailable() says why there is none.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(std::int64_t bytes)
-    {
-        if (unshare(CLONE_NEWNS) != 0) {
-            why = std::string("cannot make a mount namespace (needs CAP_SYS_ADMIN): ") + std::strerror(errno);
-            return;
-        }
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why = std::string("cannot make the mounts private: ") + std::strerror(errno);
-            return;
-        }
-        const std::string options = "size=" + std::to_string(bytes);
-        if (mount("tarn-test", native(mountPoint()).c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted = true;
-    }
+// Frees `bytes` of a full file system again by shortening its filler.
+bool leaveFree(const SmallFileSystem& disk, qint64 bytes)
+{
+    QFile filler(disk.path() + "/filler");
+    return filler.resize(filler.size() - bytes);
+}
 
-    ~SmallFileSystem()
-    {
-        if (mounted)
-            umount2(native(mountPoint()).c_str(), MNT_DETACH);
-    }
-
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    const std::string& unavailable() const { return why; }
-    QString path() const { return mountPoint(); }
-
-    // Writes a filler file until no more than `leaveFree` bytes are free. False when it could not.
-    bool fill(std::int64_t leaveFree = 0)
-    {
-        const int fd = open(native(fillerPath()).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const std::vector<char> block(64 * 1024, 'f');
-        for (size_t size = block.size(); size >= 512;) {
-            const std::int64_t room = freeBytes() - leaveFree;
-            if (room <= 0)
-                break;
-            const ssize_t written = write(fd, block.data(), static_cast<size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(size))));
-            if (written <= 0)
-                size /= 2;
-        }
-        close(fd);
-        return freeBytes() <= leaveFree;
-    }
-
-    void release() { QFile::remove(fillerPath()); }
-
-private:
-    static std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
-    QString fillerPath() const { return mountPoint() + "/filler"; }
-
-    std::int64_t freeBytes() const
-    {
-        struct statvfs info {};
-        if (statvfs(native(mountPoint()).c_str(), &info) != 0)
-            return 0;
-        return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
-    }
-
-    bool mounted = false;
-    std::string why;
-};
+void release(const SmallFileSystem& disk)
+{
+    QFile::remove(disk.path() + "/filler");
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -155,8 +90,10 @@ QStringList entries(const QString& folder)
 TEST(DiskFull, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
 {
     SmallFileSystem disk(8 << 20);
-    if (!disk.unavailable().empty())
-        GTEST_SKIP() << disk.unavailable();
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    if (!usePublicRootOn(disk))
+        GTEST_SKIP() << "the public root was fixed earlier in this process; run this test on its own";
     setAppName(AppName);
     QTemporaryDir sources;
     std::vector<QString> packages;
@@ -174,19 +111,20 @@ TEST(DiskFull, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
 
     struct Row {
         const char* name;
-        std::int64_t leaveFree;
+        qint64 roomLeft;
     };
     // The new package is written first, then the backup is refreshed: each can be the one that fails.
     const std::vector<Row> rows = {{"no room for the new package", 0}, {"room for the package, not for its backup", 3 << 19}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(disk.fill(row.leaveFree));
+        ASSERT_TRUE(disk.fillUp());
+        ASSERT_TRUE(leaveFree(disk, row.roomLeft));
         EXPECT_FALSE(updateRccFile(packages[1]));
         EXPECT_EQ(readAll(package), readAll(packages[0]));
         EXPECT_EQ(readAll(backup), readAll(packages[0]));
         EXPECT_EQ(entries(disk.path()), (QStringList{"Backup", "filler", QString(AppName) + ".rcc"}));
         EXPECT_EQ(entries(disk.path() + "/Backup"), QStringList{QString(AppName) + ".rcc"});
-        disk.release();
+        release(disk);
     }
 
     EXPECT_TRUE(updateRccFile(packages[1]));
@@ -197,8 +135,10 @@ TEST(DiskFull, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
 TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
 {
     SmallFileSystem disk(4 << 20);
-    if (!disk.unavailable().empty())
-        GTEST_SKIP() << disk.unavailable();
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    if (!usePublicRootOn(disk))
+        GTEST_SKIP() << "the public root was fixed earlier in this process; run this test on its own";
     setAppName(AppName);
     LoopbackServer server;
     ASSERT_TRUE(server.isRunning());
@@ -212,7 +152,7 @@ TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
         server.route("GET", std::string("/") + row.name, Route::reply(200, row.body));
     const QString target = disk.path() + "/file.bin";
     ASSERT_TRUE(writeAll(target, "earlier"));
-    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(disk.fillUp());
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -226,7 +166,7 @@ TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
         EXPECT_EQ(entries(disk.path()), (QStringList{"file.bin", "filler"}));
     }
 
-    disk.release();
+    release(disk);
     EXPECT_TRUE(downloadFileSync(QString::fromStdString(server.baseUrl() + "/large"), "file.bin", nullptr));
     EXPECT_EQ(readAll(target).toStdString(), rows[0].body);
 }
@@ -234,8 +174,8 @@ TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
 TEST(DiskFull, CacheDatabaseWriteFailsAndKeepsItsRows)
 {
     SmallFileSystem disk(4 << 20);
-    if (!disk.unavailable().empty())
-        GTEST_SKIP() << disk.unavailable();
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
     const std::string path = QFile::encodeName(disk.path() + "/cache.db").toStdString();
     components_database::SetDbPath(path);
     const std::vector<std::string> ids = {"m0", "m1", "m2"};
@@ -243,7 +183,7 @@ TEST(DiskFull, CacheDatabaseWriteFailsAndKeepsItsRows)
         std::string error;
         ASSERT_NE(components_database::InsertOrUpdateMessage({0, id, "old " + id}, &error), 0) << error;
     }
-    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(disk.fillUp());
 
     struct Row {
         const char* name;
@@ -267,7 +207,7 @@ TEST(DiskFull, CacheDatabaseWriteFailsAndKeepsItsRows)
         EXPECT_EQ(values, (std::vector<std::string>{"m0=old m0", "m1=old m1", "m2=old m2"}));
     }
 
-    disk.release();
+    release(disk);
     std::string error;
     EXPECT_NE(components_database::InsertOrUpdateMessage({0, "m1", large}, &error), 0) << error;
 }

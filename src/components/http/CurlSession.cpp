@@ -279,11 +279,11 @@ struct FileSink {
     int error = 0;
 };
 
-// Written out to the disk before it is renamed into place, so that the final name never holds
-// a file whose data is still only in memory. Closes the file in any case.
-bool finishFile(FileSink& sink)
+// A file that is to be renamed into place is put on the disk first, so that the final name never
+// holds a file whose data is still only in memory. Closes the file in any case.
+bool finishFile(FileSink& sink, bool keep)
 {
-    bool ok = std::fflush(sink.file) == 0 && fsync(fileno(sink.file)) == 0;
+    bool ok = std::fflush(sink.file) == 0 && (!keep || fsync(fileno(sink.file)) == 0);
     if (!ok && sink.error == 0)
         sink.error = errno;
     if (std::fclose(sink.file) != 0 && ok) {
@@ -446,7 +446,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
 
     const CURLcode code = curl_easy_perform(easy.handle);
     const int status = responseCode(easy.handle);
-    const bool written = finishFile(sink);
+    const bool written = finishFile(sink, code == CURLE_OK && status == 200);
 
     HttpResult result;
     result.curlCode = code;
