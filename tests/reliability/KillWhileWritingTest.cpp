@@ -14,12 +14,11 @@
 #include "database/CacheDatabase.h"
 #include "support/LoopbackServer.h"
 
-#include <QSettings>
-
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@
 #include <sqlite3.h>
 #include <zip.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 
