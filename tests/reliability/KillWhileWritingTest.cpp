@@ -14,12 +14,11 @@
 #include "database/CacheDatabase.h"
 #include "support/LoopbackServer.h"
 
-#include <QSettings>
-
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@
 #include <sqlite3.h>
 #include <zip.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 
@@ -225,7 +223,8 @@ std::string checkRules(const QString& folder, int lastVersion)
     const int version = versionLine.match(QString::fromStdString(text)).captured(1).toInt();
     if (version > lastVersion || text != rulesText(version))
         return "Setting.ini is neither the old nor a new download: " + text.substr(0, 120);
-    return onlyThese(QDir(folder).filePath("public"), {"Setting.ini"}, QRegularExpression("^Setting\\.ini\\.\\d+-\\d+\\.part$"));
+    // The next download removes what a killed one left, so one partial file at most remains.
+    return onlyThese(QDir(folder).filePath("public"), {"Setting.ini"}, QRegularExpression("^Setting\\.ini\\.\\d+-\\d+\\.part$"), 1);
 }
 
 // The crash record in the cache database.
@@ -419,8 +418,6 @@ TEST(KillWhileWriting, RenderRulesDownloadLeavesTheOldOrTheNewRules)
                         {"TARN_CONFIG", folder.filePath("tarn.ini")}};
     const KillFigures figures = killWhileWriting(kind, folder.path());
     EXPECT_EQ(figures.firstProblem, "") << "seed " << figures.seed;
-    const QStringList left = QDir(folder.filePath("public")).entryList({"*.part"}, QDir::Files);
-    std::printf("render rules: %d partial downloads left by killed writers\n", static_cast<int>(left.size()));
 }
 
 TEST(KillWhileWriting, CrashRecordLeavesAWholeDatabase)

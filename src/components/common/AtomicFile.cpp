@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,20 @@ void removeDeadWritersTemporaries(const std::string& path)
     }
 }
 
+// A link stays a link: the file it leads to is replaced, as QSaveFile does.
+std::string resolvedLink(const std::string& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (!target)
+        return path;
+    const std::string resolved(target);
+    std::free(target);
+    return resolved;
+}
+
 bool writeAll(int fd, const std::string& content)
 {
     std::size_t done = 0;
@@ -59,9 +74,10 @@ bool writeAll(int fd, const std::string& content)
 
 namespace AtomicFile {
 
-bool replace(const std::string& path, const std::string& content, std::string* error)
+bool replace(const std::string& requestedPath, const std::string& content, std::string* error)
 {
     static std::atomic<unsigned> counter{0};
+    const std::string path = resolvedLink(requestedPath);
     removeDeadWritersTemporaries(path);
 
     struct stat old;

@@ -9,7 +9,8 @@
 // is killed or the disk fills up meanwhile; on failure no temporary of this call is left and
 // the reason is returned. Temporaries of the same file left by processes that no longer run
 // (killed writers) are removed by the next write; a running writer's temporary is never touched.
-// The new file gets the old one's permissions, or 0666 less the umask for a new file.
+// The new file gets the old one's permissions, or 0666 less the umask for a new file. A symbolic
+// link at the path stays: the file it leads to is the one replaced.
 // Does not: lock against other writers (the last rename wins), fsync the folder, or log.
 // Reentrant; any thread (names differ by process id and a per-process counter).
 namespace AtomicFile {

@@ -2,6 +2,8 @@
 
 #include "support/TempFolder.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,6 +33,18 @@ TEST_F(AtomicFileTest, ReplacesTheContentKeepingThePermissions)
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(names(), QStringList{"a.ini"});
+}
+
+TEST_F(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced)
+{
+    const std::string target = write("target.ini", "old");
+    ASSERT_EQ(::symlink(target.c_str(), path("link.ini").c_str()), 0);
+
+    ASSERT_TRUE(AtomicFile::replace(path("link.ini"), "new", nullptr));
+
+    EXPECT_TRUE(QFileInfo(dir.filePath("link.ini")).isSymLink());
+    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(names(), (QStringList{"link.ini", "target.ini"}));
 }
 
 // A killed writer's temporary goes at the next write; a running writer's stays.
