@@ -87,7 +87,7 @@ QStringList entries(const QString& folder)
 
 } // namespace
 
-TEST(DiskFull, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
+TEST(DiskFullReplacing, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
 {
     SmallFileSystem disk(8 << 20);
     if (!disk.mounted())
@@ -132,7 +132,7 @@ TEST(DiskFull, AppPackageUpdateFailsAndKeepsThePackageAndItsBackup)
     EXPECT_EQ(readAll(backup), readAll(packages[0]));
 }
 
-TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
+TEST(DiskFullReplacing, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
 {
     SmallFileSystem disk(4 << 20);
     if (!disk.mounted())
@@ -171,7 +171,7 @@ TEST(DiskFull, DownloadFailsNamingTheFullDiskAndKeepsTheEarlierFile)
     EXPECT_EQ(readAll(target).toStdString(), rows[0].body);
 }
 
-TEST(DiskFull, CacheDatabaseWriteFailsAndKeepsItsRows)
+TEST(DiskFullReplacing, CacheDatabaseWriteFailsAndKeepsItsRows)
 {
     SmallFileSystem disk(4 << 20);
     if (!disk.mounted())
