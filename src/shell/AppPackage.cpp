@@ -8,8 +8,10 @@
 #include "common/StringUtil.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QResource>
 #include <QSaveFile>
 
@@ -85,8 +87,25 @@ bool copyInto(const QString& source, QSaveFile& target)
     }
 }
 
+// QSaveFile links its finished copy under "<name>.XXXXXX" (six letters) before renaming it over
+// the target; a process killed between the two leaves that copy, which nothing reads and
+// nothing else would remove. A live writer's copy exists only for the moment between the two.
+void removeAbandonedCopies(const QString& destination)
+{
+    const QFileInfo target(destination);
+    const QRegularExpression copyName("^" + QRegularExpression::escape(target.fileName()) + "\\.[A-Za-z]{6}$");
+    QDir folder = target.absoluteDir();
+    const QStringList names = folder.entryList({target.fileName() + ".*"}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        if (copyName.match(name).hasMatch() && folder.remove(name)) {
+            LogInfo("removed an abandoned temporary copy: %s", toNativeStdString(folder.filePath(name)).c_str());
+        }
+    }
+}
+
 bool replaceWithCopy(const QString& source, const QString& destination)
 {
+    removeAbandonedCopies(destination);
     QSaveFile target(destination);
     return copyInto(source, target) && target.commit();
 }
@@ -226,6 +245,7 @@ bool updateRccFile(const QString& path)
     }
 
     // The new package is complete beside the target before anything else changes.
+    removeAbandonedCopies(destination);
     QSaveFile target(destination);
     if (!copyInto(path, target)) {
         LogWarning("rcc升级失败，无法写入：%s", toNativeStdString(destination).c_str());

@@ -15,7 +15,9 @@
 // renamed over the old copy, so a failed copy keeps the old image. updateRccFile refuses a
 // package that fails the check, never rewrites the registered package in place (it renames a
 // finished copy over it), refreshes the backup first, and leaves the current package untouched
-// on any failure.
+// on any failure. A finished copy that a process killed during an update or an image copy left
+// beside the package, its backup or an image (Qt's "<name>.XXXXXX") is removed by the next
+// write of that file.
 // Does not: make a new package take effect before the next start. loadAppResource,
 // copyAppImages, appPackageProblem and updateRccFile run on the GUI thread.
 

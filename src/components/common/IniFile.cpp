@@ -3,12 +3,12 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <iostream>
 
 #include "Log/log_helper.h"
+#include "common/AtomicFile.h"
 
 namespace {
 
@@ -137,16 +137,16 @@ bool IniFile::readLines()
 
 void IniFile::save() const
 {
-    QSaveFile out(nativePath(path));
-    if (!out.open(QIODevice::WriteOnly)) {
-        return;
-    }
+    std::string text;
     for (const std::string& line : lines) {
-        out.write(line.data(), static_cast<qint64>(line.size()));
-        out.write("\n", 1);
+        text += line;
+        text += '\n';
     }
-    // A failed write leaves the original in place; commit() discards the temporary.
-    out.commit();
+    // A failed write leaves the original in place and no temporary behind.
+    std::string error;
+    if (!AtomicFile::replace(path, text, &error)) {
+        LogError("配置文件保存失败：%s", error.c_str());
+    }
 }
 
 std::string IniFile::getValue(const std::string& section, const std::string& key,

@@ -8,11 +8,12 @@
 // values are native 8-bit text (UTF-8 here).
 //
 // Guarantees: the file is rewritten only when a loaded object was actually
-// changed, and then atomically (temporary file beside it, then rename); a file
-// that exists but could not be read is never overwritten; no edit adds a line
-// break of its own (a section, key or value holding CR or LF is refused).
-// Does not: validate syntax, report write failures, or lock the file against
-// other writers.
+// changed, and then atomically (AtomicFile: a killed or failed write leaves
+// the old file whole); a failed write is logged; a file that exists but could
+// not be read is never overwritten; no edit adds a line break of its own (a
+// section, key or value holding CR or LF is refused).
+// Does not: validate syntax, report write failures to the caller, or lock the
+// file against other writers.
 // Meant to live briefly on the stack; use it on one thread at a time.
 class IniFile {
 public:

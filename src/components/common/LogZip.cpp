@@ -1,17 +1,13 @@
 #include "common/LogZip.h"
 
 #include "Log/log_helper.h"
+#include "common/AtomicFile.h"
 #include "common/StringUtil.h"
 
 #include <private/qzipwriter_p.h>
 
+#include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 
 namespace {
 
@@ -27,14 +23,12 @@ namespace LogZip {
 
 int32_t zipFiles(const QString& zipPath, std::map<std::string, std::string> files)
 {
-    const QFileInfo target(zipPath);
-    QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/") + target.fileName() +
-                             QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
-        return fail("无法创建压缩文件", zipPath, temporary.errorString());
-
+    // The archive is built in memory (the files are read whole anyway) and replaces the file in
+    // one step, so a killed or failed write leaves the old archive and no half one.
+    QBuffer archive;
+    archive.open(QIODevice::WriteOnly);
     {
-        QZipWriter writer(&temporary);
+        QZipWriter writer(&archive);
         for (const auto& entry : files) {
             const QString path = QString::fromUtf8(entry.second.data(), static_cast<int>(entry.second.size()));
             QFile file(path);
@@ -51,17 +45,15 @@ int32_t zipFiles(const QString& zipPath, std::map<std::string, std::string> file
             }
             writer.addFile(path, content);
         }
-        // Closing the writer writes the central directory and closes the temporary file.
+        // Closing the writer writes the central directory.
         writer.close();
-        // The writer's own status misses failed writes; the device records them.
-        if (writer.status() != QZipWriter::NoError || temporary.error() != QFileDevice::NoError)
-            return fail("无法写入压缩文件", zipPath, temporary.errorString());
+        if (writer.status() != QZipWriter::NoError)
+            return fail("无法写入压缩文件", zipPath, QStringLiteral("the zip writer failed"));
     }
 
-    // rename(2) replaces an existing archive in one step.
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(zipPath).constData()) != 0)
-        return fail("无法写入压缩文件", zipPath, QString::fromStdString(std::generic_category().message(errno)));
-    temporary.setAutoRemove(false);
+    std::string error;
+    if (!AtomicFile::replace(toNativeStdString(zipPath), archive.data().toStdString(), &error))
+        return fail("无法写入压缩文件", zipPath, QString::fromUtf8(error.c_str()));
     return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "common/Settings.h"
 
+#include "Log/log_helper.h"
+#include "common/StringUtil.h"
+
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -29,5 +32,11 @@ bool Settings::setValue(const QString& group, const QString& key, const QString&
     settings->setValue(key, value);
     settings->endGroup();
     settings->sync();
+    // QSettings writes through a temporary file: on failure the old file stays as it was.
+    if (settings->status() != QSettings::NoError) {
+        LogError("配置保存失败：%s [%s] %s", toNativeStdString(settings->fileName()).c_str(),
+                 group.toUtf8().constData(), key.toUtf8().constData());
+        return false;
+    }
     return true;
 }

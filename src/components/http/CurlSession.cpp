@@ -10,7 +10,10 @@
 #include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <json/reader.h>
@@ -197,12 +200,74 @@ HttpResult fileFailure(const std::string& what, const std::string& path, int err
     return result;
 }
 
+std::string temporaryPrefix(const std::string& savePath)
+{
+    return savePath + ".";
+}
+
+// "<pid>-<counter>" of a temporary name, or 0 when `name` is no temporary of ours.
+pid_t temporaryOwner(const std::string& name, const std::string& prefix)
+{
+    static const std::string suffix = ".part";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size()
+        || middle.find_first_not_of("0123456789-") != std::string::npos || middle.find('-', dash + 1) != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+}
+
+// A download killed mid-transfer leaves its temporary file behind. The next download to the
+// same target removes those whose process is gone; a live process may still be writing its own.
+void removeAbandonedTemporaries(const std::string& savePath)
+{
+    const size_t slash = savePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : savePath.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = temporaryPrefix(slash == std::string::npos ? savePath : savePath.substr(slash + 1));
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t owner = temporaryOwner(entry->d_name, prefix);
+        if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+            LogInfo("download: removed an abandoned temporary file %s/%s", folder.c_str(), entry->d_name);
+    }
+    closedir(dir);
+}
+
+// The temporary file a download writes, and the first error writing it (a full disk).
+struct FileSink {
+    FILE* file = nullptr;
+    int error = 0;
+};
+
+// A file that is to be renamed into place is put on the disk first, so that the final name never
+// holds a file whose data is still only in memory. Closes the file in any case.
+bool finishFile(FileSink& sink, bool keep)
+{
+    bool ok = std::fflush(sink.file) == 0 && (!keep || fsync(fileno(sink.file)) == 0);
+    if (!ok && sink.error == 0)
+        sink.error = errno;
+    if (std::fclose(sink.file) != 0 && ok) {
+        ok = false;
+        sink.error = errno;
+    }
+    sink.file = nullptr;
+    return ok;
+}
+
 // A fresh name beside the target, so that concurrent downloads to one target never share it.
 FILE* openTemporaryBeside(const std::string& savePath, std::string& temporaryPath, int& error)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporaryPath = savePath + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        temporaryPath = temporaryPrefix(savePath) + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
         const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (FILE* file = fdopen(fd, "wb"))
@@ -265,9 +330,13 @@ struct CurlCallbacks {
         }
     }
 
-    static size_t writeToFile(char* data, size_t size, size_t count, void* file)
+    static size_t writeToFile(char* data, size_t size, size_t count, void* sink)
     {
-        return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+        auto* target = static_cast<FileSink*>(sink);
+        const size_t written = std::fwrite(data, size, count, target->file);
+        if (written != count && target->error == 0)
+            target->error = errno;
+        return written * size;
     }
 
     static int progressStep(void* session, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
@@ -355,10 +424,12 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     if (!easy.handle)
         return failedBeforeTransfer(CURLE_FAILED_INIT);
 
+    removeAbandonedTemporaries(savePath);
     std::string temporaryPath;
     int openError = 0;
-    FILE* file = openTemporaryBeside(savePath, temporaryPath, openError);
-    if (!file)
+    FileSink sink;
+    sink.file = openTemporaryBeside(savePath, temporaryPath, openError);
+    if (!sink.file)
         return fileFailure("cannot write the file", savePath, openError);
 
     HeaderList lines;
@@ -366,7 +437,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     const std::string cookieText = buildCookies(cookies);
     applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"), timeouts);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, LowSpeedSeconds);
     curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
@@ -375,12 +446,16 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
 
     const CURLcode code = curl_easy_perform(easy.handle);
     const int status = responseCode(easy.handle);
-    const bool closed = std::fclose(file) == 0;
-    const int closeError = errno;
+    const bool written = finishFile(sink, code == CURLE_OK && status == 200);
 
     HttpResult result;
     result.curlCode = code;
     result.curlMessage = curl_easy_strerror(code);
+    if (code == CURLE_WRITE_ERROR && sink.error != 0) {
+        // libcurl's text does not say why: the caller learns of a full disk.
+        unlink(temporaryPath.c_str());
+        return fileFailure("cannot write the file", savePath, sink.error);
+    }
     if (code != CURLE_OK) {
         unlink(temporaryPath.c_str());
         LogWarning("download %s failed: %d %s", urlForLog(url).c_str(), result.curlCode, result.curlMessage.c_str());
@@ -393,9 +468,9 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
         unlink(temporaryPath.c_str());
         return result;
     }
-    if (!closed) {
+    if (!written) {
         unlink(temporaryPath.c_str());
-        HttpResult failure = fileFailure("cannot write the file", savePath, closeError);
+        HttpResult failure = fileFailure("cannot write the file", savePath, sink.error);
         failure.httpStatus = status;
         return failure;
     }

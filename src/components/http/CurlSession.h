@@ -21,9 +21,13 @@
 // (setTimeouts), except that a download fails when it stays below 30 bytes per second for 5
 // seconds.
 //
-// A download writes a temporary file beside the save path and renames it over the save path
-// only when the server answered 200 completely: a failure never leaves a partial file under the
-// save path and never touches an earlier file there.
+// A download writes a temporary file beside the save path ("<save path>.<pid>-<n>.part"), puts
+// it on the disk (fsync) and renames it over the save path only when the server answered 200
+// completely: a failure never leaves a partial file under the save path and never touches an
+// earlier file there. A file that cannot be written (a full disk) fails the download with
+// CURLE_WRITE_ERROR and a message naming the save path and the system's reason. Temporary
+// files of processes that ended mid-download are removed by the next download to the same
+// save path; those of running processes are left alone.
 //
 // Nothing throws. A session is used by one thread, for one or more transfers in sequence; the
 // progress function runs on that thread.
