@@ -12,9 +12,10 @@
 //
 // The cache database (a file) starts empty every few thousand inputs, so that it stays small.
 // Each join hands the classroom core new listeners, and it keeps the ones they replace (a call
-// may still be under way in them): so every input ends with a few more allocations than frees,
-// and libFuzzer stops its per-input leak check after a thousand inputs; LeakSanitizer still
-// checks the whole run at exit.
+// may still be under way in them): so every input ends with a few more allocations than frees.
+// libFuzzer's per-input leak check would then scan the whole heap after every input (15 inputs a
+// second instead of 250) until it gives up after a thousand: it is off for this target, and
+// LeakSanitizer checks the whole run at exit instead.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -217,6 +218,17 @@ bool isMessagingSlot(const PageSlot& slot, Classroom& room)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Appended last, so that it wins over the command line's flags.
+    static std::vector<char*> arguments(*argv, *argv + *argc);
+    static char noLeakCheckPerInput[] = "-detect_leaks=0";
+    arguments.push_back(noLeakCheckPerInput);
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
