@@ -17,10 +17,11 @@
 #include "FuzzSupport.h"
 
 // Calls a page module's slots as QWebChannel does: by QMetaMethod on the GUI thread, with each
-// argument converted to the slot's parameter type. The fuzzer's parts become the arguments:
-// QString as UTF-8, int as a decimal text (or, when the part is not one, its first four bytes),
-// bool from the first byte's low bit, QStringList split at '\x1f'. Fuzzer thread only (it is
-// the GUI thread).
+// argument converted to the slot's parameter type. An input is a row of calls: a call's first
+// part starts with the byte that picks the slot and goes on with its first argument; the next
+// parts are its other arguments (empty parts between calls are skipped). Arguments are QString as
+// UTF-8, int as a decimal text (or, when the part is not one, its first four bytes), bool from the
+// first byte's low bit, QStringList split at '\x1f'. Fuzzer thread only (it is the GUI thread).
 
 // The modules' log lines also go to standard output, one per call: at thousands of calls a second
 // that would drown the fuzzer's own report (on standard error).
@@ -77,12 +78,29 @@ inline QVariant fuzzArgument(int type, const std::string& part)
     }
 }
 
-// The slot's arguments, read from parts.
-inline std::vector<QVariant> pageArguments(const QMetaMethod& slot, FuzzParts& parts)
+// Calls an input makes at most: a few are enough to reach any state, and each costs a settle.
+constexpr int MaxPageCalls = 16;
+
+// The next call of the input: the index of its slot among count slots, or -1 once the input is
+// used up; firstArgument receives the rest of the call's first part.
+inline int nextPageCall(FuzzParts& parts, size_t count, std::string* firstArgument)
+{
+    while (!parts.done()) {
+        const std::string part = parts.next();
+        if (part.empty())
+            continue;
+        *firstArgument = part.substr(1);
+        return int(uint8_t(part[0]) % count);
+    }
+    return -1;
+}
+
+// The slot's arguments: firstArgument, then the next parts.
+inline std::vector<QVariant> pageArguments(const QMetaMethod& slot, const std::string& firstArgument, FuzzParts& parts)
 {
     std::vector<QVariant> values;
     for (int i = 0; i < slot.parameterCount(); ++i)
-        values.push_back(fuzzArgument(slot.parameterType(i), parts.next()));
+        values.push_back(fuzzArgument(slot.parameterType(i), i == 0 ? firstArgument : parts.next()));
     return values;
 }
 
@@ -99,9 +117,4 @@ inline bool invokePageSlot(QObject* module, const QMetaMethod& slot, const std::
         result->isValid() ? QGenericReturnArgument(slot.typeName(), result->data()) : QGenericReturnArgument();
     return slot.invoke(module, Qt::DirectConnection, answer, arguments[0], arguments[1], arguments[2], arguments[3],
                        arguments[4], arguments[5], arguments[6], arguments[7], arguments[8], arguments[9]);
-}
-
-inline bool callPageSlot(QObject* module, const QMetaMethod& slot, FuzzParts& parts, QVariant* result)
-{
-    return invokePageSlot(module, slot, pageArguments(slot, parts), result);
 }

@@ -1,5 +1,5 @@
 // The "AudioManager" page module's slots, called as the channel calls them, with arguments from
-// the fuzzer's bytes (the first byte picks the slot). The module records and plays nothing: its
+// the fuzzer's bytes (ModuleSlotCall.h). The module records and plays nothing: its
 // recording slots answer true, playing answers false, whatever the page passes.
 #include <QCoreApplication>
 
@@ -30,18 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzApplication();
     ostrel_lumio::ModuleBase* module = audioModule();
     fuzzRequire(module != nullptr, "the factory makes AudioManager");
-    if (size == 0)
-        return 0;
     static const std::vector<QMetaMethod> callable = pageSlots(*module);
-    const QMetaMethod slot = callable[data[0] % callable.size()];
-    FuzzParts parts(data + 1, size - 1);
-    QVariant result;
-    fuzzRequire(callPageSlot(module, slot, parts, &result), "the slot takes the call", slot.methodSignature().toStdString());
-    const QByteArray name = slot.name();
-    if (name == "startRecord" || name == "stopRecord")
-        fuzzRequire(result.toBool(), "recording slots answer true", name.toStdString());
-    if (name == "playAudio")
-        fuzzRequire(!result.toBool(), "playAudio answers false", name.toStdString());
-    QCoreApplication::processEvents();
+    FuzzParts parts(data, size);
+    std::string first;
+    for (int call = 0, index = 0; call < MaxPageCalls && (index = nextPageCall(parts, callable.size(), &first)) >= 0;
+         ++call) {
+        const QMetaMethod& slot = callable[size_t(index)];
+        QVariant result;
+        fuzzRequire(invokePageSlot(module, slot, pageArguments(slot, first, parts), &result), "the slot takes the call",
+                    slot.methodSignature().toStdString());
+        const QByteArray name = slot.name();
+        if (name == "startRecord" || name == "stopRecord")
+            fuzzRequire(result.toBool(), "recording slots answer true", name.toStdString());
+        if (name == "playAudio")
+            fuzzRequire(!result.toBool(), "playAudio answers false", name.toStdString());
+        QCoreApplication::processEvents();
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // The "PluginUtil" page module's slots, called as the channel calls them, with arguments from the
-// fuzzer's bytes (the first byte picks the slot). The plugins folder is the one beside this
+// fuzzer's bytes (ModuleSlotCall.h). The plugins folder is the one beside this
 // program, which the build fills with the plugin tests' two fixtures only, so a page's names can
 // reach those and nothing else.
 //
@@ -143,20 +143,8 @@ bool execLibFunction(QObject* module, const QMetaMethod& slot, std::vector<QVari
     return true;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzQuiet();
-    silenceStandardOutput();
-    fuzzApplication();
-    QObject* module = pluginModule();
-    fuzzRequire(module != nullptr, "the factory makes PluginUtil");
-    if (size == 0)
-        return 0;
-    static const std::vector<QMetaMethod> callable = pageSlots(*module);
-    const QMetaMethod slot = callable[data[0] % callable.size()];
-    FuzzParts parts(data + 1, size - 1);
-    std::vector<QVariant> values = pageArguments(slot, parts);
+void callAndCheck(QObject* module, const QMetaMethod& slot, std::vector<QVariant> values)
+{
     const QByteArray name = slot.name();
     QVariant result;
     if (name == "execLibFunction") {
@@ -187,7 +175,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzRequire(answer.value(QStringLiteral("succ")).isBool() && answer.value(QStringLiteral("msg")).isString(),
                     "a plugin call answers succ and msg", result.toString().toStdString());
     }
-    // Callbacks reach the module through queued calls: run them now, so none piles up.
+    // Callbacks reach the module through queued calls, and deleteLater waits for the event loop:
+    // run both now, as the product's event loop would after the call.
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzQuiet();
+    silenceStandardOutput();
+    fuzzApplication();
+    QObject* module = pluginModule();
+    fuzzRequire(module != nullptr, "the factory makes PluginUtil");
+    static const std::vector<QMetaMethod> callable = pageSlots(*module);
+    FuzzParts parts(data, size);
+    std::string first;
+    for (int call = 0, index = 0; call < MaxPageCalls && (index = nextPageCall(parts, callable.size(), &first)) >= 0;
+         ++call)
+        callAndCheck(module, callable[size_t(index)], pageArguments(callable[size_t(index)], first, parts));
     return 0;
 }
