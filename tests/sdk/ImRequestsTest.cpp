@@ -77,6 +77,7 @@ TEST_F(ImRequestsTest, RefusedRequestsAnswerAtOnceAndNeverComplete)
     const auto initialised = [] { ASSERT_EQ(TIMInit(1, "{}"), 0); };
     const auto loggedIn = [this] { loginAs("alice"); };
     const std::string text = messageText("hi");
+    const std::string deep(2000, '[');
     const std::vector<Row> rows = {
         {"login before init", nothing, [](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }, 9001},
         {"history before init", nothing, [](auto cb, auto u) { return TIMConvGetConvList(cb, u); }, 9001},
@@ -95,6 +96,8 @@ TEST_F(ImRequestsTest, RefusedRequestsAnswerAtOnceAndNeverComplete)
          9004},
         {"empty history request", loggedIn, [](auto cb, auto u) { return TIMMsgGetMsgList("bob", 1, "", cb, u); },
          9004},
+        {"nested past the parser's limit", loggedIn,
+         [deep](auto cb, auto u) { return TIMMsgReportReaded("bob", 1, deep.c_str(), cb, u); }, 9004},
         {"scripted", loggedIn,
          [](auto cb, auto u) {
              tarnImNextReturn("TIMConvGetConvList", 6017);

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <exception>
 #include <memory>
 
 std::string imCompact(const Json::Value& value)
@@ -14,11 +15,17 @@ std::string imCompact(const Json::Value& value)
 
 bool imParse(const std::string& text, Json::Value* out)
 {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    // jsoncpp throws past its nesting limit; the text comes from callers and other processes.
+    try {
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    } catch (const std::exception&) {
+        *out = Json::Value();
+        return false;
+    }
 }
 
 bool imParseObject(const char* text, Json::Value* out)
