@@ -98,6 +98,8 @@ TEST_F(ImRequestsTest, RefusedRequestsAnswerAtOnceAndNeverComplete)
          9004},
         {"message nested too deep", loggedIn,
          [deep](auto cb, auto u) { return TIMMsgSendNewMsg("bob", 1, deep.c_str(), cb, u); }, 9004},
+        {"nested past the parser's limit", loggedIn,
+         [deep](auto cb, auto u) { return TIMMsgReportReaded("bob", 1, deep.c_str(), cb, u); }, 9004},
         {"scripted", loggedIn,
          [](auto cb, auto u) {
              tarnImNextReturn("TIMConvGetConvList", 6017);

@@ -187,9 +187,11 @@ LibraryFunction libraryFunction(const QString& path, const QString& funcName)
     return reinterpret_cast<LibraryFunction>(symbol);
 }
 
-QHash<QString, QObject*>& pluginTable()
+// A page can have a root object deleted (its deleteLater is a method like any other): the entry
+// then reads as not loaded, and loading the plugin again makes a new root object.
+QHash<QString, QPointer<QObject>>& pluginTable()
 {
-    static auto* table = new QHash<QString, QObject*>;
+    static auto* table = new QHash<QString, QPointer<QObject>>;
     return *table;
 }
 
@@ -378,8 +380,8 @@ int PluginUtil::loadPlugin(QString pluginPath)
 {
     if (!servesCalls())
         return -1;
-    QHash<QString, QObject*>& table = pluginTable();
-    if (table.contains(pluginPath))
+    QHash<QString, QPointer<QObject>>& table = pluginTable();
+    if (table.value(pluginPath))
         return 1;
     const QString path = pluginFilePath(pluginPath);
     if (path.isEmpty()) {
@@ -401,7 +403,7 @@ QStringList PluginUtil::getPluginFuncList(QString pluginName)
 {
     if (!servesCalls())
         return {};
-    const QObject* plugin = pluginTable().value(pluginName);
+    const QObject* plugin = pluginTable().value(pluginName).data();
     if (!plugin)
         return {};
     const QMetaObject* meta = plugin->metaObject();
@@ -430,7 +432,7 @@ QString PluginUtil::execPluginFunction(QString pluginName, QString funcName, QSt
     const QString tooMany = QStringLiteral("too many params");
     if (tooManyParams(params, needCallback))
         return QString::fromStdString(pluginResult(false, tooMany));
-    QObject* plugin = pluginTable().value(pluginName);
+    QObject* plugin = pluginTable().value(pluginName).data();
     if (!plugin)
         return QString::fromStdString(pluginResult(false, QStringLiteral("plugin not loaded")));
     if (parameterTypes.size() < params.size())

@@ -16,9 +16,10 @@
 // tables of the page API; nothing a page passes can make the module itself crash. Each
 // (module, token) pair gets one callback context that lives for the process; when the module is
 // destroyed its contexts are disarmed under a lock, so a late callback emits nothing.
-// Libraries and plugins stay loaded for the process. Once the crash callback has started every
-// slot answers its refusal value. Does not: protect the process from what a plugin's own code
-// does with its arguments; that code is part of the installed program.
+// Libraries and plugins stay loaded for the process; a plugin whose root object was deleted (a
+// page can invoke its deleteLater) reads as not loaded until it is loaded again. Once the crash
+// callback has started every slot answers its refusal value. Does not: protect the process from
+// what a plugin's own code does with its arguments; that code is part of the installed program.
 // GUI thread only for the slots; plugin callbacks may come from any thread and reach the page
 // through a queued call, in the order they were made.
 

@@ -15,14 +15,16 @@ std::string imCompact(const Json::Value& value)
 
 bool imParse(const std::string& text, Json::Value* out)
 {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
+    // jsoncpp throws past its nesting limit; the text comes from callers and other processes.
     try {
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), out, &errors);
     } catch (const std::exception&) {
-        return false; // nested deeper than the reader's limit: it throws rather than fails
+        *out = Json::Value();
+        return false;
     }
 }
 

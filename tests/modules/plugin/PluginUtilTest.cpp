@@ -300,6 +300,27 @@ TEST_F(PluginUtilTest, QtPluginLoadsOnceListsItsMethodsAndAnswersTypedResults)
     EXPECT_EQ(callbacks.front(), std::make_pair(QStringLiteral("from Qt"), QStringLiteral("tq")));
 }
 
+TEST_F(PluginUtilTest, APluginObjectThePageHadDeletedReadsAsNotLoadedUntilLoadedAgain)
+{
+    PluginUtil module;
+    ASSERT_GE(module.loadPlugin(QtPlugin), 0);
+    const QString deleted = module.execPluginFunction(QtPlugin, "deleteLater", {}, "void", {}, false, "");
+    EXPECT_TRUE(parsed(deleted).value("succ").toBool());
+    // What the event loop does once the page's call has returned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(module.getPluginFuncList(QtPlugin).isEmpty());
+    EXPECT_EQ(parsed(module.execPluginFunction(QtPlugin, "add", {"int", "int"}, "int", {"1", "2"}, false, ""))
+                  .value("msg")
+                  .toString(),
+              "plugin not loaded");
+    EXPECT_EQ(module.loadPlugin(QtPlugin), 0);
+    EXPECT_EQ(parsed(module.execPluginFunction(QtPlugin, "add", {"int", "int"}, "int", {"1", "2"}, false, ""))
+                  .value("ret")
+                  .toInt(),
+              3);
+}
+
 TEST_F(PluginUtilTest, RefusesEverythingOnceTheProcessCrashed)
 {
     PluginUtil module;
