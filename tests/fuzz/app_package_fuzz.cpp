@@ -1,0 +1,107 @@
+// An app package as it arrives on disk (downloaded, copied, cut short) and its config.json. The
+// bytes are a package file: the format check runs on it as registration does, and a package that
+// passes is registered with Qt's resource loader, every entry is listed and read, and its
+// config.json parsed, then it is unregistered; a package that passes must never make Qt read
+// outside the file (ASan reports that). The same bytes are also config.json's text.
+#include <cstdio>
+#include <string>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QResource>
+#include <QSet>
+#include <QStringList>
+
+#include "FuzzSupport.h"
+#include "common/JsonObject.h"
+#include "shell/AppPackage.h"
+#include "shell/RccCheck.h"
+
+namespace {
+
+const QString Root = QStringLiteral("/fuzzpkg");
+
+int arraySize(const Json::Value& value, const char* key) {
+    return value.isObject() && value[key].isArray() ? static_cast<int>(value[key].size()) : 0;
+}
+
+// One entry per element of the arrays config.json holds: no element is dropped or invented.
+void checkConfig(const std::string& text) {
+    const AppConfig config = parseAppConfig(text);
+    JsonObject json = JsonObject::fromString(text);
+    const Json::Value& value = json.value();
+    fuzzRequire(config.webPages.size() == arraySize(value, "webPages"), "one page per webPages element");
+    fuzzRequire(config.extraImgs.size() == arraySize(value, "extraImgs"), "one image per extraImgs element");
+    for (int i = 0; i < config.webPages.size(); ++i) {
+        fuzzRequire(config.webPages.at(i).urls.size() == arraySize(value["webPages"][i], "url"),
+                    "one address per url element");
+    }
+}
+
+// Lists and reads what the registered package holds, by path as the shell and its pages look
+// files up. Qt folds empty, "." and ".." path segments, so entries of such names are not descended
+// into (they would list the same folder again); each path is visited once and the walk is bounded
+// by the number of nodes a package of this size can hold.
+void readEverything(size_t size) {
+    QStringList folders{":" + Root};
+    QSet<QString> visited;
+    size_t budget = size / 14 + 1;
+    while (!folders.isEmpty() && budget > 0) {
+        const QString folder = folders.takeLast();
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
+            if (budget == 0) {
+                break;
+            }
+            --budget;
+            const QString path = folder + "/" + name;
+            const QFileInfo info(path);
+            (void)info.lastModified();
+            if (info.isDir()) {
+                if (!name.isEmpty() && name != "." && name != ".." && !visited.contains(path)) {
+                    visited.insert(path);
+                    folders << path;
+                }
+                continue;
+            }
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                (void)file.readAll();
+            }
+            (void)QResource(path).uncompressedData();
+        }
+    }
+    QFile config(":" + Root + "/config.json");
+    if (config.open(QIODevice::ReadOnly)) {
+        checkConfig(config.readAll().toStdString());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzQuiet();
+    // The log helper echoes every line to standard output; the fuzzer reports on standard error.
+    static const bool muted = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)muted;
+    static const QString path = QString::fromStdString(fuzzFolder()) + "/app.rcc";
+
+    {
+        QFile file(path);
+        fuzzRequire(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "package file opens for writing");
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    const QString problem = rccFileProblem(path);
+    fuzzRequire(problem == rccProblem(size > 0 ? data : nullptr, static_cast<qint64>(size)),
+                "the file check says what the check of its bytes says", problem.toStdString());
+    if (problem.isEmpty() && QResource::registerResource(path, Root)) {
+        readEverything(size);
+        fuzzRequire(QResource::unregisterResource(path, Root), "a registered package unregisters");
+    }
+    QFile::remove(path);
+
+    checkConfig(fuzzText(data, size));
+    return 0;
+}
