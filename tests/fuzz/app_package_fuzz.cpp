@@ -2,7 +2,7 @@
 // bytes are a package file: the format check runs on it as registration does, and a package that
 // passes is registered with Qt's resource loader, every entry is listed and read, and its
 // config.json parsed, then it is unregistered; a package that passes must never make Qt read
-// outside the file (ASan reports that). The same bytes are also config.json's text.
+// outside its bytes (ASan reports that). The same bytes are also config.json's text.
 #include <cstdio>
 #include <string>
 
@@ -96,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString problem = rccFileProblem(path);
     fuzzRequire(problem == rccProblem(size > 0 ? data : nullptr, static_cast<qint64>(size)),
                 "the file check says what the check of its bytes says", problem.toStdString());
-    if (problem.isEmpty() && QResource::registerResource(path, Root)) {
+    // Registered from the fuzzer's own heap copy rather than the mapped file, so that a read past
+    // the package's last byte is reported (a mapped page would hide it).
+    if (problem.isEmpty() && QResource::registerResource(data, Root)) {
         readEverything(size);
-        fuzzRequire(QResource::unregisterResource(path, Root), "a registered package unregisters");
+        fuzzRequire(QResource::unregisterResource(data, Root), "a registered package unregisters");
     }
     QFile::remove(path);
 

@@ -143,6 +143,11 @@ void IniFile::save() const
     }
     for (const std::string& line : lines) {
         out.write(line.data(), static_cast<qint64>(line.size()));
+        // Reading drops one CR before a line feed: a line that still ends in CR keeps it only
+        // when written with a CR of its own.
+        if (!line.empty() && line.back() == '\r') {
+            out.write("\r", 1);
+        }
         out.write("\n", 1);
     }
     // A failed write leaves the original in place; commit() discards the temporary.
