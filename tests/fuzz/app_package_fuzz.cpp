@@ -22,6 +22,7 @@
 namespace {
 
 const QString Root = QStringLiteral("/fuzzpkg");
+const qint64 MaxOpenedSize = 1 << 20;
 
 int arraySize(const Json::Value& value, const char* key) {
     return value.isObject() && value[key].isArray() ? static_cast<int>(value[key].size()) : 0;
@@ -38,6 +39,18 @@ void checkConfig(const std::string& text) {
         fuzzRequire(config.webPages.at(i).urls.size() == arraySize(value["webPages"][i], "url"),
                     "one address per url element");
     }
+}
+
+// Opening a compressed entry makes Qt allocate the size it declares (up to 2 GiB) at once: Qt's
+// own behaviour, and only slow here, so such entries are not opened.
+QByteArray readEntry(const QString& path) {
+    const QResource resource(path);
+    if (resource.uncompressedSize() > MaxOpenedSize) {
+        return QByteArray();
+    }
+    (void)resource.uncompressedData();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Lists and reads what the registered package holds, by path as the shell and its pages look
@@ -66,16 +79,12 @@ void readEverything(size_t size) {
                 }
                 continue;
             }
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-                (void)file.readAll();
-            }
-            (void)QResource(path).uncompressedData();
+            readEntry(path);
         }
     }
-    QFile config(":" + Root + "/config.json");
-    if (config.open(QIODevice::ReadOnly)) {
-        checkConfig(config.readAll().toStdString());
+    const QString config = ":" + Root + "/config.json";
+    if (QFile::exists(config)) {
+        checkConfig(readEntry(config).toStdString());
     }
 }
 
