@@ -2,7 +2,8 @@
 // bytes are a package file: the format check runs on it as registration does, and a package that
 // passes is registered with Qt's resource loader, every entry is listed and read, and its
 // config.json parsed, then it is unregistered; a package that passes must never make Qt read
-// outside its bytes (ASan reports that). The same bytes are also config.json's text.
+// outside its bytes (ASan reports that). The same bytes are offered as an update of the app's
+// package, and are also config.json's text.
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,9 @@
 
 #include "FuzzSupport.h"
 #include "common/JsonObject.h"
+#include "shell/AppIdentity.h"
 #include "shell/AppPackage.h"
+#include "shell/AppPaths.h"
 #include "shell/RccCheck.h"
 
 namespace {
@@ -88,6 +91,40 @@ void readEverything(size_t size) {
     }
 }
 
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    fuzzRequire(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "package file opens for writing");
+    file.write(bytes);
+}
+
+// An update puts exactly the offered package in place and the old one in the backup, or refuses
+// it and changes nothing; either way no temporary file is left beside them.
+void checkUpdate(const QString& offered, const QByteArray& bytes, bool passes) {
+    static const QString current = [] {
+        setAppName(QStringLiteral("fuzzapp"));
+        return appPath(AppRccFile);
+    }();
+    static const QString backup = appPath(BackupRccFile);
+    const QByteArray old("the current package");
+    writeFile(current, old);
+    QFile::remove(backup);
+
+    const bool updated = updateRccFile(offered);
+    fuzzRequire(updated == passes, "an update takes exactly the packages that pass the check");
+    fuzzRequire(fileBytes(current) == (passes ? bytes : old), "the package in place is the new or the old one");
+    fuzzRequire(passes ? fileBytes(backup) == old : !QFile::exists(backup), "the backup holds the old package");
+    for (const QString& kept : {current, backup}) {
+        const QStringList left = QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden);
+        fuzzRequire(left.isEmpty() || left == QStringList{QFileInfo(kept).fileName()}, "no temporary file is left",
+                    left.join(' ').toStdString());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,13 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The log helper echoes every line to standard output; the fuzzer reports on standard error.
     static const bool muted = std::freopen("/dev/null", "w", stdout) != nullptr;
     (void)muted;
-    static const QString path = QString::fromStdString(fuzzFolder()) + "/app.rcc";
+    // The update syncs each file it writes: on a memory file system that costs nothing. The
+    // public root is computed once per process, so it is set before anything asks.
+    static const bool inMemory = qEnvironmentVariableIsSet("TMPDIR") || !QFileInfo("/dev/shm").isWritable() ||
+                                 qputenv("TMPDIR", "/dev/shm");
+    (void)inMemory;
+    static const QString path = [] {
+        qputenv("TARN_PUBLIC_ROOT", QByteArray::fromStdString(fuzzFolder() + "/public"));
+        return QString::fromStdString(fuzzFolder()) + "/offered.rcc";
+    }();
 
-    {
-        QFile file(path);
-        fuzzRequire(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "package file opens for writing");
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    writeFile(path, QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     const QString problem = rccFileProblem(path);
     fuzzRequire(problem == rccProblem(size > 0 ? data : nullptr, static_cast<qint64>(size)),
                 "the file check says what the check of its bytes says", problem.toStdString());
@@ -111,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         readEverything(size);
         fuzzRequire(QResource::unregisterResource(data, Root), "a registered package unregisters");
     }
+    checkUpdate(path, QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)), problem.isEmpty());
     QFile::remove(path);
 
     checkConfig(fuzzText(data, size));

@@ -97,8 +97,12 @@ void checkSettings(const std::string& path, const std::string& content, const QS
                    const QString& value) {
     writeFile(path, content);
     {
+        Settings reader(QString::fromStdString(path));
+        reader.value(group, key);
+    }
+    fuzzRequire(fileBytes(path) == content, "reading Settings leaves the file as it was");
+    {
         Settings settings(QString::fromStdString(path));
-        settings.value(group, key);
         fuzzRequire(settings.setValue(group, key, value), "Settings::setValue is always true");
     }
     if (key.isEmpty() || key.contains('/') || key.contains('\\')) {

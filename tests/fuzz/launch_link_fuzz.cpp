@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "common/GlobalData.h"
+#include "common/IniFile.h"
 #include "common/SessionInfo.h"
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
@@ -157,7 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeSharedConfig("[Config]\nTarnUrl=" + text + "\n");
     {
         StoredLine line({"tarn"});
-        parseAndCheck(nullptr);
+        // The stored link as the file reader gives it, without one pair of surrounding quotes.
+        QString link = QString::fromStdString(IniFile(shared.toStdString(), false).getValue("Config", "TarnUrl", ""));
+        if (link.startsWith('"')) {
+            link.remove(0, 1);
+        }
+        if (link.endsWith('"')) {
+            link.chop(1);
+        }
+        parseAndCheck(&link);
     }
     QFile::remove(shared);
     resetIdentity();
