@@ -208,7 +208,18 @@ AppConfig appConfig()
     if (!in.exists() || !in.open(QIODevice::ReadOnly)) {
         return AppConfig();
     }
-    JsonObject json = JsonObject::fromString(in.readAll().toStdString());
+    const AppConfig config = parseAppConfig(in.readAll().toStdString());
+
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (isEmpty(keptConfig)) {
+        keptConfig = config;
+    }
+    return keptConfig;
+}
+
+AppConfig parseAppConfig(const std::string& text)
+{
+    JsonObject json = JsonObject::fromString(text);
     if (json.isNull()) {
         LogError("解析配置失败");
         return AppConfig();
@@ -221,12 +232,7 @@ AppConfig appConfig()
         parseWebPageConfig(*page, config);
     }
     JsonObject::freeList(pages);
-
-    std::lock_guard<std::mutex> lock(configMutex);
-    if (isEmpty(keptConfig)) {
-        keptConfig = config;
-    }
-    return keptConfig;
+    return config;
 }
 
 bool updateRccFile(const QString& path)

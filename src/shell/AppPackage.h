@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // The app package: one Qt resource file named after the app ("<app>.rcc" in the public root, a
 // backup in its "Backup" folder, or a path from the command line). It carries config.json (at
 // the resource root, else in a folder named after the app), the app's icon and splash image.
@@ -51,6 +53,10 @@ void copyAppImages();
 
 // The parsed config.json of the registered package; empty when there is none or it does not parse.
 AppConfig appConfig();
+
+// config.json's text as appConfig reads it; empty when it does not parse. Members of another
+// type read as empty. Any thread; no state.
+AppConfig parseAppConfig(const std::string& text);
 
 // Puts the package at `path` in place of the app's package. True when it is in place.
 bool updateRccFile(const QString& path);

@@ -140,6 +140,12 @@ void IniFile::save() const
     std::string text;
     for (const std::string& line : lines) {
         text += line;
+        // Reading drops one CR before a line feed: a line that still ends in CR keeps it only
+        // when written with a CR of its own.
+        if (!line.empty() && line.back() == '
+') {
+            text += '\n';
+        }
         text += '\n';
     }
     // A failed write leaves the original in place and no temporary behind.

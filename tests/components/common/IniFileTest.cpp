@@ -118,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditRow{"[A]\nx=1\n\n", "A", "k", "v", "[A]\nx=1\n\nk=v\n"},
         EditRow{"[A]\nx=1\n[B]\n[A]\nKey=1\n", "A", "Key", "2", "[A]\nKey=2\nx=1\n[B]\n[A]\nKey=1\n"},
         EditRow{"[A]\r\nKey=1\r\n", "A", "Key", "2", "[A]\nKey=2\n"},
+        EditRow{"[A]\nx=v\r\r\n", "A", "k", "w", "[A]\nx=v\r\r\nk=w\n"},
         EditRow{"; top\n[A]\nKey=1", "A", "Key", "\t2\t", "; top\n[A]\nKey=\t2\t\n"}));
 
 TEST_F(IniFileTest, MissingFileIsCreatedEmptyAndFilledOnEdit)
