@@ -159,7 +159,9 @@ std::string checkSettings(const QString& folder)
             return "padding key " + std::to_string(i) + " lost";
     }
     // QSettings's lock files hold no settings; the next writer takes over a dead writer's lock.
-    return onlyThese(folder, {SettingsName}, QRegularExpression("^Shared\\.ini\\.lock(\\.rmlock)*$"));
+    // Its temporary (QSaveFile's six random letters) stays when the kill falls between writing
+    // and renaming; no reader looks at it.
+    return onlyThese(folder, {SettingsName}, QRegularExpression("^Shared\\.ini\\.(lock(\\.rmlock)*|[A-Za-z0-9]{6})$"));
 }
 
 // The getSystemInfo probe writing the shared TarnConfig.ini in the public root.
@@ -194,7 +196,7 @@ std::string checkProbe(const QString& folder)
     static const QRegularExpression screenEntries("^(\\d+\\*\\d+ [\\d.]+,)+$");
     if (screens != "old" && !screenEntries.match(screens).hasMatch())
         return "ScreenInfo is " + screens.toStdString();
-    return onlyThese(QDir(folder).filePath("public"), {"TarnConfig.ini"}, QRegularExpression("^TarnConfig\\.ini\\.lock(\\.rmlock)*$"));
+    return onlyThese(QDir(folder).filePath("public"), {"TarnConfig.ini"}, QRegularExpression("^TarnConfig\\.ini\\.(lock(\\.rmlock)*|[A-Za-z0-9]{6})$"));
 }
 
 // The online render rules, downloaded from a server whose rules change from one child to the next.

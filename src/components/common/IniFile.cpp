@@ -142,9 +142,8 @@ void IniFile::save() const
         text += line;
         // Reading drops one CR before a line feed: a line that still ends in CR keeps it only
         // when written with a CR of its own.
-        if (!line.empty() && line.back() == '
-') {
-            text += '\n';
+        if (!line.empty() && line.back() == '\r') {
+            text += '\r';
         }
         text += '\n';
     }
