@@ -6,22 +6,28 @@
 //
 // Everything the slots touch stays in the target's folder: the public and data roots, the cache
 // database, HOME (pictures, documents), the folder the non-interactive chooser answers, an empty
-// PATH. Uploads get the page's credentials with a bucket name the uploader refuses, so that each
-// fails before its object key is stamped (one key per second: a real transfer would cost up to a
-// second per call). Paths a page names are taken inside that folder (an absolute path below it, a relative one
+// PATH. Paths a page names are taken inside that folder (an absolute path below it, a relative one
 // from a working folder there; one that would leave it becomes the bait file, which no slot may
-// delete). Downloads go to a loopback port nobody listens on, uploads connect there through the
-// deployment settings, so every transfer fails at once and answers. Left out: openUrl (starts
-// xdg-open for any absolute URL; its one check is Qt's URL parse), setVolumeLevel (the sound
-// server), manualCrash, restart and closeWindow (they end the process), and the slots that take
-// nothing from the page.
+// delete). Downloads go to a loopback port nobody listens on; uploads and the requests for upload
+// credentials are sent there by the deployment settings, so every transfer fails at once and
+// answers. Uploads get the page's credentials with a bucket name the uploader refuses, so that
+// each fails before its object key is stamped (one key per second: a real transfer would cost up
+// to a second per call). Pastes take what another program copied, set here on the clipboard.
+// Left out: openUrl (starts xdg-open for any absolute URL; its one check is Qt's URL parse),
+// setVolumeLevel (the sound server), manualCrash, restart and closeWindow (they end the process),
+// the slots that take nothing from the page but the cache's two, and copied images (their
+// decoding is Qt's).
+#include <QClipboard>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QResource>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -29,6 +35,7 @@
 #include "FuzzSupport.h"
 #include "SlotCall.h"
 #include "common/JsonObject.h"
+#include "common/Settings.h"
 #include "database/CacheDatabase.h"
 #include "modules/system/SystemModules.h"
 #include "modules/system/SystemUtil.h"
@@ -38,6 +45,7 @@
 #include "shell/CrashRecord.h"
 #include "webhost/ModuleBase.h"
 #include "webhost/PageRegistry.h"
+#include "webhost/PageText.h"
 #include "webhost/RegisterFactory.h"
 #include "webhost/WindowHelper.h"
 
@@ -102,13 +110,16 @@ struct Answers {
     int downloads = 0;
     int uploads = 0;
     int digests = 0;
+    int pastes = 0;
     int others = 0;
     bool failedTransfer = true;
+    QString lastPasteType;
+    QString lastPaste;
     QString lastMessage;
     QString lastSender;
     QEventLoop* waiting = nullptr;
 
-    int total() const { return downloads + uploads + digests; }
+    int total() const { return downloads + uploads + digests + pastes; }
     void arrived()
     {
         if (waiting)
@@ -130,6 +141,12 @@ void connectAnswers(SystemUtil* module, Answers& answers)
     });
     QObject::connect(module, &SystemUtilInterface::onGetMd5, [&answers](QString, QString) {
         ++answers.digests;
+        answers.arrived();
+    });
+    QObject::connect(module, &SystemUtilInterface::onGetClipboard, [&answers](QString type, QString content) {
+        ++answers.pastes;
+        answers.lastPasteType = type;
+        answers.lastPaste = content;
         answers.arrived();
     });
     QObject::connect(module, &SystemUtilInterface::onRecvMsg, [&answers](QString from, QString msg) {
@@ -157,7 +174,9 @@ void setUpOnce()
         QDir().mkpath(root() + "/bin");
         QDir().mkpath(root() + "/home");
         QDir().mkpath(root() + "/area/chosen");
-        writeFile(root() + "/tarn.ini", "[Oss]\nConnectTo=127.0.0.1:1\n");
+        writeFile(root() + "/tarn.ini", "[Oss]\nConnectTo=127.0.0.1:1\n[Service]\nWebappBase=http://127.0.0.1:1\n"
+                                        "WebappTestBase=http://127.0.0.1:1\nApiBase=http://127.0.0.1:1\n"
+                                        "ApiTestBase=http://127.0.0.1:1\n");
         qputenv("TARN_PUBLIC_ROOT", folder + "/public");
         qputenv("TARN_CONFIG", folder + "/tarn.ini");
         qputenv("TARN_NONINTERACTIVE", "1");
@@ -171,7 +190,6 @@ void setUpOnce()
         qputenv("PULSE_SERVER", "unix:" + folder + "/no-pulse");
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             qunsetenv(proxy);
-        QDir::setCurrent(root() + "/cwd");
         fuzzApplication();
         setAppName(QStringLiteral("fuzzapp"));
         fuzzRequire(initDataRoot(), "the data root is made", dataRootProblem().toStdString());
@@ -239,13 +257,17 @@ const SlotCase Slots[] = {
     {"switchDpiScaling", "b"},
     {"sendPageMessage", "tt"},
     {"onRecvPageMessage", "tt"},
+    {"clearCache", ""},
+    {"getCacheSize", ""},
 };
 constexpr int SlotCount = sizeof(Slots) / sizeof(Slots[0]);
 // Beyond the slots: one pass of the page timers, and writing a part into a file pages can name.
 constexpr int TickOperation = SlotCount;
 constexpr int WriteOperation = SlotCount + 1;
 constexpr int CrashOperation = SlotCount + 2;
-constexpr int OperationCount = SlotCount + 3;
+// Another program's copy (text, HTML or file addresses, one a line) and the page's paste of it.
+constexpr int PasteOperation = SlotCount + 3;
+constexpr int OperationCount = SlotCount + 4;
 
 struct Call {
     QVariantList arguments;
@@ -270,7 +292,9 @@ Call arguments(const SlotCase& slot, FuzzParts& parts)
             call.arguments << text;
             break;
         case 'u':
-            text = QStringLiteral("http://127.0.0.1:1/") + text;
+            // An empty address stays empty: that download starts nothing and answers nothing.
+            if (!text.isEmpty())
+                text = QStringLiteral("http://127.0.0.1:1/") + text;
             call.arguments << text;
             break;
         case 'e':
@@ -300,7 +324,7 @@ void waitForAnswers(Answers& answers, int expected)
 {
     QTimer limit;
     limit.setSingleShot(true);
-    limit.start(20000);
+    limit.start(10000);
     while (answers.total() < expected && limit.isActive()) {
         QEventLoop loop;
         answers.waiting = &loop;
@@ -341,11 +365,22 @@ void checkSlotAnswer(const SlotCase& slot, const Call& call, const QVariant& ans
         if (call.texts[0] == QLatin1String("Lesson"))
             fuzzRequire(answers.lastSender == QLatin1String("Lesson") && answers.lastMessage == call.texts[1],
                         "the page gets its own message unchanged", shown);
+    } else if (name == QLatin1String("setDesktopMultiClickDialog")) {
+        // Stored bounded, and read back as stored (UTF-8 in the file).
+        Settings settings(appPath(AppConfigFile));
+        const char* const keys[] = {"MultiClickDialogContent", "MultiClickDialogOkText", "MultiClickDialogCancelText"};
+        for (int i = 0; i < 3; ++i) {
+            const QString stored = QString::fromUtf8(boundedPageText(call.texts[i], "").toUtf8());
+            fuzzRequire(settings.value(QStringLiteral("Config"), QLatin1String(keys[i])) == stored,
+                        "the multi-start dialog's texts read back as stored", shown);
+        }
     } else if (name == QLatin1String("simulateDevice")) {
         fuzzRequire(answer.toString() == QLatin1String("false"), "no view, no user agent", shown);
     } else if (name == QLatin1String("getScreenShotDir") || name == QLatin1String("selectScreenShotDir")) {
         const QString folder = answer.toString();
-        fuzzRequire(folder.isEmpty() || QDir::cleanPath(folder).startsWith(root() + QLatin1Char('/')),
+        // A relative folder (the page may store one) is taken from the working folder.
+        const QString resolved = QDir::cleanPath(QDir(root() + "/cwd").absoluteFilePath(folder));
+        fuzzRequire(folder.isEmpty() || resolved.startsWith(root() + QLatin1Char('/')),
                     "the screenshot folder stays in the target's folder", folder.toStdString());
     }
 }
@@ -356,6 +391,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     setUpOnce();
     restoreFiles();
+    // Relative paths a page names resolve in the target's folder; the fuzzer's own relative paths
+    // are read between inputs, in its working folder.
+    const QString fuzzerFolder = QDir::currentPath();
+    QDir::setCurrent(root() + "/cwd");
     FuzzParts parts(data, size);
     const std::string operations = parts.next();
 
@@ -381,6 +420,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             writeFile(root() + "/area/file", QByteArray::fromStdString(parts.next()));
             continue;
         }
+        if (chosen == PasteOperation) {
+            const std::string part = parts.next();
+            const int kind = part.empty() ? 0 : static_cast<unsigned char>(part[0]) % 3;
+            const QString copied = fuzzPageText(part.empty() ? part : part.substr(1));
+            auto* mime = new QMimeData;
+            if (kind == 0) {
+                mime->setText(copied);
+            } else if (kind == 1) {
+                mime->setHtml(copied);
+            } else {
+                QList<QUrl> urls;
+                for (const QString& line : copied.split(QLatin1Char('\n')))
+                    urls << QUrl(QString(line).replace(QLatin1String("@ROOT@"), root()));
+                mime->setUrls(urls);
+            }
+            QGuiApplication::clipboard()->setMimeData(mime);
+            const int before = answers.pastes;
+            callSlot(module.get(), "getClipboard", {});
+            if (crashed)
+                fuzzRequire(answers.pastes == before, "a crashed process pastes nothing");
+            else
+                ++expected;
+            // Text and HTML are answered at once, as they are.
+            if (!crashed && kind == 0 && !copied.startsWith(QLatin1String("file")))
+                fuzzRequire(answers.pastes == before + 1 && answers.lastPasteType == QLatin1String("text") &&
+                                answers.lastPaste == copied,
+                            "pasted text is answered as it is", copied.toStdString());
+            if (!crashed && kind == 1)
+                fuzzRequire(answers.pastes == before + 1 && answers.lastPasteType == QLatin1String("html") &&
+                                answers.lastPaste == copied,
+                            "pasted HTML is answered as it is", copied.toStdString());
+            continue;
+        }
         if (chosen == CrashOperation) {
             crashed = !crashed;
             setCrashCallbackStarted(crashed);
@@ -401,7 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         "a crashed process emits nothing", slot.slot);
             continue;
         }
-        if (name == QLatin1String("downloadFile") || name == QLatin1String("uploadLogFile") ||
+        if ((name == QLatin1String("downloadFile") && !call.texts[0].isEmpty()) || name == QLatin1String("uploadLogFile") ||
             name == QLatin1String("uploadFile") || name == QLatin1String("getMd5"))
             ++expected;
         checkSlotAnswer(slot, call, answer, answers);
@@ -422,5 +494,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (QFileInfo(appPath(CacheDbFile)).size() > 1024 * 1024)
         QFile::remove(appPath(CacheDbFile));
+    QDir::setCurrent(fuzzerFolder);
     return 0;
 }
