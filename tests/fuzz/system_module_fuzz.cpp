@@ -15,8 +15,8 @@
 // to a second per call). Pastes take what another program copied, set here on the clipboard.
 // Left out: openUrl (starts xdg-open for any absolute URL; its one check is Qt's URL parse),
 // setVolumeLevel (the sound server), manualCrash, restart and closeWindow (they end the process),
-// the slots that take nothing from the page but the cache's two, and copied images (their
-// decoding is Qt's).
+// the slots that take nothing from the page but getCacheSize (clearCache looks through the open
+// files of every process: tens of milliseconds a call), and copied images (their decoding is Qt's).
 #include <QClipboard>
 #include <QDir>
 #include <QEventLoop>
@@ -257,7 +257,6 @@ const SlotCase Slots[] = {
     {"switchDpiScaling", "b"},
     {"sendPageMessage", "tt"},
     {"onRecvPageMessage", "tt"},
-    {"clearCache", ""},
     {"getCacheSize", ""},
 };
 constexpr int SlotCount = sizeof(Slots) / sizeof(Slots[0]);
@@ -366,11 +365,13 @@ void checkSlotAnswer(const SlotCase& slot, const Call& call, const QVariant& ans
             fuzzRequire(answers.lastSender == QLatin1String("Lesson") && answers.lastMessage == call.texts[1],
                         "the page gets its own message unchanged", shown);
     } else if (name == QLatin1String("setDesktopMultiClickDialog")) {
-        // Stored bounded, and read back as stored (UTF-8 in the file).
+        // Stored bounded, and read back as stored. Within one process QSettings answers from its
+        // cache of the file, so a lone surrogate reads back too, although Qt's UTF-8 codec leaves
+        // it out of the file (UTF-8 cannot hold it; Qt's behaviour, not ours).
         Settings settings(appPath(AppConfigFile));
         const char* const keys[] = {"MultiClickDialogContent", "MultiClickDialogOkText", "MultiClickDialogCancelText"};
         for (int i = 0; i < 3; ++i) {
-            const QString stored = QString::fromUtf8(boundedPageText(call.texts[i], "").toUtf8());
+            const QString stored = boundedPageText(call.texts[i], "");
             fuzzRequire(settings.value(QStringLiteral("Config"), QLatin1String(keys[i])) == stored,
                         "the multi-start dialog's texts read back as stored", shown);
         }
