@@ -36,6 +36,7 @@
 #include "SlotCall.h"
 #include "common/JsonObject.h"
 #include "common/Settings.h"
+#include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
 #include "modules/system/SystemModules.h"
 #include "modules/system/SystemUtil.h"
@@ -266,7 +267,9 @@ constexpr int WriteOperation = SlotCount + 1;
 constexpr int CrashOperation = SlotCount + 2;
 // Another program's copy (text, HTML or file addresses, one a line) and the page's paste of it.
 constexpr int PasteOperation = SlotCount + 3;
-constexpr int OperationCount = SlotCount + 4;
+// Custom data another build left in the database (any bytes, GBK for one), read by the page.
+constexpr int StoredOperation = SlotCount + 4;
+constexpr int OperationCount = SlotCount + 5;
 
 struct Call {
     QVariantList arguments;
@@ -452,6 +455,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 fuzzRequire(answers.pastes == before + 1 && answers.lastPasteType == QLatin1String("html") &&
                                 answers.lastPaste == copied,
                             "pasted HTML is answered as it is", copied.toStdString());
+            continue;
+        }
+        if (chosen == StoredOperation) {
+            const QString section = fuzzPageText(parts.next());
+            const QString key = fuzzPageText(parts.next());
+            std::string value = parts.next();
+            if (section == QLatin1String("ScreenShot") && key == QLatin1String("Dir"))
+                value = pathInRoot(QString::fromStdString(value)).toUtf8().toStdString();
+            components_database::DbCustomData row;
+            row.section = section.toUtf8().toStdString();
+            row.key = key.toUtf8().toStdString();
+            row.value = value;
+            std::string error;
+            if (components_database::InsertOrUpdateCustomData(row, &error) == 0)
+                continue;
+            const QString answer = callSlot(module.get(), "getCustomData", {section, key}).toString();
+            if (!crashed && IsUtf8(value.data(), value.size()))
+                fuzzRequire(answer == QString::fromStdString(value), "stored UTF-8 is read as it is", value);
             continue;
         }
         if (chosen == CrashOperation) {
