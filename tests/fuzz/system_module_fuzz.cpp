@@ -8,7 +8,7 @@
 // database, HOME (pictures, documents), the folder the non-interactive chooser answers, an empty
 // PATH. Paths a page names are taken inside that folder (an absolute path below it, a relative one
 // from a working folder there; one that would leave it becomes the bait file, which no slot may
-// delete). Downloads go to a loopback port nobody listens on; uploads and the requests for upload
+// delete; a screenshot folder the page stores stays in an area of its own). Downloads go to a loopback port nobody listens on; uploads and the requests for upload
 // credentials are sent there by the deployment settings, so every transfer fails at once and
 // answers. Uploads get the page's credentials with a bucket name the uploader refuses, so that
 // each fails before its object key is stamped (one key per second: a real transfer would cost up
@@ -81,6 +81,15 @@ QString pathInRoot(const QString& text)
     const QString path = text.startsWith(QLatin1Char('/')) ? root() + text : text;
     const QString resolved = QDir::cleanPath(QDir(root() + "/cwd").absoluteFilePath(path));
     return resolved.startsWith(root() + QLatin1Char('/')) ? path : baitFile();
+}
+
+// The screenshot folder a page stores, kept in the area of the target's folder: the screenshot
+// folder is one the page may delete in, and the bait must stay outside every such folder.
+QString screenShotDirInArea(const QString& text)
+{
+    const QString area = root() + "/area";
+    const QString resolved = QDir::cleanPath(area + QLatin1Char('/') + text);
+    return resolved.startsWith(area + QLatin1Char('/')) ? resolved : area;
 }
 
 QString withRefusedBucket(const QString& credentials)
@@ -213,7 +222,8 @@ void setUpOnce()
 }
 
 // Argument kinds: t text, p path (pathInRoot), u download address, e command line, i number,
-// b switch, s screenshot folder value when the section and key name it, o object-storage
+// b switch, s screenshot folder value (screenShotDirInArea) when the section and key name it,
+// o object-storage
 // credentials.
 struct SlotCase {
     const char* slot;
@@ -310,7 +320,7 @@ Call arguments(const SlotCase& slot, FuzzParts& parts)
             break;
         case 's':
             if (call.texts.value(0) == QLatin1String("ScreenShot") && call.texts.value(1) == QLatin1String("Dir"))
-                text = pathInRoot(text);
+                text = screenShotDirInArea(text);
             call.arguments << text;
             break;
         default:
@@ -462,7 +472,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QString key = fuzzPageText(parts.next());
             std::string value = parts.next();
             if (section == QLatin1String("ScreenShot") && key == QLatin1String("Dir"))
-                value = pathInRoot(QString::fromStdString(value)).toUtf8().toStdString();
+                value = screenShotDirInArea(QString::fromStdString(value)).toUtf8().toStdString();
             components_database::DbCustomData row;
             row.section = section.toUtf8().toStdString();
             row.key = key.toUtf8().toStdString();
