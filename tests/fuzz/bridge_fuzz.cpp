@@ -2,7 +2,8 @@
 // channel calls them, and the decision every call passes first: whether an address is the app's.
 // The bridge has no view here (a WebEngine view per input would be far too slow), so it serves
 // every call and the pages it finds are registered without views; what a view adds (module
-// objects on the channel, page windows) is covered by the web host's own tests.
+// objects on the channel, page windows) is covered by the web host's own tests. The registry the
+// bridge looks names up in is filled here as native code fills it, with pages of the input's names.
 //
 // Input: the first part (up to the first '\0') is a list of operations, one byte each; the later
 // parts are their arguments in order. "@ROOT@" in an address stands for the target's folder, so
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -122,10 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bridge->setPageName(pageName);
     bool crashed = false;
     const auto text = [&parts] { return fuzzPageText(parts.next()); };
+    // Pages this input registers (the two of the set-up stay), and the modules handed to them.
+    QStringList added;
+    QList<QPointer<ModuleBase>> modules;
 
     for (const char operation : operations.substr(0, 16)) {
         QVariant answer;
-        switch (static_cast<unsigned char>(operation) % 9) {
+        switch (static_cast<unsigned char>(operation) % 12) {
         case 0:
             answer = callSlot(bridge.get(), "CallNativeFunc", {text(), text(), text()});
             fuzzRequire(answer.toString() == (crashed ? QString() : QStringLiteral("OK")), "CallNativeFunc answers");
@@ -178,11 +184,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             crashed = !crashed;
             setCrashCallbackStarted(crashed);
             break;
+        // The registry the bridge looks pages and modules up in, as native code fills it.
+        case 9: {
+            const QString name = text();
+            const bool known = getAllPages().contains(name);
+            registerPage(name, nullptr);
+            if (!known)
+                added << name;
+            fuzzRequire(getAllPages().contains(name), "a registered name is in the table", name.toStdString());
+            fuzzRequire(getPage(QString()) == nullptr, "the empty name finds no page");
+            break;
+        }
+        case 10: {
+            const QString page = text();
+            const QString name = text();
+            // The set-up's pages keep their modules: a name added there would stay after the input.
+            if (getAllPages().contains(page) && !added.contains(page))
+                break;
+            ModuleBase* before = getModule(page, name);
+            auto* module = new ModuleBase;
+            modules << module;
+            registerModule(page, name, module);
+            const bool lookedUp = !page.isEmpty() && !name.isEmpty() && getAllPages().contains(page);
+            ModuleBase* expected = !lookedUp ? nullptr : before ? before : module;
+            fuzzRequire(getModule(page, name) == expected, "a page keeps the first module of a name",
+                        (page + "|" + name).toStdString());
+            break;
+        }
+        case 11: {
+            const QString name = text();
+            if (!added.contains(name))
+                break;
+            removePage(name);
+            added.removeAll(name);
+            fuzzRequire(!getAllPages().contains(name) && getModule(name, QStringLiteral("SystemUtil")) == nullptr,
+                        "a removed page is gone", name.toStdString());
+            break;
+        }
         }
     }
+    for (const QString& name : qAsConst(added))
+        removePage(name);
     setCrashCallbackStarted(false);
     bridge.reset();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Released with their pages; those given to no page are this input's to delete.
+    for (const QPointer<ModuleBase>& module : qAsConst(modules))
+        delete module.data();
     return 0;
 }
