@@ -513,6 +513,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setCrashCallbackStarted(false);
     waitForAnswers(answers, expected);
     fuzzRequire(answers.failedTransfer, "no transfer to a closed port succeeds");
+    // Nothing of a failed transfer stays: no download under its name, no copy made for a second
+    // upload attempt, no log archive.
+    for (const QString& folder : {appPath(DownloadDir), root() + "/area/chosen", appPath(TempDir)}) {
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        fuzzRequire(left.isEmpty(), "a failed transfer leaves no file", (folder + ": " + left.join(' ')).toStdString());
+    }
+    fuzzRequire(!QFileInfo::exists(appPath(GlobalZipFile)) && !QFileInfo::exists(appPath(LogZipFile)),
+                "the log upload deletes its archives");
     fuzzRequire(exists(baitFile()), "nothing outside the allowed folders is deleted");
 
     // Nothing is left for the next input: timers, packages, the module.
