@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "FuzzSupport.h"
 #include "SlotCall.h"
 #include "common/JsonObject.h"
@@ -102,7 +104,7 @@ QString withRefusedBucket(const QString& credentials)
 }
 
 // Files a page may meet: the bait outside every allowed folder, links from the public root to it
-// and to its folder, and a file in the public root.
+// and to its folder, a file and a named pipe in the public root.
 void restoreFiles()
 {
     if (!QFileInfo::exists(baitFile()))
@@ -114,6 +116,8 @@ void restoreFiles()
         QFile::link(root() + "/outside", pub + "outside-link");
     if (!QFileInfo::exists(pub + "notes.txt"))
         writeFile(pub + "notes.txt", "notes");
+    if (!QFileInfo::exists(pub + "pipe"))
+        mkfifo(QFile::encodeName(pub + "pipe").constData(), 0600);
 }
 
 struct Answers {
