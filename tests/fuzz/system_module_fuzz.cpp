@@ -104,7 +104,8 @@ QString withRefusedBucket(const QString& credentials)
 }
 
 // Files a page may meet: the bait outside every allowed folder, links from the public root to it
-// and to its folder, a file and a named pipe in the public root.
+// and to its folder, a file and a named pipe in the public root, named pipes among the logs that
+// the log upload packs.
 void restoreFiles()
 {
     if (!QFileInfo::exists(baitFile()))
@@ -116,8 +117,10 @@ void restoreFiles()
         QFile::link(root() + "/outside", pub + "outside-link");
     if (!QFileInfo::exists(pub + "notes.txt"))
         writeFile(pub + "notes.txt", "notes");
-    if (!QFileInfo::exists(pub + "pipe"))
-        mkfifo(QFile::encodeName(pub + "pipe").constData(), 0600);
+    for (const QString& pipe : {pub + "pipe", appPath(LogDir) + "pipe.log", appPath(PublicLogDir) + "pipe.log"}) {
+        if (!QFileInfo::exists(pipe))
+            mkfifo(QFile::encodeName(pipe).constData(), 0600);
+    }
 }
 
 struct Answers {
