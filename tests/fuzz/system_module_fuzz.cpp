@@ -399,9 +399,7 @@ void checkSlotAnswer(const SlotCase& slot, const Call& call, const QVariant& ans
         fuzzRequire(answer.toString() == QLatin1String("false"), "no view, no user agent", shown);
     } else if (name == QLatin1String("getScreenShotDir") || name == QLatin1String("selectScreenShotDir")) {
         const QString folder = answer.toString();
-        // A relative folder (the page may store one) is taken from the working folder.
-        const QString resolved = QDir::cleanPath(QDir(root() + "/cwd").absoluteFilePath(folder));
-        fuzzRequire(folder.isEmpty() || resolved.startsWith(root() + QLatin1Char('/')),
+        fuzzRequire(folder.isEmpty() || QDir::cleanPath(folder).startsWith(root() + QLatin1Char('/')),
                     "the screenshot folder stays in the target's folder", folder.toStdString());
     }
 }
