@@ -8,7 +8,9 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +244,29 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Opens a regular file for reading, null with the reason otherwise. The open does not wait: a
+// named pipe without a writer would hold the uploading thread before its type could be checked.
+std::FILE* openRegularFile(const std::string& path, struct stat& info, std::string& reason)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        ::close(descriptor);
+        return nullptr;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        reason = std::strerror(errno);
+        ::close(descriptor);
+    }
+    return file;
+}
+
 struct Outcome {
     bool ok = false;
     Failure failure;
@@ -366,10 +391,10 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
                     {"InvalidArgument", "the access key id or the security token holds control characters", ""},
                     result);
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(localPath.c_str(), "rb"));
     struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string reason = file ? "not a regular file" : std::strerror(errno);
+    std::string reason;
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(localPath, info, reason));
+    if (!file) {
         return fail(credentials, localPath, {"FileOpenError", "cannot read " + localPath + ": " + reason, ""}, result);
     }
 

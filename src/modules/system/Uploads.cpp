@@ -109,7 +109,9 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
         if (ownCopy) {
             // QFile::copy never replaces a file: a stale copy would be sent instead.
             FileUtil::removeFileIfExists(copy);
-            QFile::copy(filePath, copy);
+            // Only a regular file: opening a named pipe would wait for a writer, holding the pool.
+            if (QFileInfo(filePath).isFile())
+                QFile::copy(filePath, copy);
         }
         if (!QFileInfo(copy).isFile()) {
             answer(callbacks, false, QLatin1String(TempFolderDenied));

@@ -16,11 +16,15 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -300,6 +304,30 @@ TEST_F(OssUploadTest, LocalRefusalsSendNothing)
         EXPECT_EQ(result.substr(0, std::string(row.textHead).size()), row.textHead) << result;
         EXPECT_EQ(result.substr(result.size() - 12), ",request_id:") << result;
     }
+    EXPECT_TRUE(standIn.requests().empty());
+}
+
+// No writer ever opens the pipe: an upload that waited for one would never answer.
+TEST_F(OssUploadTest, NamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    const QByteArray pipe = QFile::encodeName(directory.filePath("pipe.log"));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    std::string result;
+    const OssConfig credentials = config();
+    auto pending = std::async(std::launch::async, [&] {
+        return OSSUpload::Upload(credentials, pipe.toStdString(), &result, nullptr);
+    });
+    const bool answered = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Should it wait, a writer comes and goes, so that the upload ends with the test.
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(pending.get());
+    EXPECT_EQ(result.rfind("upload fail:codeFileOpenError,message:", 0), 0u) << result;
+    EXPECT_NE(result.find("not a regular file"), std::string::npos) << result;
     EXPECT_TRUE(standIn.requests().empty());
 }
 

@@ -19,6 +19,10 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/DeploymentSettings.h"
 #include "common/GlobalData.h"
 #include "common/SessionInfo.h"
@@ -279,6 +283,28 @@ TEST_F(UploadsTest, UploadFileOfAMissingFileAnswersOnceThatTheTempFolderRefusedI
     EXPECT_EQ(results[0].text, "temp folder access denied");
     EXPECT_TRUE(oss.requests().empty());
     EXPECT_TRUE(progress.empty());
+}
+
+// No writer ever opens the pipe: an upload, or its copy for the second attempt, that waited for
+// one would hold the task pool for good.
+TEST_F(UploadsTest, UploadFileOfANamedPipeAnswersWithoutWaitingForAWriter)
+{
+    const QByteArray pipe = QFile::encodeName(settingsFolder.filePath("pipe.txt"));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    module.uploadFile(pageCredentials(), QFile::decodeName(pipe));
+    const bool answered = waitForResults(1);
+    // Should it wait, a writer comes and goes until it answers, so that the pool is free again.
+    while (!waitUntil([&] { return !results.empty(); }, 100)) {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    ASSERT_TRUE(answered);
+    settle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].text, "temp folder access denied");
+    EXPECT_TRUE(oss.requests().empty());
 }
 
 // A second call while the first is still queued answers at once; the archive sent lists every
