@@ -33,7 +33,8 @@ bool Settings::setValue(const QString& group, const QString& key, const QString&
     settings->endGroup();
     settings->sync();
     // QSettings writes through a temporary file: on failure the old file stays as it was.
-    if (settings->status() != QSettings::NoError) {
+    // A FormatError only says the old file held lines it could not read; the write went through.
+    if (settings->status() == QSettings::AccessError) {
         LogError("配置保存失败：%s [%s] %s", toNativeStdString(settings->fileName()).c_str(),
                  group.toUtf8().constData(), key.toUtf8().constData());
         return false;

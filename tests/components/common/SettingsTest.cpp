@@ -33,6 +33,17 @@ TEST_P(SettingsRoundTripTest, ValueWrittenIsReadByFreshObject)
 INSTANTIATE_TEST_SUITE_P(SettingsRows, SettingsRoundTripTest,
                          ::testing::Values("1", "中文设置", "", "  padded  ", "a=b; c # d", "with,comma"));
 
+// An old file with a line QSettings cannot read is still written: the write answers true.
+TEST_F(SettingsTest, AWriteOverALineQtCannotReadSucceeds)
+{
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(" na\xc0\ny=k");
+    file.close();
+    EXPECT_TRUE(Settings(path()).setValue("Config", "Name", "x"));
+    EXPECT_EQ(Settings(path()).value("Config", "Name"), "x");
+}
+
 TEST_F(SettingsTest, ChineseTextIsStoredAsUtf8)
 {
     {
