@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <glog/logging.h>
 
@@ -20,6 +24,14 @@ void fuzzQuiet() {
         FLAGS_stderrthreshold = 3;
         FLAGS_logtostderr = false;
         qInstallMessageHandler(dropQtMessage);
+        // The log helper echoes every line to standard output; the fuzzer reports on standard
+        // error, which this keeps readable at thousands of lines a second.
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
         return true;
     }();
     (void)once;
@@ -35,8 +47,11 @@ void fuzzRequire(bool condition, const char* what, const std::string& detail) {
 }
 
 const std::string& fuzzFolder() {
-    // Never destroyed before exit: removed by QTemporaryDir's destructor at exit.
-    static QTemporaryDir folder(QDir::tempPath() + "/tarn-fuzz-XXXXXX");
+    // The product syncs its durable writes; on a memory file system that costs no disk flush,
+    // which would otherwise set the pace of the run. Removed by QTemporaryDir's destructor at exit.
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                                    : QDir::tempPath();
+    static QTemporaryDir folder(base + "/tarn-fuzz-XXXXXX");
     static const std::string path = folder.path().toStdString();
     return path;
 }

@@ -6,10 +6,11 @@
 
 // Shared by the fuzz targets.
 //
-// fuzzQuiet() silences glog and Qt's message output once per process, so that the fuzzer's own
+// fuzzQuiet() silences glog, Qt's message output and standard output once per process, so that the fuzzer's own
 // output stays readable at millions of inputs; fuzzRequire() ends the run as a crash (abort,
 // which libFuzzer records as a crashing input) when a property that must always hold does not.
-// fuzzFolder() is a private folder for the process's files, removed at exit.
+// fuzzFolder() is a private folder for the process's files (in /dev/shm where it can), removed
+// at exit.
 // fuzzApplication() makes the QApplication the modules need, on the offscreen platform.
 // Everything here runs on the fuzzer's one thread.
 void fuzzQuiet();

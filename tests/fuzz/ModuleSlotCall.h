@@ -23,14 +23,6 @@
 // UTF-8, int as a decimal text (or, when the part is not one, its first four bytes), bool from the
 // first byte's low bit, QStringList split at '\x1f'. Fuzzer thread only (it is the GUI thread).
 
-// The modules' log lines also go to standard output, one per call: at thousands of calls a second
-// that would drown the fuzzer's own report (on standard error).
-inline void silenceStandardOutput()
-{
-    static const bool once = std::freopen("/dev/null", "w", stdout) != nullptr;
-    (void)once;
-}
-
 // The slots a page sees: every public slot the module's classes declare below QObject.
 inline std::vector<QMetaMethod> pageSlots(const QObject& module)
 {

@@ -129,14 +129,6 @@ void checkUpdate(const QString& offered, const QByteArray& bytes, bool passes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    // The log helper echoes every line to standard output; the fuzzer reports on standard error.
-    static const bool muted = std::freopen("/dev/null", "w", stdout) != nullptr;
-    (void)muted;
-    // The update syncs each file it writes: on a memory file system that costs nothing. The
-    // public root is computed once per process, so it is set before anything asks.
-    static const bool inMemory = qEnvironmentVariableIsSet("TMPDIR") || !QFileInfo("/dev/shm").isWritable() ||
-                                 qputenv("TMPDIR", "/dev/shm");
-    (void)inMemory;
     static const QString path = [] {
         qputenv("TARN_PUBLIC_ROOT", QByteArray::fromStdString(fuzzFolder() + "/public"));
         return QString::fromStdString(fuzzFolder()) + "/offered.rcc";

@@ -26,7 +26,6 @@ ostrel_lumio::ModuleBase* audioModule()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    silenceStandardOutput();
     fuzzApplication();
     ostrel_lumio::ModuleBase* module = audioModule();
     fuzzRequire(module != nullptr, "the factory makes AudioManager");

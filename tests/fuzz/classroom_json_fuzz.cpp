@@ -23,21 +23,6 @@
 
 namespace {
 
-// Log lines also go to standard output: at this rate they only cost time.
-void dropStandardOutput()
-{
-    static const bool once = [] {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-        return true;
-    }();
-    (void)once;
-}
-
 using ClassroomJsonRead::parseJson;
 
 bool sameMessage(const ImMessage& a, const ImMessage& b)
@@ -194,7 +179,6 @@ TicManager& manager(Heard& heard)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzQuiet();
-    dropStandardOutput();
     static Heard heard;
     const std::string input = fuzzText(data, size);
 

@@ -258,7 +258,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    silenceStandardOutput();
     Classroom& room = classroom();
     const std::vector<PageSlot>& all = everySlot(room);
     if (size == 0)

@@ -116,13 +116,6 @@ void checkSettings(const std::string& path, const std::string& content, const QS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    // The log helper echoes every line to standard output; the fuzzer reports on standard error.
-    static const bool muted = std::freopen("/dev/null", "w", stdout) != nullptr;
-    (void)muted;
-    // Both writers sync the file to disk on commit: on a memory file system that costs nothing.
-    static const bool inMemory = qEnvironmentVariableIsSet("TMPDIR") || !QFileInfo("/dev/shm").isWritable() ||
-                                 qputenv("TMPDIR", "/dev/shm");
-    (void)inMemory;
     static const std::string iniPath = fuzzFolder() + "/Config.ini";
     static const std::string settingsPath = fuzzFolder() + "/Settings.ini";
 

@@ -124,9 +124,6 @@ void parseAndCheck(const QString* link) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    // The log helper echoes every line to standard output; the fuzzer reports on standard error.
-    static const bool muted = std::freopen("/dev/null", "w", stdout) != nullptr;
-    (void)muted;
     const QString& shared = sharedConfig();
 
     // The bytes as arguments, the first part also as an option key to look up.

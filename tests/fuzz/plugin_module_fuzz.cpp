@@ -185,7 +185,6 @@ void callAndCheck(QObject* module, const QMetaMethod& slot, std::vector<QVariant
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
-    silenceStandardOutput();
     fuzzApplication();
     QObject* module = pluginModule();
     fuzzRequire(module != nullptr, "the factory makes PluginUtil");

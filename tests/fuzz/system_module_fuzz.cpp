@@ -182,10 +182,6 @@ void setUpOnce()
 {
     static const bool done = [] {
         fuzzQuiet();
-        // The slots' files are the program's durable writes (synced INI files and database): on a
-        // memory file system they cost no disk flush, which would set the pace of the whole run.
-        if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
-            qputenv("TMPDIR", "/dev/shm");
         const QByteArray folder = QFile::encodeName(root());
         QDir().mkpath(root() + "/cwd");
         QDir().mkpath(root() + "/bin");
