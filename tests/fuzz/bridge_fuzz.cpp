@@ -187,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The registry the bridge looks pages and modules up in, as native code fills it.
         case 9: {
             const QString name = text();
+            // Both callers refuse an empty page name before they register; the table would keep
+            // such an entry for good (removePage ignores the empty name, as every lookup does).
+            if (name.isEmpty())
+                break;
             const bool known = getAllPages().contains(name);
             registerPage(name, nullptr);
             if (!known)
