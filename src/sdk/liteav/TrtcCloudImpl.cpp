@@ -20,15 +20,8 @@ constexpr int kEntryDelayMs = 30;
 constexpr int kMic = TRTCDeviceTypeMic;
 constexpr int kCamera = TRTCDeviceTypeCamera;
 
-using Arguments = std::initializer_list<std::pair<const char*, Json::Value>>;
-
-Json::Value object(Arguments members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& member : members)
-        value[member.first] = member.second;
-    return value;
-}
+using Arguments = TrtcJson::Members;
+using TrtcJson::object;
 
 void journal(const char* fn, Arguments args, const Json::Value& ret = Json::Value())
 {

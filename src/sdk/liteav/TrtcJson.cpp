@@ -26,6 +26,14 @@ Json::Value parse(const char* text)
     return root;
 }
 
+Json::Value object(Members members)
+{
+    Json::Value value(Json::objectValue);
+    for (const auto& member : members)
+        value[member.first] = member.second;
+    return value;
+}
+
 std::string text(const Json::Value& object, const char* key)
 {
     if (!object.isObject() || !object[key].isString())

@@ -5,7 +5,9 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 // JSON of the stand-in: parsing that never throws, type-checked reads (a missing or mistyped
 // member reads as 0, false or ""), and the journal's form of texts, bytes and records (record
@@ -14,6 +16,10 @@ namespace TrtcJson {
 
 // Null for a null text or one that is not JSON.
 Json::Value parse(const char* text);
+
+// An object holding the given members.
+using Members = std::initializer_list<std::pair<const char*, Json::Value>>;
+Json::Value object(Members members);
 
 std::string text(const Json::Value& object, const char* key);
 std::int64_t integer(const Json::Value& object, const char* key);

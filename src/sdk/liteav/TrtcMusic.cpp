@@ -15,18 +15,12 @@ namespace {
 
 constexpr const char* kLib = "liteav";
 
+using TrtcJson::object;
+
 void journal(const char* fn, Json::Value args, const Json::Value& ret = Json::Value())
 {
     if (SdkJournal::enabled())
         SdkJournal::call(kLib, fn, args, ret);
-}
-
-Json::Value members(std::initializer_list<std::pair<const char*, Json::Value>> list)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& member : list)
-        value[member.first] = member.second;
-    return value;
 }
 
 std::uint32_t littleEndian32(const char* bytes)
@@ -81,7 +75,7 @@ void TrtcMusic::setMusicObserver(int musicId, ITXMusicPlayObserver* observer)
             number = seen.first->second;
         }
     }
-    journal("setMusicObserver", members({{"musicId", musicId}, {"observer", observer != nullptr}, {"observerNumber", number}}));
+    journal("setMusicObserver", object({{"musicId", musicId}, {"observer", observer != nullptr}, {"observerNumber", number}}));
     std::lock_guard<std::mutex> lock(mutex);
     if (observer)
         observers[musicId] = observer;
@@ -91,7 +85,7 @@ void TrtcMusic::setMusicObserver(int musicId, ITXMusicPlayObserver* observer)
 
 void TrtcMusic::startPlayMusic(AudioMusicParam musicParam)
 {
-    journal("startPlayMusic", members({{"musicParam", TrtcJson::record(musicParam)}}));
+    journal("startPlayMusic", object({{"musicParam", TrtcJson::record(musicParam)}}));
     const int id = musicParam.id;
     std::uint64_t generation = 0;
     {
@@ -102,19 +96,19 @@ void TrtcMusic::startPlayMusic(AudioMusicParam musicParam)
     const std::int64_t duration = wavDurationMs(musicParam.path ? musicParam.path : "");
     auto start = [](ITXMusicPlayObserver* o, const Json::Value& a) { o->onStart(a["id"].asInt(), a["errCode"].asInt()); };
     if (duration < 0) {
-        post(0, id, generation, "onStart", members({{"id", id}, {"errCode", kUnreadableMusic}}), start);
+        post(0, id, generation, "onStart", object({{"id", id}, {"errCode", kUnreadableMusic}}), start);
         return;
     }
     const int total = static_cast<int>(std::min<std::int64_t>(duration, INT32_MAX));
-    post(0, id, generation, "onStart", members({{"id", id}, {"errCode", 0}}), start);
+    post(0, id, generation, "onStart", object({{"id", id}, {"errCode", 0}}), start);
     for (int quarter = 1; quarter <= 3; ++quarter) {
         const int at = static_cast<int>(std::int64_t(total) * quarter / 4);
-        post(at, id, generation, "onPlayProgress", members({{"id", id}, {"curPtsMS", at}, {"durationMS", total}}),
+        post(at, id, generation, "onPlayProgress", object({{"id", id}, {"curPtsMS", at}, {"durationMS", total}}),
              [](ITXMusicPlayObserver* o, const Json::Value& a) {
                  o->onPlayProgress(a["id"].asInt(), a["curPtsMS"].asInt(), a["durationMS"].asInt());
              });
     }
-    post(total, id, generation, "onComplete", members({{"id", id}, {"errCode", 0}}),
+    post(total, id, generation, "onComplete", object({{"id", id}, {"errCode", 0}}),
          [](ITXMusicPlayObserver* o, const Json::Value& a) { o->onComplete(a["id"].asInt(), a["errCode"].asInt()); });
 }
 
@@ -140,34 +134,34 @@ void TrtcMusic::post(int delayMs, int id, std::uint64_t generation, const char* 
 
 void TrtcMusic::stopPlayMusic(int id)
 {
-    journal("stopPlayMusic", members({{"id", id}}));
+    journal("stopPlayMusic", object({{"id", id}}));
     std::lock_guard<std::mutex> lock(mutex);
     playbacks.erase(id);
 }
 
 void TrtcMusic::pausePlayMusic(int id)
 {
-    journal("pausePlayMusic", members({{"id", id}}));
+    journal("pausePlayMusic", object({{"id", id}}));
 }
 
 void TrtcMusic::resumePlayMusic(int id)
 {
-    journal("resumePlayMusic", members({{"id", id}}));
+    journal("resumePlayMusic", object({{"id", id}}));
 }
 
 void TrtcMusic::seekMusicToPosInMS(int id, int pts)
 {
-    journal("seekMusicToPosInMS", members({{"id", id}, {"pts", pts}}));
+    journal("seekMusicToPosInMS", object({{"id", id}, {"pts", pts}}));
 }
 
 void TrtcMusic::setAllMusicVolume(int volume)
 {
-    journal("setAllMusicVolume", members({{"volume", volume}}));
+    journal("setAllMusicVolume", object({{"volume", volume}}));
 }
 
 long TrtcMusic::getMusicDurationInMS(const char* path)
 {
-    journal("getMusicDurationInMS", members({{"path", TrtcJson::text(path)}}), 0);
+    journal("getMusicDurationInMS", object({{"path", TrtcJson::text(path)}}), 0);
     return 0;
 }
 
