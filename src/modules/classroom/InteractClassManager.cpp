@@ -163,6 +163,16 @@ void InteractClassManager::failJoin()
     emit onJoinClassroom(false);
 }
 
+SdkManager* InteractClassManager::adapterBefore(const char* step)
+{
+    SdkManager* manager = GetSdkManager();
+    if (!manager) {
+        LogError("IcManager.joinClassroom: the classroom adapter went away before the %s", step);
+        failJoin();
+    }
+    return manager;
+}
+
 void InteractClassManager::onInitialised(int code, const std::string& desc)
 {
     if (code != 0) {
@@ -176,12 +186,9 @@ void InteractClassManager::onInitialised(int code, const std::string& desc)
         failJoin();
         return;
     }
-    SdkManager* manager = GetSdkManager();
-    if (!manager) {
-        LogError("IcManager.joinClassroom: the classroom adapter went away before the login");
-        failJoin();
+    SdkManager* manager = adapterBefore("login");
+    if (!manager)
         return;
-    }
     const bool create = status == 0 || status == 3;
     const SessionInfo::Values session = SessionInfo::values();
     manager->login(session.userId, session.userSig, session.roomId,
@@ -206,12 +213,9 @@ void InteractClassManager::onLoggedIn(bool create, int code, const std::string& 
 void InteractClassManager::createThenEnter()
 {
     LogInfo("登录流程：开始创建教室");
-    SdkManager* manager = GetSdkManager();
-    if (!manager) {
-        LogError("IcManager.joinClassroom: the classroom adapter went away before the creation");
-        failJoin();
+    SdkManager* manager = adapterBefore("creation");
+    if (!manager)
         return;
-    }
     manager->createClassroom(leadingNumber(SessionInfo::roomId()), 1,
                              onModule(this, [](InteractClassManager* target, int, int code, const std::string& desc) {
                                  target->onCreated(code, desc);
@@ -236,12 +240,9 @@ void InteractClassManager::onCreated(int code, const std::string& desc)
 void InteractClassManager::enter()
 {
     LogInfo("登录流程：开始加入教室中");
-    SdkManager* manager = GetSdkManager();
-    if (!manager) {
-        LogError("IcManager.joinClassroom: the classroom adapter went away before the entry");
-        failJoin();
+    SdkManager* manager = adapterBefore("entry");
+    if (!manager)
         return;
-    }
     manager->joinClassroom(leadingNumber(SessionInfo::roomId()), 1, SessionInfo::isOpenMic(),
                            onModule(this, [](InteractClassManager* target, int, int code, const std::string& desc) {
                                target->onEntered(code, desc);

@@ -49,6 +49,8 @@ private:
     void onEntered(int code, const std::string& desc);
     void onQuit(int ticModule, int code, const std::string& desc);
     void failJoin();
+    // The adapter for the join's next step; null (logged, join failed) when it is gone.
+    SdkManager* adapterBefore(const char* step);
 
     std::atomic<bool> initialised{false};
 };
