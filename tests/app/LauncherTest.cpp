@@ -4,12 +4,11 @@
 #include "platform/Processes.h"
 #include "support/ChildRoles.h"
 #include "support/PrivatePublicRoot.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,10 +86,7 @@ int launcherRole()
 
 void writeConfig(const QByteArray& text)
 {
-    QDir().mkpath(QFileInfo(sharedConfig()).path());
-    QFile file(sharedConfig());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
+    writeTextFile(sharedConfig(), text);
 }
 
 QString configValue(const char* key)
