@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Percentiles.h"
 #include "modules/system/SystemModules.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
@@ -58,14 +59,6 @@ window.bench = function (count, atOnce) {
 };
 </script></body></html>)";
 
-double percentile(const std::vector<double>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    const size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
-    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
-}
-
 bool report(const char* label, const QVariant& result, int expected)
 {
     const QVariantMap batch = result.toMap();
@@ -78,7 +71,7 @@ bool report(const char* label, const QVariant& result, int expected)
     }
     std::sort(times.begin(), times.end());
     std::printf("%-24s %6d calls: p50 %.3f ms, p99 %.3f ms per call, max %.3f ms; %.1f ms for the batch\n", label,
-                expected, percentile(times, 50), percentile(times, 99), times.back(),
+                expected, bench::percentile(times, 50), bench::percentile(times, 99), times.back(),
                 batch.value("total").toDouble());
     return true;
 }

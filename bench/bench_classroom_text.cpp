@@ -17,26 +17,12 @@
 #include <unistd.h>
 
 #include "ClassroomJoin.h"
+#include "Percentiles.h"
 #include "Log/log_helper.h"
 #include "modules/classroom/ImManager.h"
 
-namespace {
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    const size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
-    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return percentile(values, 50);
-}
-
-} // namespace
+using bench::median;
+using bench::percentile;
 
 int main(int argc, char** argv)
 {

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "ClassroomJoin.h"
+#include "Percentiles.h"
 #include "modules/classroom/ClassroomVideoPush.h"
 #include "webhost/QCustomVideoWidget.h"
 #include "webhost/VideoSurface.h"
@@ -45,12 +46,6 @@ QVideoFrame makeFrame(QVideoFrame::PixelFormat format)
         frame.unmap();
     }
     return frame;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[(values.size() - 1) / 2];
 }
 
 int countSentFrames(const QString& journal)
@@ -124,10 +119,10 @@ int main(int argc, char** argv)
             std::vector<double> times;
             for (int i = 0; i < frames; ++i)
                 times.push_back(pushOne());
-            medians.push_back(median(times));
+            medians.push_back(bench::median(times));
         }
         std::fprintf(out, "  %-24s median %7.3f  min %7.3f  max %7.3f  ms per frame (round medians)\n", c.name,
-                    median(medians), *std::min_element(medians.begin(), medians.end()),
+                    bench::median(medians), *std::min_element(medians.begin(), medians.end()),
                     *std::max_element(medians.begin(), medians.end()));
     }
     manager->stopPushVideo();

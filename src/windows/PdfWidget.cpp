@@ -108,8 +108,6 @@ PdfWidget::~PdfWidget()
 
 void PdfWidget::setUrl(const QString& url)
 {
-    if (!view)
-        return;
     ui->urlEdit->setText(url);
     view->loadUrl(ui->urlEdit->text().trimmed());
 }

@@ -4,12 +4,11 @@
 #include "platform/Processes.h"
 #include "support/ChildRoles.h"
 #include "support/PrivatePublicRoot.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,21 +86,12 @@ int launcherRole()
 
 void writeConfig(const QByteArray& text)
 {
-    QDir().mkpath(QFileInfo(sharedConfig()).path());
-    QFile file(sharedConfig());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
+    writeTextFile(sharedConfig(), text);
 }
 
 QString configValue(const char* key)
 {
     return Settings(sharedConfig()).value("Config", key);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class Launcher : public testing::Test {
@@ -190,7 +180,7 @@ TEST_F(Launcher, RestartsAClientThatEndsBeforeLoadingAPageAtMostThreeTimes)
         QString expected;
         for (const QString& start : c.starts)
             expected += arguments.join(' ') + '\t' + start + '\n';
-        EXPECT_EQ(readFile(folder.filePath("starts.txt")).toStdString(), expected.toStdString()) << c.name;
+        EXPECT_EQ(readTextFile(folder.filePath("starts.txt")).toStdString(), expected.toStdString()) << c.name;
         EXPECT_EQ(configValue("RenderMode"), c.finalRenderMode) << c.name;
     }
 }
@@ -221,14 +211,14 @@ TEST_F(Launcher, AClientStillRunningAfterTheWaitOutlivesTheLauncherAndKeepsWriti
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);
 
-    const qint64 client = readFile(folder.filePath("client.pid")).toLongLong();
+    const qint64 client = readTextFile(folder.filePath("client.pid")).toLongLong();
     ASSERT_GT(client, 0);
-    const int linesAtEnd = readFile(output).count("client line");
+    const int linesAtEnd = readTextFile(output).count("client line");
     QElapsedTimer clock;
     clock.start();
-    while (readFile(output).count("client line") <= linesAtEnd + 3 && clock.elapsed() < 10000)
+    while (readTextFile(output).count("client line") <= linesAtEnd + 3 && clock.elapsed() < 10000)
         QThread::msleep(50);
-    const QByteArray written = readFile(output);
+    const QByteArray written = readTextFile(output);
     const bool alive = !platform::waitForProcessEnd(client, 0);
     platform::terminateProcess(client);
 

@@ -22,12 +22,6 @@ namespace {
 
 const char* const ChromeKey = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/Google Chrome";
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // One start of the real executable in a folder of its own: public root, registry, deployment
 // settings, and a stand-in Chrome that writes the arguments it got into a file, one per line.
 class ToolRun {
@@ -84,7 +78,7 @@ public:
         clock.start();
         while (!QFileInfo::exists(argumentsFile()) && clock.elapsed() < 10000)
             QThread::msleep(20);
-        QStringList lines = QString::fromUtf8(readFile(argumentsFile())).split('\n');
+        QStringList lines = QString::fromUtf8(readTextFile(argumentsFile())).split('\n');
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         return lines;

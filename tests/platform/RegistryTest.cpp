@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,12 +15,7 @@ protected:
     void SetUp() override { qputenv("TARN_REGISTRY_DIR", QFile::encodeName(folder.path())); }
     void TearDown() override { qunsetenv("TARN_REGISTRY_DIR"); }
 
-    void write(const QString& name, const QByteArray& content)
-    {
-        QFile file(folder.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    void write(const QString& name, const QByteArray& content) { writeTextFile(folder.filePath(name), content); }
 
     QTemporaryDir folder;
 };

@@ -3,6 +3,7 @@
 #include "shell/ChromeLauncher.h"
 #include "support/CommandLine.h"
 #include "support/PrivatePublicRoot.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,7 @@ protected:
     QString makeProgram(const QString& name)
     {
         const QString path = folder.filePath("bin/" + name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeTextFile(path, "#!/bin/sh\n", true);
         return path;
     }
 

@@ -19,3 +19,10 @@ inline void writeTextFile(const QString& path, const QByteArray& content, bool e
     if (executable)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+// A file's bytes; empty when it is missing or unreadable.
+inline QByteArray readTextFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

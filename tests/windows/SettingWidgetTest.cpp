@@ -7,6 +7,7 @@
 #include "support/ChildRoles.h"
 #include "support/GuiApplication.h"
 #include "support/PrivatePublicRoot.h"
+#include "support/TestFiles.h"
 #include "support/Xvfb.h"
 
 #include <QAbstractButton>
@@ -123,10 +124,7 @@ QString sharedConfig()
 
 void writeConfig(const QByteArray& text)
 {
-    QDir().mkpath(QFileInfo(sharedConfig()).path());
-    QFile file(sharedConfig());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
+    writeTextFile(sharedConfig(), text);
 }
 
 QString configText()
