@@ -1,12 +1,6 @@
 #include "common/AtomicFile.h"
 
-#include "platform/Processes.h"
-
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include "common/WriterTemporaries.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,20 +17,6 @@ bool failed(std::string* error, const std::string& what, const std::string& path
     if (error)
         *error = what + " " + path + ": " + std::strerror(code);
     return false;
-}
-
-// A temporary of a writer that has ended: nobody will rename it any more.
-void removeDeadWritersTemporaries(const std::string& path)
-{
-    const QFileInfo target(QFile::decodeName(QByteArray::fromStdString(path)));
-    const QRegularExpression temporary("^" + QRegularExpression::escape(target.fileName()) + "\\.(\\d+)-\\d+\\.tmp$");
-    const QDir folder = target.absoluteDir();
-    for (const QString& name : folder.entryList({target.fileName() + ".*.tmp"}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QRegularExpressionMatch match = temporary.match(name);
-        // A process that is gone has no parent.
-        if (match.hasMatch() && platform::parentProcessId(match.captured(1).toLongLong()) == 0)
-            QFile::remove(folder.filePath(name));
-    }
 }
 
 // A link stays a link: the file it leads to is replaced, as QSaveFile does.
@@ -78,7 +58,8 @@ bool replace(const std::string& requestedPath, const std::string& content, std::
 {
     static std::atomic<unsigned> counter{0};
     const std::string path = resolvedLink(requestedPath);
-    removeDeadWritersTemporaries(path);
+    // Killed writers' temporaries: nobody will rename them any more.
+    WriterTemporaries::removeDead(path, ".tmp");
 
     struct stat old;
     const bool hadFile = ::stat(path.c_str(), &old) == 0;

@@ -10,16 +10,14 @@
 #include <mutex>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <json/reader.h>
 
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
+#include "common/WriterTemporaries.h"
 #include "http/DefaultTables.h"
 #include "http/ServiceOrigins.h"
 
@@ -200,45 +198,12 @@ HttpResult fileFailure(const std::string& what, const std::string& path, int err
     return result;
 }
 
-std::string temporaryPrefix(const std::string& savePath)
-{
-    return savePath + ".";
-}
-
-// "<pid>-<counter>" of a temporary name, or 0 when `name` is no temporary of ours.
-pid_t temporaryOwner(const std::string& name, const std::string& prefix)
-{
-    static const std::string suffix = ".part";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
-        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const size_t dash = middle.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size()
-        || middle.find_first_not_of("0123456789-") != std::string::npos || middle.find('-', dash + 1) != std::string::npos)
-        return 0;
-    return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
-}
-
 // A download killed mid-transfer leaves its temporary file behind. The next download to the
 // same target removes those whose process is gone; a live process may still be writing its own.
 void removeAbandonedTemporaries(const std::string& savePath)
 {
-    const size_t slash = savePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : savePath.substr(0, slash == 0 ? 1 : slash);
-    const std::string prefix = temporaryPrefix(slash == std::string::npos ? savePath : savePath.substr(slash + 1));
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    const pid_t self = getpid();
-    while (const dirent* entry = readdir(dir)) {
-        const pid_t owner = temporaryOwner(entry->d_name, prefix);
-        if (owner <= 0 || owner == self || kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
-            LogInfo("download: removed an abandoned temporary file %s/%s", folder.c_str(), entry->d_name);
-    }
-    closedir(dir);
+    for (const std::string& removed : WriterTemporaries::removeDead(savePath, ".part"))
+        LogInfo("download: removed an abandoned temporary file %s", removed.c_str());
 }
 
 // The temporary file a download writes, and the first error writing it (a full disk).
@@ -267,7 +232,7 @@ FILE* openTemporaryBeside(const std::string& savePath, std::string& temporaryPat
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporaryPath = temporaryPrefix(savePath) + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+        temporaryPath = savePath + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
         const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (FILE* file = fdopen(fd, "wb"))
