@@ -148,6 +148,8 @@
                 lastPath = path;
                 result.textContent = data + " saved as " + path;
             } else {
+                byId("downloadProgress").value = 0;
+                byId("downloadPercent").textContent = "";
                 result.textContent = data + " failed";
             }
         });

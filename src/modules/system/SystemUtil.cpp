@@ -76,6 +76,24 @@ void restartProgram()
     restartApplication();
 }
 
+// A stored value as text, whole: the ANSI conversion stops at a NUL, so the parts between NULs
+// are converted one by one and the NULs kept.
+QString storedText(const std::string& value)
+{
+    if (IsUtf8(value.data(), value.size()))
+        return QString::fromStdString(value);
+    QString text;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type nul = value.find('\0', start);
+        text += QString::fromStdString(AnsiToUtf8(value.substr(start, nul - start)));
+        if (nul == std::string::npos)
+            return text;
+        text += QChar(0);
+        start = nul + 1;
+    }
+}
+
 // Which module registered the system-event listener of a page name, so that a module going away
 // takes back only its own listener, never one a newer module registered under the same name.
 QMap<QString, const SystemUtil*>& systemEventOwners()
@@ -734,10 +752,7 @@ QString SystemUtil::getCustomData(QString section, QString key)
     std::string error;
     const std::vector<components_database::DbCustomData> rows =
         components_database::QueryCustomData(section.toUtf8().toStdString(), key.toUtf8().toStdString(), &error);
-    const std::string value = rows.empty() ? std::string() : rows.front().value;
-    if (IsUtf8(value.data(), value.size()))
-        return QString::fromStdString(value);
-    return QString::fromStdString(AnsiToUtf8(value));
+    return rows.empty() ? QString() : storedText(rows.front().value);
 }
 
 QString SystemUtil::getOsType()

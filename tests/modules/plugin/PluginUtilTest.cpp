@@ -189,6 +189,31 @@ TEST_F(PluginUtilTest, CallsListedFunctionsWithConvertedArguments)
     EXPECT_TRUE(module.getLibFunctionList(QtPlugin + QChar(0) + "x").isEmpty());
 }
 
+// A folder beside "plugins" whose name begins with it ("plugins-evil") is outside it, although
+// its path begins with the plugins folder's path.
+TEST_F(PluginUtilTest, RefusesLibrariesInASiblingFolderNamedLikeThePluginsFolder)
+{
+    const QString sibling = pluginsFolder() + QStringLiteral("-evil-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + Library, sibling + "/libevil.so"));
+    ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + QtPlugin, sibling + "/libevilplugin.so"));
+    const QString prefix = "../" + QFileInfo(sibling).fileName() + '/';
+
+    PluginUtil module;
+    for (const QString& name : {prefix + "libevil.so", "x/../" + prefix + "libevil.so"}) {
+        EXPECT_TRUE(module.getLibFunctionList(name).isEmpty()) << name.toStdString();
+        EXPECT_EQ(module.execLibFunction(name, "fx_sum", {"int", "int"}, {"1", "2"}, false, ""), -1) << name.toStdString();
+    }
+    const QString plugin = prefix + "libevilplugin.so";
+    EXPECT_EQ(module.loadPlugin(plugin), -1);
+    EXPECT_TRUE(module.getPluginFuncList(plugin).isEmpty());
+    EXPECT_EQ(parsed(module.execPluginFunction(plugin, "add", {"int", "int"}, "int", {"1", "2"}, false, ""))
+                  .value("msg")
+                  .toString(),
+              "plugin not loaded");
+    QDir(sibling).removeRecursively();
+}
+
 TEST_F(PluginUtilTest, CallbacksReachThePageWithTheirTokenAndNotAfterTheModuleIsGone)
 {
     PluginUtil module;

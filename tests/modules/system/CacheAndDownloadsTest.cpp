@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "support/ChildRoles.h"
 #include "support/LoopbackServer.h"
+#include "support/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -306,6 +307,33 @@ TEST_F(DownloadSlotTest, FailedDownloadsAnswerAnEmptyPathAndLeaveNoFile)
     cutting.reset();
     EXPECT_EQ(resultOf("cut"), QString());
     EXPECT_EQ(QDir(appPath(DownloadDir)).entryList({"cut.bin*"}, QDir::Files), QStringList());
+}
+
+// The server said 200 and sent everything, but the file never reached its name: that is no
+// download either.
+TEST_F(DownloadSlotTest, AFileThatCannotBePutInPlaceAnswersAnEmptyPath)
+{
+    server.route("GET", "/taken.txt", Route::reply(200, "taken"));
+    const QString taken = appPath(DownloadDir) + "taken.txt";
+    ASSERT_TRUE(QDir().mkpath(taken));
+    module.downloadFile(url("/taken.txt"), "", false, "taken");
+    EXPECT_EQ(resultOf("taken").toStdString(), "");
+    EXPECT_TRUE(QFileInfo(taken).isDir());
+    EXPECT_EQ(QDir(appPath(DownloadDir)).entryList({"taken.txt.*"}, QDir::AllEntries), QStringList());
+    QDir(taken).removeRecursively();
+
+    // A body smaller than the write buffer reaches the disk only as the file is closed.
+    SmallFileSystem disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    ASSERT_TRUE(disk.fillUp());
+    server.route("GET", "/full.txt", Route::reply(200, std::string(100, 'f')));
+    qputenv("TARN_NONINTERACTIVE", "1");
+    qputenv("TARN_NONINTERACTIVE_FOLDER", QFile::encodeName(disk.path()));
+    module.downloadFile(url("/full.txt"), "", true, "full");
+    qunsetenv("TARN_NONINTERACTIVE_FOLDER");
+    EXPECT_EQ(resultOf("full").toStdString(), "");
+    EXPECT_EQ(QDir(disk.path()).entryList({"full.txt*"}, QDir::AllEntries), QStringList());
 }
 
 // The folder comes from the chooser; a cancelled choice transfers nothing.

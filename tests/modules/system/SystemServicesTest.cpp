@@ -237,11 +237,20 @@ TEST_F(SystemServicesTest, CustomDataRoundTripsThroughTheCacheDatabase)
     EXPECT_EQ(components_database::QueryCustomData("lesson", "state", &error).size(), 1u) << error;
     EXPECT_EQ(module.getCustomData("lesson", "state"), "second");
 
-    const std::vector<QString> values = {"x'); DROP TABLE CustomData; --", "课堂 \"笔记\"\n第二行", "%s%n", ""};
+    const std::vector<QString> values = {"x'); DROP TABLE CustomData; --", "课堂 \"笔记\"\n第二行", "%s%n", "",
+                                         QString::fromUtf8("a\0b", 3), QString::fromUtf8("课\0堂", 7)};
     for (const QString& value : values) {
         EXPECT_TRUE(module.setCustomData("节", "x' OR '1'='1", value));
-        EXPECT_EQ(module.getCustomData("节", "x' OR '1'='1"), value);
+        EXPECT_EQ(module.getCustomData("节", "x' OR '1'='1"), value) << value.size();
     }
+    // Bytes that are not UTF-8 are read in the ANSI code page, NULs and all.
+    components_database::DbCustomData raw;
+    raw.id = -1;
+    raw.section = "lesson";
+    raw.key = "raw";
+    raw.value = std::string("x\xff\0y", 4);
+    ASSERT_NE(components_database::InsertOrUpdateCustomData(raw, &error), 0) << error;
+    EXPECT_EQ(module.getCustomData("lesson", "raw"), QString("x") + QChar(0xFFFD) + QChar(0) + "y");
     EXPECT_EQ(module.getCustomData("lesson", "state"), "second");
 
     // The crash record's entries are custom data too; clearing answers false even when it worked.
