@@ -39,7 +39,10 @@ PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const c
 
 // Stores the page's credentials (JSON text) as those in use and uploads the file with them; a
 // failed upload is tried once more from a copy in Temp/. A file that cannot be copied there
-// answers (false, "temp folder access denied").
+// answers (false, "temp folder access denied"), as does a path where nothing is. Only a regular
+// file a page may reach (LocalFiles.h: the public root, the data root, the pictures of the
+// screenshot folder; links followed) goes, and only to an endpoint OSSUpload accepts (https):
+// anything else is answered at once with the reason, with nothing stored, sent or copied.
 void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks);
 
 // Packs global.zip (the public log folder) and log.zip (the data root), uploads log.zip with the
