@@ -144,6 +144,8 @@ TEST_F(ScreenShotsTest, ChosenFolderIsStoredWithoutTheTrailingSubFolder)
         {"", work.filePath("plain/"), work.filePath("plain/"), work.filePath("plain/")},
         {"a", "", before, before},
         {"..", work.filePath("c"), "", pictures},
+        // A folder that never serves is not usable either.
+        {"a", "/", "", before},
     };
     for (const Row& row : rows) {
         const std::string label = row.name.toStdString() + " " + row.chosen.toStdString();
