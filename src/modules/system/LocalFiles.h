@@ -6,7 +6,8 @@
 // app's data root, and in the screenshot folder only the pictures grabWindow wrote there
 // (ScreenShotFolder.h). Paths are resolved (links included) and compared by path components
 // (PathConfinement.h), so a sibling folder whose name begins with an allowed one's is outside.
-// Does not: delete a folder, or follow a relative path. GUI thread (page slots).
+// Does not: delete a folder, or follow a relative path. GUI thread (page slots; uploadFile checks
+// its file there, before it posts the upload).
 
 // Whether the path, whose folders are resolved (PathConfinement.h; its last component is taken
 // as it is, a link not followed), is one a page may reach (see above).

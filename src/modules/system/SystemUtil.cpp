@@ -123,7 +123,7 @@ bool isPackageInAppFolders(const QString& path, const char* slot)
     const QString resolved = PathConfinement::resolved(path);
     if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::isInsideAny(resolved, roots))
         return true;
-    LogWarning("%s：资源包不在应用的文件夹内，不加载：%s", slot, toNativeStdString(path).c_str());
+    LogWarning("%s：资源包不是应用文件夹内的文件，不加载：%s", slot, toNativeStdString(path).c_str());
     return false;
 }
 

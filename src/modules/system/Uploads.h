@@ -16,9 +16,11 @@
 // credentials, and deletes it when done. Secrets go into no log line here.
 // Does not: bound the time of the credentials request, or retry anything but the one copy of
 // uploadFileWithCredentials.
-// Threads: the three calls may be made from any thread (the page slots make them on the GUI
-// thread) and return once their task is posted to the task pool. The callbacks run on a pool
-// worker, or for uploadGlobalLogs after the credentials arrived, on an HTTP client worker.
+// Threads: the page slots make the three calls on the GUI thread (uploadFileWithCredentials
+// checks its file there, LocalFiles.h); they return once their task is posted to the task pool,
+// or at once with a refusal. The callbacks run on a pool worker, or for uploadGlobalLogs after
+// the credentials arrived, on an HTTP client worker; a refusal of uploadFileWithCredentials on
+// the calling thread.
 
 namespace ostrel_lumio {
 class SystemUtilInterface;
