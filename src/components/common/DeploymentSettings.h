@@ -12,7 +12,9 @@
 //   [Service] WebappBase, WebappTestBase, ApiBase, ApiTestBase
 //   [Security] SignKey
 //   [Tls] CaFile
-//   [Oss] ConnectTo (host:port every object-storage upload connects to instead; tests)
+//   [Oss] ConnectTo (host:port every object-storage upload connects to instead; tests),
+//         AllowLoopbackHttp ("1": uploads may use an http:// endpoint when they connect to this
+//         machine; tests and local stand-ins, never a real deployment)
 //   [Render] RulesUrl (the online render rules, fetched at start-up; none: no fetch),
 //            ConnectTimeoutSeconds (default 3), TimeoutSeconds (default 10) of that fetch
 //   [Chrome] InstallerUrl (where the Chrome launcher downloads Chrome's installer when Chrome is

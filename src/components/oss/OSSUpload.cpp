@@ -2,14 +2,13 @@
 
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
+#include "common/OrdinaryFile.h"
 #include "common/TimeUtil.h"
 #include "oss/OssErrorReply.h"
 #include "oss/OssSigning.h"
 
 #include <curl/curl.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +166,28 @@ void ensureCurlInitialised()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The host part of "host:port", "[v6]:port" or a bare host.
+std::string hostOf(const std::string& hostPort)
+{
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        const size_t close = hostPort.find(']');
+        return close == std::string::npos ? hostPort.substr(1) : hostPort.substr(1, close - 1);
+    }
+    if (std::count(hostPort.begin(), hostPort.end(), ':') > 1)
+        return hostPort;
+    return hostPort.substr(0, hostPort.find(':'));
+}
+
+bool isLoopbackHost(const std::string& host)
+{
+    if (lowerAscii(host) == "localhost" || host == "::1")
+        return true;
+    if (host.compare(0, 4, "127.") != 0 || std::count(host.begin(), host.end(), '.') != 3)
+        return false;
+    return host.find_first_not_of("0123456789.") == std::string::npos && host.find("..") == std::string::npos &&
+           host.back() != '.';
+}
+
 struct Transfer {
     std::FILE* file = nullptr;
     const OSSUpload::ProgressCallback* progress = nullptr;
@@ -244,21 +265,13 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Opens a regular file for reading, null with the reason otherwise. The open does not wait: a
-// named pipe without a writer would hold the uploading thread before its type could be checked.
-std::FILE* openRegularFile(const std::string& path, struct stat& info, std::string& reason)
+// Opens a regular file on an ordinary file system for reading, null with the reason otherwise;
+// the transfer sends the size it had when opened (OrdinaryFile.h).
+std::FILE* openRegularFile(const std::string& path, int64_t& size, std::string& reason)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        reason = std::strerror(errno);
+    const int descriptor = openOrdinaryFile(path, size, reason);
+    if (descriptor < 0)
         return nullptr;
-    }
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-        ::close(descriptor);
-        return nullptr;
-    }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(descriptor, "rb");
     if (!file) {
         reason = std::strerror(errno);
@@ -391,9 +404,13 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
                     {"InvalidArgument", "the access key id or the security token holds control characters", ""},
                     result);
 
-    struct stat info {};
+    const std::string endpointRefusal = OSSUpload::endpointProblem(config.endPoint);
+    if (!endpointRefusal.empty())
+        return fail(credentials, localPath, {"InvalidArgument", endpointRefusal, ""}, result);
+
+    int64_t size = 0;
     std::string reason;
-    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(localPath, info, reason));
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(localPath, size, reason));
     if (!file) {
         return fail(credentials, localPath, {"FileOpenError", "cannot read " + localPath + ": " + reason, ""}, result);
     }
@@ -402,10 +419,10 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
     const std::string key = objectKey(config, credentials, userId, extension);
     const std::string contentType = OSSUpload::contentTypeOf(lowerAscii(extension));
     LogInfo("OSS upload of %s (%lld bytes) to bucket %s, key %s, access key %s, security token %s",
-            localPath.c_str(), static_cast<long long>(info.st_size), config.bucket.c_str(), key.c_str(),
+            localPath.c_str(), static_cast<long long>(size), config.bucket.c_str(), key.c_str(),
             maskSecret(config.accessKeyId).c_str(), maskSecret(config.securityToken).c_str());
 
-    const Outcome outcome = put(config, endpoint, key, contentType, file.get(), info.st_size, progress);
+    const Outcome outcome = put(config, endpoint, key, contentType, file.get(), size, progress);
     if (!outcome.ok)
         return fail(credentials, localPath, outcome.failure, result);
 
@@ -430,6 +447,23 @@ bool OSSUpload::Upload(const OssConfig& config, const std::string& localPath, st
                        const ProgressCallback& progress)
 {
     return upload(config, localPath, Credentials::Page, std::string(), result, progress);
+}
+
+std::string OSSUpload::endpointProblem(const std::string& endPoint)
+{
+    if (lowerAscii(endPoint).compare(0, 7, "http://") != 0)
+        return std::string();
+    // Plain http only to a stand-in on this machine, and only where the deployment allows it:
+    // with ConnectTo, the connection goes there whatever the endpoint's host.
+    const std::string connectTo = DeploymentSettings::value("Oss", "ConnectTo");
+    std::string target = connectTo;
+    if (target.empty()) {
+        const std::string rest = endPoint.substr(7);
+        target = rest.substr(0, rest.find_first_of("/?#"));
+    }
+    if (DeploymentSettings::value("Oss", "AllowLoopbackHttp") == "1" && isLoopbackHost(hostOf(target)))
+        return std::string();
+    return "the endpoint must be https";
 }
 
 std::string OSSUpload::contentTypeOf(const std::string& extension)

@@ -22,9 +22,14 @@ namespace components_oss {
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any
 // number of threads may upload at once. contentTypeOf and objectAddress are pure; any thread.
 //
+// Only https endpoints (or none named: https): an "http://" endpoint is refused before anything
+// is read or sent, unless [Oss] AllowLoopbackHttp is "1" and the connection goes to this machine
+// (the endpoint's host, or ConnectTo's, is localhost, 127.x.x.x or ::1).
+//
 // Deployment settings read: [Tls] CaFile (an extra CA bundle), [Oss] ConnectTo ("host:port":
 // every upload connects there instead, while the host name, TLS name check and signature stay
-// those of the bucket's host; for test stand-ins).
+// those of the bucket's host; for test stand-ins), [Oss] AllowLoopbackHttp ("1": plain http to a
+// stand-in on this machine; tests and local stand-ins only).
 class OSSUpload {
 public:
     // The transfer-progress function: bytes sent since the last report, bytes sent so far, total
@@ -43,6 +48,9 @@ public:
     // `result` receives "upload fail:code<code>,message:<message>,request_id:<id>".
     static bool Upload(const OssConfig& config, const std::string& localPath, std::string* result,
                        const ProgressCallback& progress);
+
+    // Why an upload to this endpoint is refused (the scheme rule above); "" when it is not.
+    static std::string endpointProblem(const std::string& endPoint);
 
     // The content type for a lower-case extension; "application/octet-stream" when unknown.
     static std::string contentTypeOf(const std::string& extension);

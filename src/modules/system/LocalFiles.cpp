@@ -7,36 +7,20 @@
 #include "Log/log_helper.h"
 #include "shell/AppPaths.h"
 #include "common/FileUtil.h"
+#include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 #include "modules/system/ScreenShotFolder.h"
 
-namespace {
-
-// The folders as they are on disk, each ending with "/"; missing ones are left out.
-QStringList allowedFolders()
+bool isInAppFolders(const QString& resolvedPath)
 {
-    QStringList folders = {publicRoot(), screenShotFolder()};
+    QStringList roots = {publicRoot()};
     if (dataRootExists())
-        folders << dataRoot();
-    QStringList resolved;
-    for (const QString& folder : folders) {
-        const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-        if (!canonical.isEmpty())
-            resolved << (canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/'));
-    }
-    return resolved;
+        roots << dataRoot();
+    // The file's own name is not followed: a link in an allowed folder is reached as a link.
+    const QFileInfo file(resolvedPath);
+    return (!file.fileName().isEmpty() && PathConfinement::isInsideAny(file.path(), roots)) ||
+           isScreenShotPicture(resolvedPath);
 }
-
-bool insideAllowedFolder(const QString& resolvedPath)
-{
-    for (const QString& folder : allowedFolders()) {
-        if (resolvedPath.startsWith(folder))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 bool deleteFileInAppFolders(const QString& path)
 {
@@ -55,7 +39,7 @@ bool deleteFileInAppFolders(const QString& path)
         return false;
     }
     const QString resolved = (parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/')) + name;
-    if (!insideAllowedFolder(resolved)) {
+    if (!isInAppFolders(resolved)) {
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }

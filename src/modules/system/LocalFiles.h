@@ -2,11 +2,19 @@
 
 #include <QString>
 
-// Deleting a file a page names. Only files in the public root, the app's data root or the
-// screenshot folder may go; the folders on the way are resolved (links included) before that is
-// checked, the file itself is not: a link is deleted as a link, its target stays.
-// Does not: delete a folder, or follow a relative path. GUI thread (page slots).
+// Files a page names to send or delete. A page reaches the files inside the public root and the
+// app's data root, and in the screenshot folder only the pictures grabWindow wrote there
+// (ScreenShotFolder.h). Paths are resolved (links included) and compared by path components
+// (PathConfinement.h), so a sibling folder whose name begins with an allowed one's is outside.
+// Does not: delete a folder, or follow a relative path. GUI thread (page slots; uploadFile checks
+// its file there, before it posts the upload).
+
+// Whether the path, whose folders are resolved (PathConfinement.h; its last component is taken
+// as it is, a link not followed), is one a page may reach (see above).
+bool isInAppFolders(const QString& resolvedPath);
 
 // True when nothing is at the path or the file there was deleted; false for an empty or
-// relative path, a folder, a path outside those folders, or a failed deletion (logged).
+// relative path, a folder, a path outside those folders, or a failed deletion (logged). The
+// folders on the way are resolved, the file itself is not: a link is deleted as a link, its
+// target stays.
 bool deleteFileInAppFolders(const QString& path);

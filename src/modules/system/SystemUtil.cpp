@@ -39,6 +39,7 @@
 #include "modules/system/ScreenShotFolder.h"
 #include "common/JsonObject.h"
 #include "common/FileMd5.h"
+#include "common/PathConfinement.h"
 #include "common/Settings.h"
 #include "common/StringUtil.h"
 #include "common/TimeUtil.h"
@@ -128,6 +129,20 @@ bool configuresAPage(const QString& root)
     const bool hasPage = !pages.empty();
     JsonObject::freeList(pages);
     return hasPage;
+}
+
+// Any qrc: document of a registered package has every native power: a package comes only from
+// the app's own folders (the public root, or the data root where its downloads land).
+bool isPackageInAppFolders(const QString& path, const char* slot)
+{
+    QStringList roots = {publicRoot()};
+    if (dataRootExists())
+        roots << dataRoot();
+    const QString resolved = PathConfinement::resolved(path);
+    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::isInsideAny(resolved, roots))
+        return true;
+    LogWarning("%s：资源包不是应用文件夹内的文件，不加载：%s", slot, toNativeStdString(path).c_str());
+    return false;
 }
 
 // A package that would leave the app without a page at the next start is refused before it
@@ -483,7 +498,8 @@ QString SystemUtil::selectScreenShotDir(QString specialFodler)
     if (!name.isEmpty() && chosen.endsWith(ending))
         chosen.chop(ending.size());
     setCustomData(section, dirKey, chosen);
-    if (!getScreenShotDir().isEmpty())
+    // A folder that never serves as the screenshot folder counts as none: not usable either.
+    if (screenShotFolder() == chosen + QLatin1Char('/') + name && !getScreenShotDir().isEmpty())
         return chosen;
     setCustomData(section, dirKey, start);
     if (getScreenShotDir().isEmpty())
@@ -721,7 +737,7 @@ bool SystemUtil::updateRcc(QString rccPath)
 {
     if (!servesCalls())
         return false;
-    if (!isUsableAppPackage(rccPath))
+    if (!isPackageInAppFolders(rccPath, "updateRcc") || !isUsableAppPackage(rccPath))
         return false;
     return updateRccFile(rccPath);
 }
@@ -942,6 +958,8 @@ QString SystemUtil::getSystemType()
 bool SystemUtil::loadRcc(QString path)
 {
     if (!servesCalls())
+        return false;
+    if (!isPackageInAppFolders(path, "loadRcc"))
         return false;
     // Qt trusts every offset in a package: a damaged one would crash the first lookup in it.
     const QString problem = rccFileProblem(path);

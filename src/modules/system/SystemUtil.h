@@ -18,11 +18,16 @@ class FramelessWindow;
 // The other slots answer from the shell's services (device, package, custom data in the cache
 // database), write page text into the log only as an argument, start programs without a shell
 // (executeExe: an existing executable, absolute or on PATH; openUrl: xdg-open with one absolute
-// URL), and replace the app package only by one that registers and configures a page.
+// URL), load or put in place a package only from the public root or the app's data root (links
+// followed), and replace the app package only by one that registers and configures a page.
+// getMd5 digests only a regular file on an ordinary file system, read no further than its size
+// when opened (anything else: ""); uploadFile and deleteLocalFile reach only the files of
+// LocalFiles.h.
 // sendPageMessage delivers to the other page's module before it returns.
 // Screenshots: grabWindow writes a picture of the page's window into the screenshot folder
 // (section "ScreenShot" of the custom data: "Dir", else the user's pictures, and the page's
-// "FolderName", which must be one plain component); with no usable folder or no window nothing
+// "FolderName", which must be one plain component; never "/", the home folder or a folder above
+// it or the public root, ScreenShotFolder.h); with no usable folder or no window nothing
 // is written and `succ` is false. A JPEG is scaled to the asked width (never enlarged; 0 or less
 // keeps the size) and written as the last encoding that tried to stay within 256000 bytes.
 // selectScreenShotDir asks through the shell's folder chooser (modal; under the non-interactive

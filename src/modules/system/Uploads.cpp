@@ -24,10 +24,12 @@
 #include "common/GlobalData.h"
 #include "common/JsonObject.h"
 #include "common/LogZip.h"
+#include "common/PathConfinement.h"
 #include "common/SessionInfo.h"
 #include "common/StringUtil.h"
 #include "common/ZipUtil.h"
 #include "http/ServerApi.h"
+#include "modules/system/LocalFiles.h"
 #include "modules/system/SystemUtilInterface.h"
 #include "oss/OSSUpload.h"
 #include "thread/ThreadPool.h"
@@ -39,6 +41,8 @@ namespace Uploads {
 namespace {
 
 const char* const TempFolderDenied = "temp folder access denied";
+const char* const OutsideAppFolders = "the file is not in the app's folders";
+const char* const NotARegularFile = "not a regular file";
 
 // Set by the call that starts a log upload with page credentials, cleared by its task at the end.
 std::atomic<bool> logUploadBusy{false};
@@ -109,8 +113,9 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
         if (ownCopy) {
             // QFile::copy never replaces a file: a stale copy would be sent instead.
             FileUtil::removeFileIfExists(copy);
-            // Only a regular file: opening a named pipe would wait for a writer, holding the pool.
-            if (QFileInfo(filePath).isFile())
+            // Only the file the slot let through, still itself: not a link put in its place since.
+            // Never a named pipe: opening one would wait for a writer, holding the pool.
+            if (QFileInfo(filePath).canonicalFilePath() == filePath && QFileInfo(filePath).isFile())
                 QFile::copy(filePath, copy);
         }
         if (!QFileInfo(copy).isFile()) {
@@ -243,9 +248,27 @@ PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const c
 
 void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks)
 {
-    const OssConfig config = storeCredentials(ossInfo);
-    components_thread::postTask([config, filePath, callbacks = std::move(callbacks)] {
-        uploadFileTask(config, filePath, callbacks);
+    const OssConfig config = credentialsFromJson(ossInfo);
+    QString refusal;
+    const QString file = PathConfinement::resolved(filePath);
+    if (!filePath.isEmpty() && QDir::isRelativePath(filePath))
+        refusal = QLatin1String(OutsideAppFolders);
+    else if (!QFileInfo::exists(file))
+        refusal = QLatin1String(TempFolderDenied); // nothing there: the answer a missing file always had
+    else if (!isInAppFolders(file))
+        refusal = QLatin1String(OutsideAppFolders);
+    else if (!QFileInfo(file).isFile())
+        refusal = QLatin1String(NotARegularFile);
+    else
+        refusal = QString::fromStdString(OSSUpload::endpointProblem(config.endPoint));
+    if (!refusal.isEmpty()) {
+        LogWarning("uploadFile：拒绝上传 %s：%s", toNativeStdString(filePath).c_str(), refusal.toUtf8().constData());
+        answer(callbacks, false, refusal);
+        return;
+    }
+    GlobalData::instance().setOssConfig(config);
+    components_thread::postTask([config, file, callbacks = std::move(callbacks)] {
+        uploadFileTask(config, file, callbacks);
     });
 }
 

@@ -16,9 +16,11 @@
 // credentials, and deletes it when done. Secrets go into no log line here.
 // Does not: bound the time of the credentials request, or retry anything but the one copy of
 // uploadFileWithCredentials.
-// Threads: the three calls may be made from any thread (the page slots make them on the GUI
-// thread) and return once their task is posted to the task pool. The callbacks run on a pool
-// worker, or for uploadGlobalLogs after the credentials arrived, on an HTTP client worker.
+// Threads: the page slots make the three calls on the GUI thread (uploadFileWithCredentials
+// checks its file there, LocalFiles.h); they return once their task is posted to the task pool,
+// or at once with a refusal. The callbacks run on a pool worker, or for uploadGlobalLogs after
+// the credentials arrived, on an HTTP client worker; a refusal of uploadFileWithCredentials on
+// the calling thread.
 
 namespace ostrel_lumio {
 class SystemUtilInterface;
@@ -39,7 +41,10 @@ PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const c
 
 // Stores the page's credentials (JSON text) as those in use and uploads the file with them; a
 // failed upload is tried once more from a copy in Temp/. A file that cannot be copied there
-// answers (false, "temp folder access denied").
+// answers (false, "temp folder access denied"), as does a path where nothing is. Only a regular
+// file a page may reach (LocalFiles.h: the public root, the data root, the pictures of the
+// screenshot folder; links followed) goes, and only to an endpoint OSSUpload accepts (https):
+// anything else is answered at once with the reason, with nothing stored, sent or copied.
 void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks);
 
 // Packs global.zip (the public log folder) and log.zip (the data root), uploads log.zip with the

@@ -92,7 +92,7 @@ protected:
         const QString path = directory.filePath(QString("tarn-%1.ini").arg(++configFiles));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(("[Oss]\nConnectTo=" + target + "\n" + moreSettings).c_str());
+        file.write(("[Oss]\nConnectTo=" + target + "\nAllowLoopbackHttp=1\n" + moreSettings).c_str());
         file.close();
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
@@ -296,6 +296,7 @@ TEST_F(OssUploadTest, LocalRefusalsSendNothing)
         {"no bucket", Variant::Page, file, noBucket, "upload fail:codeInvalidArgument,message:"},
         {"no endpoint", Variant::Server, file, noEndpoint, "上传失败：codeInvalidArgument,message:"},
         {"line break in token", Variant::Page, file, injectedToken, "upload fail:codeInvalidArgument,message:"},
+        {"kernel file", Variant::Page, "/proc/self/status", config(), "upload fail:codeFileOpenError,message:"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -305,6 +306,49 @@ TEST_F(OssUploadTest, LocalRefusalsSendNothing)
         EXPECT_EQ(result.substr(result.size() - 12), ",request_id:") << result;
     }
     EXPECT_TRUE(standIn.requests().empty());
+}
+
+// Plain http only to this machine and only where the deployment allows it; the stand-in's
+// endpoint is http, so every refusal here would otherwise have reached it.
+TEST_F(OssUploadTest, HttpEndpointIsRefusedUnlessLoopbackAndAllowed)
+{
+    const std::string port = std::to_string(standIn.port());
+    struct Case {
+        const char* name;
+        std::string settings; // the whole [Oss] section
+        std::string endPoint;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"allowed, to loopback", "ConnectTo=127.0.0.1:" + port + "\nAllowLoopbackHttp=1\n", standIn.endpoint(), true},
+        {"not allowed", "ConnectTo=127.0.0.1:" + port + "\n", standIn.endpoint(), false},
+        {"not allowed, upper case", "ConnectTo=127.0.0.1:" + port + "\n", "HTTP://oss-test.example:" + port, false},
+        {"allowed, not loopback", "AllowLoopbackHttp=1\n", "http://oss-test.example:" + port, false},
+        {"allowed, connected elsewhere", "ConnectTo=oss-test.example:" + port + "\nAllowLoopbackHttp=1\n",
+         standIn.endpoint(), false},
+        {"allowed, switched on otherwise", "ConnectTo=127.0.0.1:" + port + "\nAllowLoopbackHttp=true\n",
+         standIn.endpoint(), false},
+    };
+    const std::string path = makeFile("class.log", "log lines");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString settings = directory.filePath(QString("endpoint-%1.ini").arg(++configFiles));
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[Oss]\n" + row.settings).c_str());
+        file.close();
+        setenv("TARN_CONFIG", QFile::encodeName(settings).constData(), 1);
+        DeploymentSettings::reload();
+        OssConfig credentials = config();
+        credentials.endPoint = row.endPoint;
+        const size_t before = standIn.requests().size();
+        std::string result;
+        EXPECT_EQ(OSSUpload::Upload(credentials, path, &result, nullptr), row.sent) << result;
+        EXPECT_EQ(standIn.requests().size() - before, row.sent ? 1u : 0u);
+        if (!row.sent) {
+            EXPECT_EQ(result, "upload fail:codeInvalidArgument,message:the endpoint must be https,request_id:");
+        }
+    }
 }
 
 // No writer ever opens the pipe: an upload that waited for one would never answer.

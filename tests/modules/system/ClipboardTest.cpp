@@ -99,7 +99,7 @@ protected:
                                                   "WebappTestBase=" + base + "/zoza-webapp/\n"
                                                   "ApiBase=https://api.invalid\nApiTestBase=" + base + "\n"
                                                   "[Security]\nSignKey=clip-test-key\n"
-                                                  "[Oss]\nConnectTo=" + storage.connectTo() + "\n"));
+                                                  "[Oss]\nConnectTo=" + storage.connectTo() + "\nAllowLoopbackHttp=1\n"));
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
     }

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "database/CacheDatabase.h"
 #include "modules/system/SystemUtil.h"
@@ -77,10 +80,24 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
         {outside.filePath("link-in.txt"), false, false, pub + "target-inside.txt"},
         {data + "folder", false, false, ""},
         {data + "folder/", false, false, ""},
+        // Siblings whose names begin with an allowed folder's are outside it.
+        {QDir::cleanPath(pub) + "-other/target.txt", false, false, ""},
+        {work.filePath("shots/lesson2/20240101120000.png"), false, false, ""},
+        // In the screenshot folder only the pictures grabWindow names, directly in it.
+        {shots + "20240101120001.jpg", true, true, ""},
+        {shots + "notes.txt", false, false, ""},
+        {shots + "2024010112000.png", false, false, ""},
+        {shots + "20240101120000.png.txt", false, false, ""},
+        {shots + "sub/20240101120000.png", false, false, ""},
+        {"/", false, false, ""},
+        {QDir::homePath(), false, false, ""},
+        {"/proc/self/status", false, false, ""},
+        {outside.filePath("pipe"), false, false, ""},
     };
+    ASSERT_EQ(mkfifo(QFile::encodeName(outside.filePath("pipe")).constData(), 0600), 0);
     for (const Row& row : rows) {
         if (!row.path.isEmpty() && !row.path.contains("nothing-here") && !QDir::isRelativePath(row.path) &&
-            !present(row.path))
+            !present(row.path) && !row.path.startsWith("/proc/"))
             touch(row.path);
     }
     for (const Row& row : rows) {
@@ -92,4 +109,34 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
             EXPECT_TRUE(QFileInfo::exists(row.kept)) << row.kept.toStdString();
         }
     }
+}
+
+// Nothing a page stores widens what it may delete: "/", the home folder and the folders above it
+// or above the public root never serve as the screenshot folder, and the picture folder does.
+TEST(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
+{
+    ASSERT_NE(webApplication(), nullptr);
+    QTemporaryDir work;
+    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(work.filePath("home")));
+    SystemUtil module;
+    const QString home = work.filePath("home");
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString abovePublicRoot = QFileInfo(QDir::cleanPath(publicRoot())).path();
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", ""));
+    for (const QString& dir : {QStringLiteral("/"), home, home + "/..", abovePublicRoot}) {
+        SCOPED_TRACE(dir.toStdString());
+        ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", dir));
+        const QString stored = QDir::cleanPath(dir == "/" ? home : dir) + "/20240101120000.png";
+        const QString picture = pictures + "/20240101120000.png";
+        touch(stored);
+        touch(picture);
+        EXPECT_FALSE(module.deleteLocalFile(stored));
+        EXPECT_TRUE(present(stored));
+        EXPECT_TRUE(module.deleteLocalFile(picture));
+        EXPECT_FALSE(present(picture));
+        QFile::remove(stored);
+    }
+    qputenv("HOME", savedHome);
 }

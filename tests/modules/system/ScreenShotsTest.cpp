@@ -144,6 +144,8 @@ TEST_F(ScreenShotsTest, ChosenFolderIsStoredWithoutTheTrailingSubFolder)
         {"", work.filePath("plain/"), work.filePath("plain/"), work.filePath("plain/")},
         {"a", "", before, before},
         {"..", work.filePath("c"), "", pictures},
+        // A folder that never serves is not usable either.
+        {"a", "/", "", before},
     };
     for (const Row& row : rows) {
         const std::string label = row.name.toStdString() + " " + row.chosen.toStdString();
@@ -210,4 +212,32 @@ TEST_F(ScreenShotsTest, GrabWritesThePictureOfTheWindowIntoTheFolder)
     EXPECT_FALSE(parsed(elsewhere.grabWindow(false, 0)).value("succ").toBool());
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(work.filePath("shots")).entryList(QDir::Files).isEmpty());
+}
+
+// A stored "Dir" of "/", the home folder or a folder above it or above the public root counts as
+// none: the picture folder serves instead, for the folder answered and for where grabWindow writes.
+TEST_F(ScreenShotsTest, StoredFolderThatNeverServesFallsBackToThePictures)
+{
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString home = work.filePath("home");
+    qputenv("HOME", QFile::encodeName(home));
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_TRUE(pictures.startsWith(home));
+    const QString abovePublicRoot = QFileInfo(QDir::cleanPath(publicRoot())).path();
+    store("FolderName", "lesson");
+    for (const QString& dir : {QStringLiteral("/"), home, home + "/", work.path(), work.filePath("home/../.."),
+                               abovePublicRoot}) {
+        store("Dir", dir);
+        EXPECT_EQ(module.getScreenShotDir(), pictures + "/lesson") << dir.toStdString();
+    }
+    store("Dir", work.filePath("shots"));
+    EXPECT_EQ(module.getScreenShotDir(), work.filePath("shots/lesson"));
+
+    openWindow();
+    store("Dir", "/");
+    const QString local = parsed(module.grabWindow(false, 0)).value("local").toString();
+    EXPECT_EQ(QFileInfo(local).path(), pictures + "/lesson");
+    EXPECT_TRUE(QFileInfo(local).isFile());
+    EXPECT_FALSE(QFileInfo::exists("/lesson"));
+    qputenv("HOME", savedHome);
 }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QResource>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -294,10 +296,16 @@ TEST_F(SystemServicesTest, Md5DigestsArriveInCallOrderAndNeverReachAModuleThatWe
         {folder.filePath("missing"), ""},
         {folder.path(), ""},
         {"", ""},
+        // Files that read on without end, or never, answer "" at once and leave the pool free.
+        {"/proc/self/pagemap", ""},
+        {"/dev/zero", ""},
+        {folder.filePath("pipe"), ""},
+        {folder.filePath("abc"), "900150983cd24fb0d6963f7d28e17f72"},
     };
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder.filePath("pipe")).constData(), 0600), 0);
     for (const QStringList& call : expected)
         module.getMd5(call.at(0));
-    ASSERT_TRUE(waitUntil([&] { return received.size() >= expected.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= expected.size(); }, 5000));
     EXPECT_EQ(received, expected);
     EXPECT_EQ(reachedGone, 0);
 }
@@ -309,7 +317,8 @@ TEST_F(SystemServicesTest, UpdateRccTakesOnlyAPackageThatRegistersAndConfiguresA
     writeFile(source + "/empty/config.json", R"({"version": "2.1", "webPages": []})");
     writeFile(source + "/broken/config.json", "{ not json");
     writeFile(source + "/none/readme.txt", "no configuration");
-    const QString packages = folder.filePath("packages/");
+    // Packages come from the data root, where the app's downloads land.
+    const QString packages = ensuredAppPath(DownloadDir) + "packages/";
     for (const char* name : {"pages", "empty", "broken", "none"})
         ASSERT_TRUE(packWithRcc(source + "/" + name, QDir(source + "/" + name).entryList(QDir::Files),
                                 packages + name + ".rcc"));
@@ -348,6 +357,45 @@ TEST_F(SystemServicesTest, UpdateRccTakesOnlyAPackageThatRegistersAndConfiguresA
     EXPECT_TRUE(module.loadRcc(packages + "pages.rcc"));
     EXPECT_TRUE(QFile::exists(":/config.json"));
     QResource::unregisterResource(packages + "pages.rcc");
+}
+
+// A sound package from anywhere but the public root or the data root is refused by both slots,
+// with nothing registered or replaced.
+TEST_F(SystemServicesTest, PackagesComeOnlyFromTheAppsFolders)
+{
+    const QString source = folder.filePath("source");
+    writeFile(source + "/config.json", R"({"version": "3.0", "webPages": [{"webName": "HomePage"}]})");
+    const QString outside = folder.filePath("outside.rcc");
+    ASSERT_TRUE(packWithRcc(source, {"config.json"}, outside));
+    const QString pub = publicRoot();
+    const QString sibling = QDir::cleanPath(pub) + "-other/sibling.rcc";
+    writeFile(sibling, readFile(outside));
+    QFile::remove(pub + "outside-link.rcc");
+    ASSERT_TRUE(QFile::link(outside, pub + "outside-link.rcc"));
+    const QString pipe = ensuredAppPath(DownloadDir) + "pipe.rcc";
+    QFile::remove(pipe);
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString installed = appPath(AppRccFile);
+    writeFile(installed, "the current package");
+
+    const QStringList refused = {
+        outside, pub + "outside-link.rcc", pub + "Log/../../" + QFileInfo(folder.path()).fileName() + "/outside.rcc",
+        sibling, "/", QDir::homePath(), "/proc/self/status", pipe, "outside.rcc",
+    };
+    ASSERT_TRUE(QDir().mkpath(pub + "Log"));
+    for (const QString& path : refused) {
+        EXPECT_FALSE(module.loadRcc(path)) << path.toStdString();
+        EXPECT_FALSE(module.updateRcc(path)) << path.toStdString();
+        EXPECT_FALSE(QFile::exists(":/config.json")) << path.toStdString();
+        EXPECT_EQ(readFile(installed), "the current package") << path.toStdString();
+    }
+    const QString inside = ensuredAppPath(DownloadDir) + "inside.rcc";
+    writeFile(inside, readFile(outside));
+    EXPECT_TRUE(module.loadRcc(inside));
+    QResource::unregisterResource(inside);
+    EXPECT_TRUE(module.updateRcc(inside));
+    EXPECT_EQ(readFile(installed), readFile(outside));
+    QFile::remove(pipe);
 }
 
 TEST_F(SystemServicesTest, FixedAnswersAndExecuteDmgStartNothing)

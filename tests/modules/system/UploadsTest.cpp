@@ -146,12 +146,13 @@ protected:
         GlobalData::instance().setOssConfig(OssConfig());
     }
 
-    void useWebappBase(const std::string& base)
+    void useWebappBase(const std::string& base, bool loopbackHttp = true)
     {
         const QString path = settingsFolder.filePath(QStringLiteral("tarn-%1.ini").arg(++settingsFiles));
         writeFile(path, QByteArray::fromStdString("[Service]\nWebappBase=https://webapp.invalid/zoza-webapp/\n"
                                                   "WebappTestBase=" + base + "/zoza-webapp/\n"
-                                                  "[Oss]\nConnectTo=" + oss.connectTo() + "\n"));
+                                                  "[Oss]\nConnectTo=" + oss.connectTo() + "\n" +
+                                                  (loopbackHttp ? "AllowLoopbackHttp=1\n" : "")));
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
     }
@@ -234,7 +235,7 @@ TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
         results.clear();
         progress.clear();
         const QString name = QStringLiteral("课堂 %1.txt").arg(c.name);
-        const QString file = c.inTemp ? ensuredAppPath(TempDir) + name : settingsFolder.filePath(name);
+        const QString file = ensuredAppPath(c.inTemp ? TempDir : DownloadDir) + name;
         const QByteArray content = QByteArray("content of ") + c.name;
         writeFile(file, content);
         if (!c.inTemp && c.failures > 0)
@@ -289,7 +290,8 @@ TEST_F(UploadsTest, UploadFileOfAMissingFileAnswersOnceThatTheTempFolderRefusedI
 // one would hold the task pool for good.
 TEST_F(UploadsTest, UploadFileOfANamedPipeAnswersWithoutWaitingForAWriter)
 {
-    const QByteArray pipe = QFile::encodeName(settingsFolder.filePath("pipe.txt"));
+    const QByteArray pipe = QFile::encodeName(ensuredAppPath(DownloadDir) + "pipe.txt");
+    QFile::remove(QFile::decodeName(pipe));
     ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
     module.uploadFile(pageCredentials(), QFile::decodeName(pipe));
     const bool answered = waitForResults(1);
@@ -303,8 +305,68 @@ TEST_F(UploadsTest, UploadFileOfANamedPipeAnswersWithoutWaitingForAWriter)
     settle();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].success);
-    EXPECT_EQ(results[0].text, "temp folder access denied");
+    EXPECT_EQ(results[0].text, "not a regular file");
     EXPECT_TRUE(oss.requests().empty());
+}
+
+// What a page may not send is answered at once, while the task pool is busy elsewhere, with
+// nothing sent, copied into Temp/ or stored as credentials.
+TEST_F(UploadsTest, UploadFileRefusesAtOnceWhatAPageMayNotSend)
+{
+    const QString pub = publicRoot();
+    const QString outsideFile = settingsFolder.filePath("secret.txt");
+    writeFile(outsideFile, "secret");
+    writeFile(pub + "lesson.txt", "lesson notes");
+    writeFile(QDir::cleanPath(pub) + "-other/lesson.txt", "beside the public root");
+    ASSERT_TRUE(QDir().mkpath(pub + "Log"));
+    QFile::remove(pub + "secret-link.txt");
+    ASSERT_TRUE(QFile::link(outsideFile, pub + "secret-link.txt"));
+    const QString outside = QStringLiteral("the file is not in the app's folders");
+    struct Case {
+        QString path;
+        bool loopbackHttp;
+        QString text; // empty: sent
+    };
+    const std::vector<Case> cases = {
+        {outsideFile, true, outside},
+        {pub + "secret-link.txt", true, outside},
+        {pub + "Log/../../" + QFileInfo(settingsFolder.path()).fileName() + "/secret.txt", true, outside},
+        {QDir::cleanPath(pub) + "-other/lesson.txt", true, outside},
+        {"/", true, outside},
+        {QDir::homePath(), true, outside},
+        {"/proc/self/status", true, outside},
+        {"secret.txt", true, outside},
+        {pub + "Log", true, "not a regular file"},
+        {pub + "lesson.txt", false, "the endpoint must be https"},
+        {pub + "lesson.txt", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        useWebappBase(server.baseUrl(), c.loopbackHttp);
+        GlobalData::instance().setOssConfig(OssConfig());
+        results.clear();
+        const size_t before = oss.requests().size();
+        {
+            PoolGate gate;
+            module.uploadFile(pageCredentials(), c.path);
+            if (!c.text.isEmpty()) {
+                ASSERT_TRUE(waitForResults(1));
+                EXPECT_FALSE(results[0].success);
+                EXPECT_EQ(results[0].text, c.text);
+                EXPECT_EQ(GlobalData::instance().getOssConfig().accessKeyId, "");
+            }
+        }
+        ASSERT_TRUE(waitForResults(1));
+        settle();
+        EXPECT_EQ(results.size(), 1u);
+        EXPECT_EQ(oss.requests().size() - before, c.text.isEmpty() ? 1u : 0u);
+        EXPECT_TRUE(QDir(appPath(TempDir)).entryList(QDir::Files).isEmpty());
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(results[0].success) << results[0].text.toStdString();
+            EXPECT_EQ(oss.objects().back().body, "lesson notes");
+        }
+    }
+    EXPECT_TRUE(QFile::exists(outsideFile));
 }
 
 // A second call while the first is still queued answers at once; the archive sent lists every

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Opening a file someone else named, to read it whole, so that the read cannot hold its thread
+// without bound: only a regular file on an ordinary file system opens (not a folder, device,
+// named pipe or socket, nothing under /proc, /sys and the kernel's other file systems), the open
+// never waits (a named pipe without a writer would), and the size at opening is the most a
+// reader should take, however the file grows. Any thread; no state.
+
+// The descriptor, for reading (close it), with the file's size; -1 with the reason otherwise.
+// `nativePath` is in the native 8-bit encoding of file paths.
+int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& reason);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Whether a path someone else chose lies inside a folder. Paths are first resolved as the file
+// system sees them (absolute, links followed, "." and ".." gone), then compared component by
+// component: "<folder>-other/" or "<folder>2/" beside a folder is never inside it.
+// Does not: keep an answer true afterwards (a folder may be replaced by a link later), or look
+// at what kind of file the path names. Any thread; no state.
+namespace PathConfinement {
+
+// The path resolved. A path that does not exist (yet) has its longest existing beginning
+// resolved and the rest appended as plain names. "" for an empty or relative path, and for one
+// that climbs ("..") out of a folder that does not exist, which names nothing the system can open.
+QString resolved(const QString& path);
+
+// Whether `path` is `folder` itself or lies below it; both are resolved here. False when either
+// resolves to "".
+bool isInside(const QString& path, const QString& folder);
+
+// Whether `path` is inside at least one of the folders.
+bool isInsideAny(const QString& path, const QStringList& folders);
+
+} // namespace PathConfinement

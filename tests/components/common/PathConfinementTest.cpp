@@ -1,0 +1,108 @@
+// Path confinement and the opening of files others name, against real folders, links, a named
+// pipe, devices and the kernel's own file systems.
+
+#include "common/FileMd5.h"
+#include "common/OrdinaryFile.h"
+#include "common/PathConfinement.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void touch(const QString& path)
+{
+    writeTextFile(path, "x");
+}
+
+} // namespace
+
+// A sibling whose name begins with the folder's is outside it, whatever the path's spelling.
+TEST(PathConfinement, ComparesResolvedPathsByComponents)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.filePath("root");
+    touch(root + "/lesson/a.png");
+    touch(root + "/lesson2/a.png");
+    touch(root + "-other/a.txt");
+    touch(base.filePath("outside/secret.txt"));
+    ASSERT_TRUE(QFile::link(base.filePath("outside"), root + "/out-link"));
+    ASSERT_TRUE(QFile::link(root + "/lesson", base.filePath("in-link")));
+
+    struct Row {
+        QString path;
+        QString folder;
+        bool inside;
+    };
+    const std::vector<Row> rows = {
+        {root + "/lesson/a.png", root, true},
+        {root + "/lesson/a.png", root + "/lesson", true},
+        {root + "/lesson", root + "/lesson/", true},
+        {root + "/lesson/not-yet/b.png", root + "/lesson", true},
+        {base.filePath("in-link/a.png"), root + "/lesson", true},
+        {root + "/lesson2/a.png", root + "/lesson", false},
+        {root + "-other/a.txt", root, false},
+        {root + "/out-link/secret.txt", root, false},
+        {root + "/lesson/../../outside/secret.txt", root, false},
+        {root + "/not-yet/../../outside/secret.txt", root, false},
+        {root, root + "/lesson", false},
+        {"/", root, false},
+        {"relative/a.png", root, false},
+        {"", root, false},
+        {root + "/lesson/a.png", "", false},
+        {root + "/lesson/a.png", "/", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PathConfinement::isInside(row.path, row.folder), row.inside)
+            << row.path.toStdString() << " in " << row.folder.toStdString();
+    EXPECT_TRUE(PathConfinement::isInsideAny(root + "-other/a.txt", {root + "/lesson", root + "-other"}));
+    EXPECT_FALSE(PathConfinement::isInsideAny(root + "-other/a.txt", {root, root + "/lesson2"}));
+}
+
+// Only a regular file on an ordinary file system opens, at once; anything else digests to "".
+TEST(OrdinaryFile, OpensOnlyRegularFilesOnOrdinaryFileSystems)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString pipe = base.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    touch(base.filePath("file.txt"));
+    struct Row {
+        QString path;
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {base.filePath("file.txt"), true},   {pipe, false},          {base.path(), false},
+        {base.filePath("missing"), false},   {"/dev/zero", false},   {"/dev/null", false},
+        {"/proc/self/pagemap", false},       {"/proc/self/status", false},
+        {"/sys/kernel/mm/transparent_hugepage/enabled", false},
+    };
+    for (const Row& row : rows) {
+        if (!row.opens && !QFileInfo::exists(row.path) && row.path != base.filePath("missing"))
+            continue; // a kernel file this machine does not have
+        int64_t size = -1;
+        std::string reason;
+        const int descriptor = openOrdinaryFile(QFile::encodeName(row.path).toStdString(), size, reason);
+        EXPECT_EQ(descriptor >= 0, row.opens) << row.path.toStdString() << ": " << reason;
+        if (descriptor >= 0) {
+            EXPECT_EQ(size, 1);
+            ::close(descriptor);
+        } else {
+            EXPECT_FALSE(reason.empty());
+        }
+        EXPECT_EQ(fileMd5(row.path).empty(), !row.opens) << row.path.toStdString();
+    }
+}
