@@ -56,3 +56,16 @@ uint64_t imUInt64(const Json::Value& object, const char* key)
     const Json::Value& value = object[key];
     return value.isUInt64() ? value.asUInt64() : 0;
 }
+
+bool imHoldsServiceElements(const Json::Value& message)
+{
+    const Json::Value& elements = message["message_elem_array"];
+    if (!elements.isArray())
+        return false;
+    for (const Json::Value& element : elements) {
+        const int type = imInt(element, "elem_type");
+        if (type == 5 || type == 8)
+            return true;
+    }
+    return false;
+}
