@@ -92,11 +92,7 @@ class IncomingTest : public TicTest {
 protected:
     void SetUp() override {
         TicTest::SetUp();
-        signIn();
-        core().CreateClassroom(1001, 1, TICCallback());
-        drain();
-        join(1001);
-        recorder.clear();
+        enterClassroom();
     }
 
     // The listener calls that one notification caused, without their JSON arguments' text.

@@ -13,12 +13,13 @@ std::string imCompact(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-bool imParse(const std::string& text, Json::Value* out)
+bool imParse(const std::string& text, Json::Value* out, int maxDepth)
 {
     // jsoncpp throws past its nesting limit; the text comes from callers and other processes.
     try {
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
+        builder["stackLimit"] = maxDepth;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), out, &errors);

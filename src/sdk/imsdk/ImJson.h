@@ -8,7 +8,8 @@
 // reads as missing, and nothing here throws.
 
 std::string imCompact(const Json::Value& value);
-bool imParse(const std::string& text, Json::Value* out);
+// At most maxDepth levels of arrays and objects (the reader's own limit is 1000).
+bool imParse(const std::string& text, Json::Value* out, int maxDepth = 1000);
 // A non-null text holding one JSON object.
 bool imParseObject(const char* text, Json::Value* out);
 std::string imText(const Json::Value& object, const char* key);
