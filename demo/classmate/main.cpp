@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "TIC.h"
 
@@ -98,6 +99,7 @@ private:
 
 // Group texts of others, handed from the IM thread to the main thread: the interface takes one
 // call at a time, and a send from inside a listener would run under the core's listener lock.
+// The main thread waits on it; an ending signal wakes it too.
 class Inbox : public UniversalCallback {
 public:
     explicit Inbox(std::string self) : self_(std::move(self)) {}
@@ -115,12 +117,22 @@ public:
             return;
         const std::lock_guard<std::mutex> guard(lock_);
         texts_.push_back({fromUserId, text});
+        changed_.notify_all();
     }
 
-    bool take(std::string* from, std::string* text)
+    void end()
     {
         const std::lock_guard<std::mutex> guard(lock_);
-        if (texts_.empty())
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    // The next text, waited for; false once ended.
+    bool take(std::string* from, std::string* text)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return ended_ || !texts_.empty(); });
+        if (ended_)
             return false;
         *from = texts_.front().first;
         *text = texts_.front().second;
@@ -131,7 +143,9 @@ public:
 private:
     const std::string self_;
     std::mutex lock_;
+    std::condition_variable changed_;
     std::deque<std::pair<std::string, std::string>> texts_;
+    bool ended_ = false;
 };
 
 bool step(const char* name, Result& result, std::initializer_list<int> accepted = {0})
@@ -150,7 +164,7 @@ bool step(const char* name, Result& result, std::initializer_list<int> accepted 
 
 int main(int argc, char** argv)
 {
-    // Blocked before libtic starts its threads, so only the main loop below receives them.
+    // Blocked before libtic starts its threads, so only the waiting thread below receives them.
     sigset_t endings;
     sigemptyset(&endings);
     sigaddset(&endings, SIGTERM);
@@ -183,16 +197,19 @@ int main(int argc, char** argv)
     std::printf("classmate: joined room %d as %s\n", roomId, user.c_str());
     std::fflush(stdout);
 
-    const timespec poll = {0, 50 * 1000 * 1000};
-    while (sigtimedwait(&endings, nullptr, &poll) < 0) {
-        std::string from, text;
-        while (inbox->take(&from, &text)) {
-            std::printf("classmate: %s: %s\n", from.c_str(), text.c_str());
-            Result sent;
-            TIC::SendGroupTextMessage(wideOf("echo: " + text).c_str(), sent.callback());
-            step("echo", sent);
-            std::fflush(stdout);
+    std::thread([endings, inbox] {
+        int signal = 0;
+        while (sigwait(&endings, &signal) != 0) {
         }
+        inbox->end();
+    }).detach();
+    std::string from, text;
+    while (inbox->take(&from, &text)) {
+        std::printf("classmate: %s: %s\n", from.c_str(), text.c_str());
+        Result sent;
+        TIC::SendGroupTextMessage(wideOf("echo: " + text).c_str(), sent.callback());
+        step("echo", sent);
+        std::fflush(stdout);
     }
 
     Result logout;

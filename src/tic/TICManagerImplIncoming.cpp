@@ -21,6 +21,34 @@ std::vector<std::string> textsOf(const Json::Value& array, const std::string& ex
     return texts;
 }
 
+// The service's own messages carry no sender; every member's message carries its sender, set by
+// the service.
+bool fromService(const Json::Value& message) {
+    static const char kSender[] = "message_sender";
+    const Json::Value* sender = message.find(kSender, kSender + sizeof kSender - 1);
+    return sender == nullptr || sender->isNull() || (sender->isString() && sender->asString().empty());
+}
+
+// The styled text of a whole message, made once at its first text element: every text element of
+// the message hands on the same text, and a message may hold thousands of them.
+class MessageText {
+public:
+    explicit MessageText(const Json::Value& message) : message_(message) {}
+
+    const std::string& get() {
+        if (!made_) {
+            text_ = styledJson(message_);
+            made_ = true;
+        }
+        return text_;
+    }
+
+private:
+    const Json::Value& message_;
+    std::string text_;
+    bool made_ = false;
+};
+
 }  // namespace
 
 void TICManagerImpl::onRecvNewMessages(const char* json, void* userData) {
@@ -58,6 +86,7 @@ void TICManagerImpl::onRecvNewMessages(const char* json, void* userData) {
 
 void TICManagerImpl::handleC2CMessage(const Json::Value& message) {
     const std::string sender = jsonText(message, "message_sender");
+    MessageText messageJson(message);
     for (const Json::Value& element : jsonArray(message, "message_elem_array")) {
         if (!element.isObject()) {
             continue;
@@ -65,10 +94,8 @@ void TICManagerImpl::handleC2CMessage(const Json::Value& message) {
         switch (jsonInt(element, "elem_type")) {
         case 0: {
             const std::string text = jsonText(element, "text_elem_content");
-            const std::string messageJson = styledJson(message);
-            notifyMessage([&](TICMessageListener* listener) {
-                listener->onTICRecvTextMessage(sender, text, messageJson);
-            });
+            const std::string& whole = messageJson.get();
+            notifyMessage([&](TICMessageListener* listener) { listener->onTICRecvTextMessage(sender, text, whole); });
             break;
         }
         case 3: {
@@ -87,6 +114,7 @@ bool TICManagerImpl::handleGroupMessage(const Json::Value& message, const std::s
         return false;
     }
     const std::string sender = jsonText(message, "message_sender");
+    MessageText messageJson(message);
     bool handled = false;
     for (const Json::Value& element : jsonArray(message, "message_elem_array")) {
         if (!element.isObject()) {
@@ -95,9 +123,9 @@ bool TICManagerImpl::handleGroupMessage(const Json::Value& message, const std::s
         switch (jsonInt(element, "elem_type")) {
         case 0: {
             const std::string text = jsonText(element, "text_elem_content");
-            const std::string messageJson = styledJson(message);
+            const std::string& whole = messageJson.get();
             notifyMessage([&](TICMessageListener* listener) {
-                listener->onTICRecvGroupTextMessage(sender, text, messageJson);
+                listener->onTICRecvGroupTextMessage(sender, text, whole);
             });
             break;
         }
@@ -117,7 +145,10 @@ bool TICManagerImpl::handleGroupMessage(const Json::Value& message, const std::s
             break;
         }
         case 5:
-            applyTip(element);
+            // Membership comes from the service alone: a member could put tips in its own message.
+            if (fromService(message)) {
+                applyTip(element);
+            }
             break;
         default:
             break;

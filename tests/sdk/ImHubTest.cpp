@@ -3,10 +3,13 @@
 #include "support/ChildRoles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,4 +174,105 @@ TEST_F(ImHubTest, TwoProcessesExchangeGroupTextsBothWays)
     const QByteArray output = child.readAllStandardOutput();
     EXPECT_TRUE(output.contains("\ngot: hello from alice\n")) << output.toStdString();
     EXPECT_EQ(output.count("got: "), 1);
+}
+
+TEST_F(ImHubTest, AClaimedSequenceNeverTakesTheOwnPastTwoTo53OrBack)
+{
+    struct Row {
+        const char* claim;
+        uint64_t nextOwn;
+    };
+    constexpr uint64_t kLast = (uint64_t(1) << 53) - 1;
+    const Row rows[] = {
+        {"9007199254740991", kLast},      // 2^53 - 1: taken over, and the own numbers stop there
+        {"1152921504606846976", 3},       // 2^60: not taken over
+        {"18446744073709551615", 3},      // 2^64 - 1: not taken over, no wrap to 0
+        {"1", 3},                         // lower than the own: no step back
+    };
+    int room = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.claim);
+        const std::string group = "seq-" + std::to_string(++room);
+        createGroup(group);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(TIMMsgSendNewMsg(group.c_str(), 2, messageText("own").c_str(), nullptr, nullptr), 0);
+        {
+            std::ofstream file(hubFile(("group-" + group + ".jsonl").c_str()), std::ios::app);
+            file << R"({"message_conv_id":")" << group << R"(","message_conv_type":2,"message_sender":"bob",)"
+                 << R"("message_seq":)" << row.claim
+                 << R"(,"message_elem_array":[{"elem_type":0,"text_elem_content":"claim"}]})" << "\n";
+        }
+        ASSERT_EQ(waitForTexts(heard, "bob", 5000), std::vector<std::string>{"claim"});
+        for (const uint64_t expected : {row.nextOwn, std::min(row.nextOwn + 1, kLast)}) {
+            Completions sent;
+            ASSERT_EQ(sent.call([&group](auto cb, auto u) {
+                return TIMMsgSendNewMsg(group.c_str(), 2, messageText("after").c_str(), cb, u);
+            }), 0);
+            EXPECT_EQ(parseJson(onlyCompletion(sent).json)["message_seq"].asUInt64(), expected);
+        }
+    }
+}
+
+TEST_F(ImHubTest, AMissingHubFolderIsMadeAndOneThatCannotBeUsedRefusesTheLogin)
+{
+    const QString missing = hub.filePath("not/yet");
+    ::setenv("TARN_IM_HUB", QFile::encodeName(missing).constData(), 1);
+    Completions made;
+    ASSERT_EQ(made.call([](auto cb, auto u) { return TIMLogin("carol", "sig", cb, u); }), 0);
+    EXPECT_EQ(onlyCompletion(made).code, 0);
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+    createGroup("made");
+    EXPECT_TRUE(QFile::exists(missing + "/group-made.jsonl"));
+
+    const QString file = hub.filePath("a-file");
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    for (const QString& unusable : {file, file + "/below"}) {
+        SCOPED_TRACE(unusable.toStdString());
+        ::setenv("TARN_IM_HUB", QFile::encodeName(unusable).constData(), 1);
+        Completions refused;
+        ASSERT_EQ(refused.call([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); }), 0);
+        const Completions::Entry entry = onlyCompletion(refused);
+        EXPECT_EQ(entry.code, 9006);
+        EXPECT_NE(entry.desc.find(unusable.toStdString()), std::string::npos) << entry.desc;
+        EXPECT_EQ(TIMConvGetConvList(nullptr, nullptr), 9002);
+    }
+}
+
+TEST_F(ImHubTest, ABadLineBetweenTwoGoodOnesDropsOnlyItself)
+{
+    createGroup(kGroup);
+    const auto fromBob = [](const std::string& text) {
+        Json::Value message = parseJson(messageText(text));
+        message["message_sender"] = "bob";
+        message["message_conv_id"] = kGroup;
+        message["message_conv_type"] = 2;
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        return Json::writeString(compact, message);
+    };
+    std::string tooDeep = fromBob("deep");
+    // 1000 levels: the line itself would read, but not the batch that carries it.
+    tooDeep.insert(tooDeep.size() - 1, ",\"deep\":" + std::string(999, '[') + std::string(999, ']'));
+    for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), tooDeep}) {
+        SCOPED_TRACE(bad.substr(0, 40));
+        {
+            std::ofstream file(hubFile(kGroupFile), std::ios::app);
+            file << fromBob("before") << "\n" << bad << "\n" << fromBob("after") << "\n";
+        }
+        std::vector<Json::Value> batches;
+        for (int waited = 0; batches.size() < 2 && waited < 5000; waited += 10) {
+            ASSERT_EQ(tarnImDrain(5000), 0);
+            for (const Json::Value& batch : heard.jsonOf("new"))
+                batches.push_back(batch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(tarnImDrain(5000), 0);
+        for (const Json::Value& batch : heard.jsonOf("new"))
+            batches.push_back(batch);
+        ASSERT_EQ(batches.size(), 2u);
+        for (const Json::Value& batch : batches)
+            EXPECT_EQ(batch.size(), 1u);
+        EXPECT_EQ(firstText(batches[0][0]), "before");
+        EXPECT_EQ(firstText(batches[1][0]), "after");
+    }
 }

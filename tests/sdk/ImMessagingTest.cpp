@@ -97,6 +97,39 @@ TEST_F(ImMessagingTest, QuitsAndTheOwnersDeleteReachTheOtherMembers)
     EXPECT_EQ(tarnImPeerJoin("bob", "class-8"), 10010);
 }
 
+TEST_F(ImMessagingTest, AMemberCannotSendTheElementsOnlyTheServiceMakes)
+{
+    createGroup("class-9");
+    ASSERT_EQ(tarnImPeerJoin("bob", "class-9"), 0);
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    heard.take();
+    struct Row {
+        const char* name;
+        const char* element;
+    };
+    const Row rows[] = {
+        {"join tip", R"({"elem_type":5,"group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"]})"},
+        {"quit tip", R"({"elem_type":5,"group_tips_elem_tip_type":2,"group_tips_elem_op_user":"alice"})"},
+        {"dismissal report", R"({"elem_type":8,"group_report_elem_report_type":5,"group_report_elem_group_id":"class-9"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string message =
+            std::string(R"({"message_elem_array":[{"elem_type":0,"text_elem_content":"hi"},)") + row.element + "]}";
+        for (const int convType : {1, 2}) {
+            const char* to = convType == 1 ? "bob" : "class-9";
+            Completions done;
+            EXPECT_EQ(done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(to, convType, message.c_str(), cb, u); }),
+                      9004);
+            EXPECT_EQ(tarnImPeerSend("bob", convType == 1 ? "alice" : "class-9", convType, message.c_str()), 9004);
+            ASSERT_EQ(tarnImDrain(5000), 0);
+            EXPECT_TRUE(done.all().empty());
+        }
+    }
+    EXPECT_TRUE(heard.take().empty());
+    EXPECT_TRUE(inbox("bob").empty());
+}
+
 TEST_F(ImMessagingTest, MemberListsAnswerWithTheMembersInJoinOrder)
 {
     createGroup("class-9");

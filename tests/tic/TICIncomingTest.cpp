@@ -13,12 +13,30 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Json::Value message(int convType, const std::string& convId, const std::string& sender, Json::Value element) {
+// The service's own messages (tips) carry no sender.
+const std::string kService;
+
+Json::Value message(int convType, const std::string& convId, const std::string& sender,
+                    const std::vector<Json::Value>& elements) {
     Json::Value message(Json::objectValue);
     message["message_conv_type"] = convType;
     message["message_conv_id"] = convId;
+    if (!sender.empty()) {
+        message["message_sender"] = sender;
+    }
+    message["message_elem_array"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& element : elements) {
+        message["message_elem_array"].append(element);
+    }
+    return message;
+}
+
+Json::Value message(int convType, const std::string& convId, const std::string& sender, const Json::Value& element) {
+    return message(convType, convId, sender, std::vector<Json::Value>{element});
+}
+
+Json::Value withSender(Json::Value message, const Json::Value& sender) {
     message["message_sender"] = sender;
-    message["message_elem_array"].append(std::move(element));
     return message;
 }
 
@@ -74,11 +92,7 @@ class IncomingTest : public TicTest {
 protected:
     void SetUp() override {
         TicTest::SetUp();
-        signIn();
-        core().CreateClassroom(1001, 1, TICCallback());
-        drain();
-        join(1001);
-        recorder.clear();
+        enterClassroom();
     }
 
     // The listener calls that one notification caused, without their JSON arguments' text.
@@ -162,15 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"UnknownElementAndConversationTypes",
                   {message(1, "teacher", "alice", Json::Value(Json::objectValue)), message(4, "x", "y", text("z"))},
                   {"RecvTextMessage(alice, , json)", "RecvMessage(json)"}},
-        BatchCase{"JoinTipListingOnlyOneself", {message(2, "1001", "admin", tip(1, {"teacher"}))},
+        BatchCase{"JoinTipListingOnlyOneself", {message(2, "1001", kService, tip(1, {"teacher"}))},
                   {"MemberJoin()", "RecvMessage(json)"}},
-        BatchCase{"JoinTipWithOthers", {message(2, "1001", "admin", tip(1, {"alice", "teacher", "bob"}))},
+        BatchCase{"JoinTipWithOthers", {message(2, "1001", kService, tip(1, {"alice", "teacher", "bob"}))},
                   {"MemberJoin(alice,bob)", "RecvMessage(json)"}},
-        BatchCase{"QuitTip", {message(2, "1001", "admin", tip(2, {"ignored"}, "alice"))},
+        BatchCase{"QuitTip", {message(2, "1001", kService, tip(2, {"ignored"}, "alice"))},
                   {"MemberQuit(alice)", "RecvMessage(json)"}},
-        BatchCase{"RemovalTipKeepsOneself", {message(2, "1001", "admin", tip(3, {"teacher", "alice"}))},
+        BatchCase{"RemovalTipKeepsOneself", {message(2, "1001", kService, tip(3, {"teacher", "alice"}))},
                   {"MemberQuit(teacher,alice)", "RecvMessage(json)"}},
-        BatchCase{"OtherTip", {message(2, "1001", "admin", tip(7, {"alice"}))}, {"RecvMessage(json)"}},
+        BatchCase{"OtherTip", {message(2, "1001", kService, tip(7, {"alice"}))}, {"RecvMessage(json)"}},
+        BatchCase{"TipsOfAMember",
+                  {message(2, "1001", "mallory", {tip(1, {"ghost"}), tip(2, {}, "teacher"), text("hi")})},
+                  {"RecvGroupTextMessage(mallory, hi, json)", "RecvMessage(json)"}},
+        BatchCase{"TipOfAMistypedSender", {withSender(message(2, "1001", kService, tip(1, {"ghost"})), 5)},
+                  {"RecvMessage(json)"}},
         BatchCase{"Dismissal", {message(3, "", "admin", report(5, "1001"))},
                   {"ClassroomDestroy()", "RecvMessage(json)"}},
         BatchCase{"DismissalOfAnotherGroup", {message(3, "", "admin", report(5, "2002"))}, {"RecvMessage(json)"}},
@@ -314,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddJson{"ConversationScalars", "convEvent", R"(["alice"])", {}}));
 
 TEST_F(IncomingTest, ATipArrivingBothWaysReachesTheListenersTwice) {
-    ASSERT_EQ(tarnImInject("newMessages", 0, batch({message(2, "1001", "admin", tip(1, {"alice"}))}).c_str()), 0);
+    ASSERT_EQ(tarnImInject("newMessages", 0, batch({message(2, "1001", kService, tip(1, {"alice"}))}).c_str()), 0);
     ASSERT_EQ(tarnImInject("groupTips", 0,
                            R"({"group_tips_elem_group_id":"1001","group_tips_elem_tip_type":1,)"
                            R"("group_tips_elem_user_array":["alice"]})"),
@@ -331,4 +350,63 @@ TEST_F(IncomingTest, AQuitKeepsTheClassroomForLaterGroupMessages) {
     const auto sent = journal.calls("ImSDK", "TIMMsgSendNewMsg");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["args"]["convId"], Json::Value("1001"));
+}
+
+namespace {
+
+// Counts texts instead of keeping them: ten thousand copies of a large message would not fit.
+class TextCounter : public TICMessageListener {
+public:
+    void onTICRecvTextMessage(const std::string&, const std::string& text, const std::string& json) override {
+        note(text, json);
+    }
+    void onTICRecvGroupTextMessage(const std::string&, const std::string& text, const std::string& json) override {
+        note(text, json);
+    }
+    void onTICRecvMessage(const std::string&) override { ++batches; }
+
+    std::vector<std::string> texts;
+    std::vector<size_t> jsonSizes;
+    std::string firstJson;
+    std::string lastJson;
+    int batches = 0;
+
+private:
+    void note(const std::string& text, const std::string& json) {
+        if (texts.empty()) {
+            firstJson = json;
+        }
+        texts.push_back(text);
+        jsonSizes.push_back(json.size());
+        lastJson = json;
+    }
+};
+
+}  // namespace
+
+TEST_F(IncomingTest, AMessageOfTenThousandTextsArrivesWhole) {
+    constexpr int kTexts = 10000;
+    std::vector<Json::Value> elements;
+    Lines contents;
+    for (int i = 0; i < kTexts; ++i) {
+        contents.push_back("t" + std::to_string(i));
+        elements.push_back(text(contents.back()));
+    }
+    core().RemoveMessageListener(&recorder);
+    for (const int convType : {1, 2}) {
+        SCOPED_TRACE(convType);
+        const Json::Value sent = message(convType, convType == 1 ? "teacher" : "1001", "alice", elements);
+        TextCounter counter;
+        core().AddMessageListener(&counter);
+        ASSERT_EQ(tarnImInject("newMessages", 0, batch({sent}).c_str()), 0);
+        drain();
+        core().RemoveMessageListener(&counter);
+
+        EXPECT_EQ(counter.texts, contents);
+        const std::string whole = styledJson(sent);
+        EXPECT_EQ(counter.jsonSizes, std::vector<size_t>(kTexts, whole.size()));
+        EXPECT_EQ(counter.firstJson, whole);
+        EXPECT_EQ(counter.lastJson, whole);
+        EXPECT_EQ(counter.batches, 1);
+    }
 }

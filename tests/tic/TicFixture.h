@@ -87,6 +87,15 @@ protected:
         drain();
     }
 
+    // Signed in as "teacher" and in classroom 1001, which this process made; nothing recorded yet.
+    void enterClassroom() {
+        signIn();
+        core().CreateClassroom(1001, 1, TICCallback());
+        drain();
+        join(1001);
+        recorder.clear();
+    }
+
     // A join of roomId, answered (with TRTC when enabled).
     void join(int roomId, TICClassroomOption option = TICClassroomOption()) {
         option.roomId = roomId;

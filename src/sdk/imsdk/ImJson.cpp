@@ -13,12 +13,13 @@ std::string imCompact(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-bool imParse(const std::string& text, Json::Value* out)
+bool imParse(const std::string& text, Json::Value* out, int maxDepth)
 {
     // jsoncpp throws past its nesting limit; the text comes from callers and other processes.
     try {
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
+        builder["stackLimit"] = maxDepth;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         return reader->parse(text.data(), text.data() + text.size(), out, &errors);
@@ -55,4 +56,17 @@ uint64_t imUInt64(const Json::Value& object, const char* key)
         return 0;
     const Json::Value& value = object[key];
     return value.isUInt64() ? value.asUInt64() : 0;
+}
+
+bool imHoldsServiceElements(const Json::Value& message)
+{
+    const Json::Value& elements = message["message_elem_array"];
+    if (!elements.isArray())
+        return false;
+    for (const Json::Value& element : elements) {
+        const int type = imInt(element, "elem_type");
+        if (type == 5 || type == 8)
+            return true;
+    }
+    return false;
 }

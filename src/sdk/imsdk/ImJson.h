@@ -8,9 +8,13 @@
 // reads as missing, and nothing here throws.
 
 std::string imCompact(const Json::Value& value);
-bool imParse(const std::string& text, Json::Value* out);
+// At most maxDepth levels of arrays and objects (the reader's own limit is 1000).
+bool imParse(const std::string& text, Json::Value* out, int maxDepth = 1000);
 // A non-null text holding one JSON object.
 bool imParseObject(const char* text, Json::Value* out);
 std::string imText(const Json::Value& object, const char* key);
 int imInt(const Json::Value& object, const char* key);
 uint64_t imUInt64(const Json::Value& object, const char* key);
+// A message holding an element only the service makes: a group tip (type 5) or a group report
+// (type 8). Members' messages must not, or they could announce joins, quits and dismissals.
+bool imHoldsServiceElements(const Json::Value& message);

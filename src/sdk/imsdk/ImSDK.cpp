@@ -50,6 +50,13 @@ int objectCheck(const char* json, Json::Value* parsed)
     return imParseObject(json, parsed) ? 0 : kBadJson;
 }
 
+// A message object a member may send: no element that only the service makes.
+int messageCheck(const char* json, Json::Value* parsed)
+{
+    const int fault = objectCheck(json, parsed);
+    return fault ? fault : imHoldsServiceElements(*parsed) ? kBadJson : 0;
+}
+
 int firstFault(int a, int b)
 {
     return a ? a : b;
@@ -187,7 +194,7 @@ int TIMMsgSendNewMsg(const char* convId, int convType, const char* jsonMessage, 
     Json::Value message;
     // A group message may go to the empty group id: the service answers it with "no such group".
     const int idFault = convType == 2 ? 0 : conversationCheck(convId, convType);
-    const int invalid = firstFault(idFault, objectCheck(jsonMessage, &message));
+    const int invalid = firstFault(idFault, messageCheck(jsonMessage, &message));
     const std::string id = text(convId);
     return service().request("TIMMsgSendNewMsg", a, true, true, invalid, callback, userData,
                              [id, convType, message] {

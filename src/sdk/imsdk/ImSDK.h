@@ -30,10 +30,17 @@
 // With TARN_IM_HUB naming a folder, processes meet there: a message sent by the login is also
 // appended as one JSON line to <hub>/group-<id>.jsonl or <hub>/c2c-<receiver>.jsonl (ids
 // percent-encoded but for letters, digits, '-', '_' and '.'; one O_APPEND write under flock),
-// and a logged-in service reads its groups' files and its own c2c file (from its login or join
-// on, at least every 100 ms), delivering the lines of other senders as new messages; lines that
-// are not JSON objects are skipped. A group whose file exists (and was not deleted) can be
-// joined from another process.
+// and so are the login's joins and quits of a group (a line holding the tip type, 1 or 2, and
+// the user). A logged-in service reads its groups' files and its own c2c file (from its login
+// or join on, whenever the folder changes and at least once a second; every 50 ms where the
+// folder cannot be watched), delivering each line of another sender on its own: a message as a
+// batch of one new message, a join or quit as a tips event. Lines that are not JSON objects (or
+// nest deeper than 999 levels, so that their batch stays readable), and messages without a
+// sender, are skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the
+// login's own numbers stop at 2^53 - 1. A group whose file exists (and was not deleted) can be
+// joined from another process. A hub folder that does not exist is made (said on standard
+// error); one that cannot be made or is no folder refuses the login (completion 9006, also said
+// on standard error).
 //
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)
@@ -41,11 +48,13 @@
 //   9003 a required text is empty or null: the user id or userSig of a login, the receiver of a
 //        one-to-one message, a conversation id, the id of a group to create; or the
 //        conversation type is neither 1 nor 2
-//   9004 a JSON argument is null, does not parse, or is not a JSON object
+//   9004 a JSON argument is null, does not parse, or is not a JSON object; or a message to send
+//        holds an element only the service makes (group tips, type 5; group reports, type 8)
 //   any other non-zero code: scripted through tarnImNextReturn (ImControl.h)
 //
 // Completion codes of the service besides 0 (each with a plain English desc):
 //   9005  no such message in the conversation (revoke)
+//   9006  the IM hub folder (TARN_IM_HUB) cannot be used (login)
 //   10007 only the group's owner can delete it
 //   10009 the group's owner cannot quit the group
 //   10010 no such group, or the user is not a member (the empty group id too)

@@ -4,7 +4,10 @@
 #include "SdkJournal.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,7 +22,14 @@ constexpr int kNotMember = 10010;
 constexpr int kAlreadyMember = 10013;
 constexpr int kGroupExists = 10021;
 constexpr int kGroupExistsOwned = 10025;
+constexpr int kHubUnusable = 9006;
+// Without a folder watch the hub is read this often; with one, now and then for what it misses.
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+constexpr auto kWatchedPollPeriod = std::chrono::seconds(1);
+// Sequence numbers stay exact in a JSON reader that keeps numbers as doubles.
+constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
+// A line is delivered inside a batch, one level deeper: it must leave a level for the batch.
+constexpr int kHubLineDepth = 999;
 
 int64_t nowSeconds()
 {
@@ -95,7 +105,13 @@ ImService& ImService::instance()
     return *service;
 }
 
-ImService::ImService() : random_(std::random_device{}())
+ImService::ImService()
+    : hubWatch_([this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          hubChanged_ = true;
+          changed_.notify_all();
+      }),
+      random_(std::random_device{}())
 {
     std::thread([this] { deliveryLoop(); }).detach();
 }
@@ -107,10 +123,11 @@ void ImService::deliveryLoop()
     for (;;) {
         const Clock::time_point now = Clock::now();
         const bool polling = !hub_.empty() && !login_.empty();
-        if (polling && now >= nextPoll_) {
+        if (polling && (hubChanged_ || now >= nextPoll_)) {
+            hubChanged_ = false;
             pollHubLocked();
             flushNotesLocked();
-            nextPoll_ = now + kPollPeriod;
+            nextPoll_ = now + (hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod));
             continue;
         }
         if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
@@ -231,7 +248,10 @@ void ImService::endLoginLocked()
 {
     login_.clear();
     hub_.clear();
-    hubOffsets_.clear();
+    hubFiles_.clear();
+    if (hubWatched_)
+        hubWatch_.unwatch();
+    hubWatched_ = false;
 }
 
 // ---- notifications and registrations
@@ -368,17 +388,49 @@ ImService::Answer ImService::loginLocked(const std::string& userId)
     if (login_ == userId)
         return {};
     endLoginLocked();
+    const Answer hub = openHubLocked(userId);
+    if (hub.code != 0)
+        return hub;
     login_ = userId;
     accounts_[userId];
+    return {};
+}
+
+// A hub folder that does not exist is made; one that cannot be used refuses the login, since
+// alone the user would reach nobody.
+ImService::Answer ImService::openHubLocked(const std::string& userId)
+{
     const char* hub = std::getenv("TARN_IM_HUB");
-    hub_ = hub ? hub : "";
-    if (!hub_.empty()) {
-        hubWatchLocked(hubPath("c2c-", userId));
-        for (const auto& group : groups_)
-            if (isMember(group.second, userId))
-                hubWatchLocked(hubPath("group-", group.first));
-        nextPoll_ = Clock::now();
+    if (!hub || !*hub)
+        return {};
+    const std::string folder = hub;
+    std::string fault;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        for (size_t slash = folder.find('/', 1); fault.empty(); slash = folder.find('/', slash + 1)) {
+            const std::string part = folder.substr(0, slash);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                fault = std::strerror(errno);
+            if (slash == std::string::npos)
+                break;
+        }
+        if (fault.empty())
+            std::fprintf(stderr, "ImSDK: made the IM hub folder %s\n", folder.c_str());
     }
+    if (fault.empty() && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+        fault = "not a folder";
+    if (!fault.empty()) {
+        std::fprintf(stderr, "ImSDK: the IM hub folder %s cannot be used (%s); the login is refused\n",
+                     folder.c_str(), fault.c_str());
+        return {kHubUnusable, "the IM hub folder cannot be used: " + folder + ": " + fault, ""};
+    }
+    hub_ = folder;
+    hubWatchLocked(hubPath("c2c-", userId), std::string());
+    for (const auto& group : groups_)
+        if (isMember(group.second, userId))
+            hubWatchLocked(hubPath("group-", group.first), group.first);
+    hubWatched_ = hubWatch_.watch(hub_);
+    nextPoll_ = Clock::now();
     return {};
 }
 
@@ -426,7 +478,7 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params)
     group.joinTimes[login_] = nowSeconds();
     if (!hub_.empty()) {
         hubRestart(hubPath("group-", id));
-        hubWatchLocked(hubPath("group-", id));
+        hubWatchLocked(hubPath("group-", id), id);
     }
     return {};
 }
@@ -458,7 +510,7 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
             receiveLocked(member, {report});
     if (!hub_.empty()) {
         const std::string path = hubPath("group-", groupId);
-        hubOffsets_.erase(path);
+        hubFiles_.erase(path);
         hubAppend(path, report);
     }
     return {};
@@ -480,8 +532,10 @@ ImService::Answer ImService::joinGroupLocked(const std::string& user, const std:
     group.members.push_back(user);
     group.joinTimes[user] = nowSeconds();
     noteTipsLocked(group, groupId, 1, user);
-    if (user == login_ && !hub_.empty())
-        hubWatchLocked(hubPath("group-", groupId));
+    if (user == login_ && !hub_.empty()) {
+        hubWatchLocked(hubPath("group-", groupId), groupId);
+        hubTipLocked(groupId, 1);
+    }
     return {};
 }
 
@@ -496,8 +550,10 @@ ImService::Answer ImService::quitGroupLocked(const std::string& user, const std:
     group.members.erase(std::find(group.members.begin(), group.members.end(), user));
     group.joinTimes.erase(user);
     noteTipsLocked(group, groupId, 2, user);
-    if (user == login_)
-        hubOffsets_.erase(hubPath("group-", groupId));
+    if (user == login_ && !hub_.empty()) {
+        hubFiles_.erase(hubPath("group-", groupId));
+        hubTipLocked(groupId, 2);
+    }
     return {};
 }
 
@@ -617,7 +673,9 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     message["message_conv_id"] = convId;
     message["message_conv_type"] = convType;
     message["message_sender"] = from;
-    message["message_seq"] = Json::UInt64(++sequences_[conversationKey(convId, from, convType)]);
+    uint64_t& seq = sequences_[conversationKey(convId, from, convType)];
+    seq = std::min(seq + 1, kLastSeq);
+    message["message_seq"] = Json::UInt64(seq);
     message["message_rand"] = Json::UInt64(random_() & 0xffffffffu);
     message["message_unique_id"] = Json::UInt64((random_() & below53) | 1);
     message["message_server_time"] = Json::Int64(now);
@@ -819,63 +877,90 @@ void ImService::hubRestart(const std::string& path) const
     ::close(fd);
 }
 
-void ImService::hubWatchLocked(const std::string& path)
+void ImService::hubWatchLocked(const std::string& path, const std::string& groupId)
 {
-    if (hubOffsets_.count(path))
+    if (hubFiles_.count(path))
         return;
     struct stat info {};
-    hubOffsets_[path] = ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : 0;
+    HubFile& file = hubFiles_[path];
+    file.offset = ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : 0;
+    file.groupId = groupId;
+}
+
+// The login's own join or leave, for the members in other processes: written by the service,
+// never by a member's message.
+void ImService::hubTipLocked(const std::string& groupId, int type)
+{
+    Json::Value tip(Json::objectValue);
+    tip["group_tips_elem_tip_type"] = type;
+    tip["group_tips_elem_op_user"] = login_;
+    hubAppend(hubPath("group-", groupId), tip);
 }
 
 void ImService::pollHubLocked()
 {
     if (hub_.empty() || login_.empty())
         return;
-    const std::string c2cPath = hubPath("c2c-", login_);
-    std::vector<Json::Value> received;
-    for (auto& watched : hubOffsets_) {
+    std::vector<std::string> dismissed;
+    for (auto& watched : hubFiles_) {
         int fd = ::open(watched.first.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         ::flock(fd, LOCK_SH);
         struct stat info {};
         ::fstat(fd, &info);
-        if (info.st_size < watched.second)
-            watched.second = 0;
-        const std::string data = readWhole(fd, watched.second, info.st_size);
+        HubFile& file = watched.second;
+        if (info.st_size < file.offset)
+            file.offset = 0;
+        const std::string data = readWhole(fd, file.offset, info.st_size);
         ::flock(fd, LOCK_UN);
         ::close(fd);
         const size_t complete = data.rfind('\n');
         if (complete == std::string::npos)
             continue;
-        watched.second += int64_t(complete + 1);
-        const bool c2c = watched.first == c2cPath;
+        file.offset += int64_t(complete + 1);
+        // Each line on its own: one that does not read, or that its receiver drops, takes no
+        // other line with it.
         size_t start = 0;
         while (start <= complete) {
             const size_t end = data.find('\n', start);
             Json::Value line;
-            if (imParse(data.substr(start, end - start), &line) && line.isObject()) {
-                const std::string sender = imText(line, "message_sender");
-                if (sender != login_) {
-                    if (c2c)
-                        line["message_conv_id"] = sender;
-                    uint64_t& seq = sequences_[conversationKey(imText(line, "message_conv_id"), login_,
-                                                               imInt(line, "message_conv_type"))];
-                    seq = std::max(seq, imUInt64(line, "message_seq"));
-                    received.push_back(line);
-                }
-            }
+            if (imParse(data.substr(start, end - start), &line, kHubLineDepth) && line.isObject())
+                readHubLineLocked(std::move(line), file.groupId, &dismissed);
             start = end + 1;
         }
     }
-    receiveLocked(login_, received);
-    for (const Json::Value& message : received) {
-        std::string groupId;
-        if (isDismissal(message, &groupId)) {
-            groups_.erase(groupId);
-            hubOffsets_.erase(hubPath("group-", groupId));
-        }
+    for (const std::string& groupId : dismissed) {
+        groups_.erase(groupId);
+        hubFiles_.erase(hubPath("group-", groupId));
     }
+}
+
+void ImService::readHubLineLocked(Json::Value line, const std::string& groupId, std::vector<std::string>* dismissed)
+{
+    if (line.isMember("group_tips_elem_tip_type")) {
+        // A join or leave of a member elsewhere, told as the service tells those of this process.
+        const int type = imInt(line, "group_tips_elem_tip_type");
+        const std::string user = imText(line, "group_tips_elem_op_user");
+        auto group = groups_.find(groupId);
+        if ((type == 1 || type == 2) && !user.empty() && user != login_ && group != groups_.end())
+            noteTipsLocked(group->second, groupId, type, user);
+        return;
+    }
+    const std::string sender = imText(line, "message_sender");
+    if (sender.empty() || sender == login_)
+        return;
+    if (groupId.empty())
+        line["message_conv_id"] = sender;
+    const uint64_t claimed = imUInt64(line, "message_seq");
+    uint64_t& seq =
+        sequences_[conversationKey(imText(line, "message_conv_id"), login_, imInt(line, "message_conv_type"))];
+    if (claimed <= kLastSeq)
+        seq = std::max(seq, claimed);
+    receiveLocked(login_, {line});
+    std::string dismissedGroup;
+    if (!groupId.empty() && isDismissal(line, &dismissedGroup) && dismissedGroup == groupId)
+        dismissed->push_back(groupId);
 }
 
 // ---- control
@@ -934,7 +1019,7 @@ int ImService::peerSend(const std::string& user, const std::string& convId, int 
     if (user.empty() || (convType != 1 && convType != 2) || (convType == 1 && convId.empty()))
         return 9003;
     Json::Value message;
-    if (!imParseObject(json, &message))
+    if (!imParseObject(json, &message) || imHoldsServiceElements(message))
         return 9004;
     std::lock_guard<std::mutex> lock(mutex_);
     const int code = sendLocked(user, convId, convType, message, false).code;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderWatch.h"
 #include "ImSDK.h"
 
 #include <chrono>
@@ -18,8 +19,9 @@
 // The in-process message service behind the TIM functions and the control functions.
 //
 // One mutex guards all state; it is never held while a completion or notification runs. One
-// delivery thread runs completions and notifications in order of due time, and polls the hub's
-// files while someone is logged in with a hub. The instance is created on first use and never
+// delivery thread runs completions and notifications in order of due time, and reads the hub's
+// files while someone is logged in with a hub: when the hub folder changes (and now and then,
+// for changes a folder watch misses). The instance is created on first use and never
 // destroyed. Every member function may be called from any thread.
 class ImService {
 public:
@@ -135,12 +137,19 @@ private:
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
     // The hub shared by several processes (TARN_IM_HUB).
+    struct HubFile {
+        int64_t offset = 0;
+        std::string groupId; // empty for the login's own one-to-one file
+    };
+    Answer openHubLocked(const std::string& userId);
     std::string hubPath(const char* prefix, const std::string& id) const;
     bool hubGroupAlive(const std::string& groupId) const;
     void hubAppend(const std::string& path, const Json::Value& line) const;
     void hubRestart(const std::string& path) const;
-    void hubWatchLocked(const std::string& path);
+    void hubWatchLocked(const std::string& path, const std::string& groupId);
+    void hubTipLocked(const std::string& groupId, int type);
     void pollHubLocked();
+    void readHubLineLocked(Json::Value line, const std::string& groupId, std::vector<std::string>* dismissed);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -157,8 +166,11 @@ private:
     bool initialised_ = false;
     std::string login_;
     std::string hub_;
-    std::map<std::string, int64_t> hubOffsets_;
+    std::map<std::string, HubFile> hubFiles_;
     Clock::time_point nextPoll_;
+    bool hubChanged_ = false;
+    bool hubWatched_ = false;
+    FolderWatch hubWatch_;
 
     std::map<std::string, Group> groups_;
     std::map<std::string, Account> accounts_;
