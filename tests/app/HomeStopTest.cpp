@@ -73,13 +73,13 @@ protected:
         environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
         environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder.filePath("no-bus"));
         process.setProcessEnvironment(environment);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setReadChannel(QProcess::StandardError);
+        // The log's echo on standard output, glog's copy of warnings and errors on standard error.
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(TARN_EXECUTABLE, {QString("-app:%1").arg(App)});
         return process.waitForStarted(10000);
     }
 
-    // Reads standard error (glog's copy of every line) until `text` appears; bounded.
+    // Reads the output until `text` appears; bounded.
     bool waitForLog(const QByteArray& text, int timeoutMs = 60000)
     {
         QElapsedTimer clock;
@@ -88,7 +88,7 @@ protected:
             if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
                 return false;
             process.waitForReadyRead(200);
-            output += process.readAllStandardError();
+            output += process.readAll();
         }
         return true;
     }
@@ -113,7 +113,7 @@ TEST_F(HomeStop, SigtermWritesTheLogOutAndGivesTheLockBack)
 
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
-    output += process.readAllStandardError();
+    output += process.readAll();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(process.exitCode(), 0);
 
