@@ -9,6 +9,7 @@
 #include "shell/ChromeLauncher.h"
 #include "webhost/ModuleBase.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -20,8 +21,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <QCloseEvent>
 
 #include <atomic>
 #include <chrono>
