@@ -3,6 +3,7 @@
 #include "Log/log_helper.h"
 #include "app/StartUp.h"
 #include "platform/Console.h"
+#include "platform/StopSignals.h"
 #include "shell/Arguments.h"
 #include "shell/RenderProfile.h"
 #include "windows/BrowserWidget.h"
@@ -22,9 +23,19 @@ int runHtmToPdfViewerModule()
     configureWebEngine();
     {
         QApplication application(argumentCount(), argumentVector());
-        BrowserWidget window;
-        window.show();
-        application.exec();
+        // A stop from outside closes the window as the user would: the same orderly end.
+        platform::watchStopSignals([](int signalNumber) {
+            LogInfo("收到结束信号：%s", platform::stopSignalName(signalNumber));
+            QCoreApplication::exit(0);
+        });
+        {
+            BrowserWidget window;
+            window.show();
+            application.exec();
+        }
+        // The views hand their pages to deleteLater, and a page still alive when the application
+        // (and with it the web profile) goes takes the process down.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     ShutdownLog();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "shell/Arguments.h"
 
+#include <QLoggingCategory>
 #include <QTextCodec>
 
 
@@ -31,5 +32,8 @@ const StartMode& startModeFor(const QString& value)
 int runModule()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    // Qt's debug lines bury the log echo on the terminal; a developer asks for them.
+    if (qEnvironmentVariable("TARN_QT_DEBUG") != QLatin1String("1"))
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     return startModeFor(argumentValue("module")).run();
 }

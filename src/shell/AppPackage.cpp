@@ -151,7 +151,9 @@ bool loadAppResource()
         }
     }
     copyAppImages();
-    LogError("加载资源成功：%s", toNativeStdString(main).c_str());
+    // The success line names the package that is in use; with none there is no success to tell.
+    if (!registeredPackage.isEmpty())
+        LogError("加载资源成功：%s", toNativeStdString(registeredPackage).c_str());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "shell/ChromeLauncher.h"
 #include "webhost/ModuleBase.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -22,7 +23,33 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+// What the window and the download's worker share; the worker may outlive the window.
+struct InstallerDownload {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool finished = false;
+    // A folder the window left to the download: removed once the download has stopped.
+    QString leftFolder;
+
+    void finish()
+    {
+        QString folder;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            folder.swap(leftFolder);
+        }
+        stopped.notify_all();
+        if (!folder.isEmpty())
+            FileUtil::removeDir(folder);
+    }
+};
 
 class Ui_InstallChromeWidget {
 public:
@@ -157,17 +184,20 @@ void InstallChromeWidget::downloadInstaller()
 
     const QPointer<InstallChromeWidget> self(this);
     const QString path = installerPath;
+    download = std::make_shared<InstallerDownload>();
+    const std::shared_ptr<InstallerDownload> state = download;
     // The worker reports the same percentage many times: only changes are posted.
     auto lastPosted = std::make_shared<std::atomic<int>>(-1);
     HttpClient::AsyncHttpClient::instance().download(
         url, QFile::encodeName(path).toStdString(),
-        [self, path, digests](HttpClient::HttpResponse response) {
+        [self, path, digests, state](HttpClient::HttpResponse response) {
             DownloadOutcome outcome;
             outcome.curlCode = response.result.curlCode;
             outcome.httpStatus = response.result.httpStatus;
             // Digested here, on the worker: an installer is large.
-            if (outcome.curlCode == 0 && outcome.httpStatus == 200)
+            if (outcome.curlCode == 0 && outcome.httpStatus == 200 && !state->stop)
                 outcome.digestMatches = digests.contains(sha256Of(path));
+            state->finish();
             ostrel_lumio::postToModule(self, [outcome](InstallChromeWidget* window) {
                 window->onDownloadFinished(outcome);
             });
@@ -178,7 +208,8 @@ void InstallChromeWidget::downloadInstaller()
             ostrel_lumio::postToModule(self, [percent](InstallChromeWidget* window) {
                 window->setDownloadProgress(percent);
             });
-        });
+        },
+        HttpClient::StopFlag(state, &state->stop));
 }
 
 void InstallChromeWidget::onDownloadFinished(const DownloadOutcome& outcome)
@@ -249,6 +280,14 @@ void InstallChromeWidget::setDownloadProgress(int percent)
 void InstallChromeWidget::btnCloseClicked()
 {
     close();
+}
+
+void InstallChromeWidget::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (download)
+        download->stop = true;
+    // A tool window does not end the application when it closes, and this is the mode's only one.
     QCoreApplication::exit(0);
 }
 
@@ -259,10 +298,25 @@ void InstallChromeWidget::showFailure()
 
 void InstallChromeWidget::removeInstaller()
 {
+    stopDownload();
     if (privateFolder.isEmpty())
         return;
     FileUtil::removeDir(privateFolder);
     privateFolder.clear();
+}
+
+void InstallChromeWidget::stopDownload()
+{
+    if (!download)
+        return;
+    download->stop = true;
+    std::unique_lock<std::mutex> lock(download->mutex);
+    if (!download->stopped.wait_for(lock, std::chrono::seconds(10), [this] { return download->finished; })) {
+        LogWarning("谷歌浏览器安装包下载未能及时停止，由下载结束时删除");
+        download->leftFolder.swap(privateFolder);
+    }
+    lock.unlock();
+    download.reset();
 }
 
 void InstallChromeWidget::mousePressEvent(QMouseEvent* event)

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -215,6 +216,12 @@ void SettingWidget::onHardwareAccChange(QAbstractButton*)
 void SettingWidget::btnCloseClicked()
 {
     close();
+}
+
+void SettingWidget::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    // A tool window does not end the application when it closes, and this is the mode's only one.
     QCoreApplication::exit(0);
 }
 

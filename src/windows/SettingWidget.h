@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QCloseEvent;
 class QMouseEvent;
 class Ui_SettingWidget;
 
@@ -16,7 +17,8 @@ class Ui_SettingWidget;
 //
 // Guarantees: each choice reaches [Config] of TarnConfig.ini before the click returns; a
 // missing or unreadable value is shown by its fallback and the fallback written (an unreadable
-// file is never overwritten). The × button closes the window and ends the event loop with 0.
+// file is never overwritten). Closing the window (its × button, or the system's close) ends the
+// event loop with 0.
 // Does not: restart anything; choices take effect at the client's next start.
 // Threads: GUI thread only.
 class SettingWidget : public QWidget {
@@ -28,6 +30,7 @@ public:
     ~SettingWidget() override;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

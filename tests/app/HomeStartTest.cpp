@@ -139,9 +139,8 @@ public:
         output.clear();
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        // glog copies every log line to standard error, one whole line each.
-        process->setReadChannel(QProcess::StandardError);
+        // The log's echo on standard output, glog's copy of warnings and errors on standard error.
+        process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(TARN_EXECUTABLE, arguments);
         return process->waitForStarted(10000);
     }
@@ -155,7 +154,7 @@ public:
             if (process->state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
                 return false;
             process->waitForReadyRead(200);
-            output += process->readAllStandardError();
+            output += process->readAll();
         }
         return true;
     }
@@ -168,7 +167,7 @@ public:
         while (clock.elapsed() < timeoutMs && process->state() != QProcess::NotRunning) {
             if (!process->waitForReadyRead(quietMs))
                 return;
-            output += process->readAllStandardError();
+            output += process->readAll();
         }
     }
 
@@ -176,7 +175,7 @@ public:
     std::optional<int> finish(int timeoutMs = 60000)
     {
         const bool ended = process->waitForFinished(timeoutMs);
-        output += process->readAllStandardError();
+        output += process->readAll();
         if (!ended || process->exitStatus() != QProcess::NormalExit)
             return std::nullopt;
         return process->exitCode();
@@ -185,7 +184,7 @@ public:
     bool crashed()
     {
         process->waitForFinished(30000);
-        output += process->readAllStandardError();
+        output += process->readAll();
         return process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::CrashExit;
     }
 

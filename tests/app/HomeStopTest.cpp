@@ -1,7 +1,9 @@
 // The home mode stopped from outside, as a black box: the real executable on the bundled demo app
-// on a private X server, ended by a signal while it runs. Every wait is bounded.
+// on a private X server, ended by a signal or a system close of its window while it runs. Every
+// wait is bounded.
 
 #include "common/TimeUtil.h"
+#include "support/WindowManagerClose.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -73,13 +75,13 @@ protected:
         environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
         environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder.filePath("no-bus"));
         process.setProcessEnvironment(environment);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setReadChannel(QProcess::StandardError);
+        // The log's echo on standard output, glog's copy of warnings and errors on standard error.
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(TARN_EXECUTABLE, {QString("-app:%1").arg(App)});
         return process.waitForStarted(10000);
     }
 
-    // Reads standard error (glog's copy of every line) until `text` appears; bounded.
+    // Reads the output until `text` appears; bounded.
     bool waitForLog(const QByteArray& text, int timeoutMs = 60000)
     {
         QElapsedTimer clock;
@@ -88,9 +90,25 @@ protected:
             if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
                 return false;
             process.waitForReadyRead(200);
-            output += process.readAllStandardError();
+            output += process.readAll();
         }
         return true;
+    }
+
+    // Waits for the end: exit code 0, the whole log written out with `line` in it, the locks given back.
+    void expectOrderlyEnd(const char* line)
+    {
+        ASSERT_TRUE(process.waitForFinished(30000));
+        output += process.readAll();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(process.exitCode(), 0);
+
+        EXPECT_TRUE(dayLog(publicRoot() + "/Log").contains("日志初始化成功"));
+        const QByteArray text = dayLog(dataRoot() + "/Log");
+        for (const char* expected : {"加载资源成功", "] 初始化成功", "首页首次加载完成：成功", line, "关闭程序"})
+            EXPECT_TRUE(text.contains(expected)) << expected << "\n" << text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dataRoot() + "/" + App + ".app.lock"));
+        EXPECT_FALSE(QFileInfo::exists(publicRoot() + "/tarn.lock"));
     }
 
     QTemporaryDir folder;
@@ -112,16 +130,16 @@ TEST_F(HomeStop, SigtermWritesTheLogOutAndGivesTheLockBack)
     EXPECT_TRUE(QFileInfo::exists(dataRoot() + "/" + App + ".app.lock"));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    output += process.readAllStandardError();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(process.exitCode(), 0);
+    expectOrderlyEnd("收到结束信号：SIGTERM");
+}
 
-    EXPECT_TRUE(dayLog(publicRoot() + "/Log").contains("日志初始化成功"));
-    const QByteArray text = dayLog(appLog);
-    for (const char* line : {"加载资源成功", "] 初始化成功", "首页首次加载完成：成功", "收到结束信号：SIGTERM",
-                             "关闭程序"})
-        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dataRoot() + "/" + App + ".app.lock"));
-    EXPECT_FALSE(QFileInfo::exists(publicRoot() + "/tarn.lock"));
+TEST_F(HomeStop, ASystemCloseOfTheHomePageEndsTheSameWay)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForLog("首页首次加载完成：成功")) << output.toStdString();
+    const unsigned long window = findWindowByTitle(server.display(), "tarn demo");
+    ASSERT_NE(window, 0u);
+
+    ASSERT_TRUE(sendWindowManagerClose(server.display().toUtf8().constData(), window));
+    expectOrderlyEnd("关闭程序");
 }

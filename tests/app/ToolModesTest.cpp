@@ -2,6 +2,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/TestFiles.h"
+#include "support/WindowManagerClose.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +96,65 @@ bool chromeOnThisMachine()
     return !platform::systemChromeProgram().isEmpty();
 }
 
+enum class Close { WindowManager, Sigterm };
+
+const char* nameOf(Close way)
+{
+    return way == Close::WindowManager ? "window manager close" : "SIGTERM";
+}
+
+// A tool mode started with its window on `display`, closed the given way once the window shows.
+struct ClosedTool {
+    bool windowShown = false;
+    bool ended = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray output; // standard output and standard error, as the terminal shows them
+};
+
+ClosedTool startAndClose(const ToolRun& run, const XvfbServer& display, const QStringList& arguments,
+                         const QString& title, Close way, const std::function<void()>& beforeClose = {})
+{
+    ClosedTool outcome;
+    QProcess tool;
+    tool.setProcessEnvironment(run.environment(display.display()));
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(TARN_EXECUTABLE, arguments);
+    if (!tool.waitForStarted(10000))
+        return outcome;
+    const unsigned long window = findWindowByTitle(display.display(), title);
+    outcome.windowShown = window != 0;
+    if (outcome.windowShown && beforeClose)
+        beforeClose();
+    if (!outcome.windowShown)
+        tool.kill();
+    else if (way == Close::WindowManager)
+        sendWindowManagerClose(display.display().toUtf8().constData(), window);
+    else
+        ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+    outcome.ended = tool.waitForFinished(30000);
+    if (!outcome.ended) {
+        tool.kill();
+        tool.waitForFinished(10000);
+    }
+    outcome.status = tool.exitStatus();
+    outcome.exitCode = tool.exitCode();
+    outcome.output = tool.readAll();
+    return outcome;
+}
+
+QByteArray dayLogOf(const QString& publicRoot)
+{
+    const QString folder = publicRoot + "/Log/" + QDate::currentDate().toString("yyyyMMdd");
+    QByteArray text;
+    for (const QString& name : QDir(folder).entryList({"LOG_*"}, QDir::Files)) {
+        QFile file(folder + "/" + name);
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll();
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(ChromeMode, StartsTheRegisteredChromeWithTheAddressAndItsProfileWithoutADisplay)
@@ -163,10 +225,12 @@ TEST(PdfToolMode, LogsInThePublicRootAndKeepsWebSecurityOn)
     ASSERT_FALSE(display.display().isEmpty());
     ToolRun run;
     QProcess tool;
-    tool.setProcessEnvironment(run.environment(display.display()));
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    // glog copies every log line to standard error, one whole line each.
-    tool.setReadChannel(QProcess::StandardError);
+    QProcessEnvironment environment = run.environment(display.display());
+    // The window's size is told by a Qt debug line, shown only when asked for.
+    environment.insert("TARN_QT_DEBUG", "1");
+    tool.setProcessEnvironment(environment);
+    // The log's echo on standard output and Qt's debug lines on standard error, each line whole.
+    tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(TARN_EXECUTABLE, {"-module:htmToPdfViewer"});
     ASSERT_TRUE(tool.waitForStarted(10000));
     QByteArray log;
@@ -174,7 +238,7 @@ TEST(PdfToolMode, LogsInThePublicRootAndKeepsWebSecurityOn)
     clock.start();
     while (!log.contains("设置大小") && tool.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
         tool.waitForReadyRead(200);
-        log += tool.readAllStandardError();
+        log += tool.readAll();
     }
     tool.kill();
     tool.waitForFinished(10000);
@@ -188,4 +252,69 @@ TEST(PdfToolMode, LogsInThePublicRootAndKeepsWebSecurityOn)
     EXPECT_TRUE(log.contains("设置大小")) << "no window was sized";
     const QString logFolder = run.publicRoot() + "/Log/" + QDate::currentDate().toString("yyyyMMdd");
     EXPECT_FALSE(QDir(logFolder).entryList({"LOG_*"}, QDir::Files).isEmpty()) << logFolder.toStdString();
+}
+
+TEST(PdfToolMode, EndsWithZeroAndItsWholeLogHoweverItsWindowIsClosed)
+{
+    for (const Close way : {Close::WindowManager, Close::Sigterm}) {
+        SCOPED_TRACE(nameOf(way));
+        XvfbServer display({"1280x800"}, false);
+        ASSERT_FALSE(display.display().isEmpty());
+        ToolRun run;
+
+        const ClosedTool tool = startAndClose(run, display, {"-module:htmToPdfViewer"}, "网页转PDF", way);
+
+        ASSERT_TRUE(tool.windowShown) << tool.output.toStdString();
+        ASSERT_TRUE(tool.ended) << tool.output.toStdString();
+        EXPECT_EQ(tool.status, QProcess::NormalExit) << tool.output.toStdString();
+        EXPECT_EQ(tool.exitCode, 0) << tool.output.toStdString();
+        // INFO lines reach the file only when the log is written out at the end.
+        const QByteArray log = dayLogOf(run.publicRoot());
+        EXPECT_TRUE(log.contains("设置chromium参数：")) << log.toStdString();
+        EXPECT_EQ(log.contains("收到结束信号：SIGTERM"), way == Close::Sigterm) << log.toStdString();
+        // The terminal shows each message once and no Qt debug line.
+        EXPECT_EQ(tool.output.count("设置chromium参数："), 1) << tool.output.toStdString();
+        EXPECT_FALSE(tool.output.contains("设置大小")) << tool.output.toStdString();
+        EXPECT_FALSE(tool.output.contains("still not deleted")) << tool.output.toStdString();
+    }
+}
+
+TEST(ChromeMode, TheInstallerWindowClosedByTheSystemStopsTheDownloadAndEndsWithZero)
+{
+    if (chromeOnThisMachine())
+        GTEST_SKIP() << "a Chrome of this machine would be started without the installer";
+    XvfbServer display({"1280x800"}, false);
+    ASSERT_FALSE(display.display().isEmpty());
+    ToolRun run;
+    LoopbackServer server;
+    Route slow = Route::reply(200, "installer");
+    slow.delayMs = 60000;
+    server.route("GET", "/chrome_installer", slow);
+    writeTextFile(run.path("tarn.ini"), "[Chrome]\nInstallerUrl=" + QByteArray::fromStdString(server.baseUrl())
+                                        + "/chrome_installer\nInstallerSha256=0123\n");
+    const QString downloads = run.publicRoot() + "/Download";
+    const auto downloadFolder = [&downloads] {
+        return QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const ClosedTool tool = startAndClose(
+        run, display, {"-module:openChromeUrl", "-webUrl:https://class.example/"}, "InstallChromeWidget",
+        Close::WindowManager, [&] {
+            // The download has begun: its private folder is there.
+            QElapsedTimer wait;
+            wait.start();
+            while (downloadFolder().isEmpty() && wait.elapsed() < 10000)
+                QThread::msleep(20);
+            EXPECT_EQ(downloadFolder().size(), 1);
+        });
+
+    ASSERT_TRUE(tool.windowShown) << tool.output.toStdString();
+    ASSERT_TRUE(tool.ended) << tool.output.toStdString();
+    EXPECT_LT(clock.elapsed(), 50000) << "the process waited for the download's reply";
+    EXPECT_EQ(tool.status, QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode, 0) << tool.output.toStdString();
+    EXPECT_EQ(downloadFolder(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(run.argumentsFile())) << "Chrome was started";
 }

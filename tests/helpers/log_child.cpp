@@ -2,6 +2,8 @@
 // Usage: log_child <public log folder/> <app log folder/>
 //        log_child --killed-after <warning|error> <log folder/>: logs two INFO lines, then one of
 //        that severity, then dies by SIGKILL (nothing is shut down or flushed on the way out).
+//        log_child --outside <log folder/> <text>: logs <text> as outside text at each severity,
+//        then a styled JSON text of its own, then shuts the log down.
 #include "Log/log_helper.h"
 
 #include <csignal>
@@ -23,12 +25,25 @@ int logThenDie(const char* severity, const char* folder)
     return 3;
 }
 
+int logOutsideText(const char* folder, const char* text)
+{
+    InitLog(folder);
+    LogInfo("页面日志：%s", text);
+    LogWarning("%s", text);
+    LogError("对端：%s 文本：%s", "peer", text);
+    LogInfoLines("{\n   \"a\" : \"x\\ny\",\n   \"b\" : [ 1, 2 ]\n}\n");
+    ShutdownLog();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--killed-after") == 0)
         return logThenDie(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--outside") == 0)
+        return logOutsideText(argv[2], argv[3]);
     if (argc < 3)
         return 2;
     InitLog(argv[1]);

@@ -343,6 +343,7 @@ TEST(AppPackage, AFailedImageCopyKeepsTheOldImage)
 
 TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
 {
+    enum class Loaded { None, CommandLine, Main, Backup };
     const QString good = package("cmd", "cmd");
     const QString corrupt = folder_.path() + "/corrupt.rcc";
     ASSERT_FALSE(good.isEmpty());
@@ -356,15 +357,16 @@ TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
         const char* registered;
         bool mainFails;
         bool backupFails;
+        Loaded loaded; // the package the success line names; none: no success line
     };
     const Case cases[] = {
-        {"reg1", good, "main", "backup", "cmd", false, false},
-        {"reg2", folder_.path() + "/missing.rcc", "main", "backup", "main", false, false},
-        {"reg3", "", "corrupt", "backup", "backup", true, false},
-        {"reg4", corrupt, "main", "backup", nullptr, true, true},
-        {"reg5", "", nullptr, nullptr, nullptr, true, true},
-        {"reg6", "", "damaged", "backup", "backup", true, false},
-        {"reg7", "", "damaged", "damaged", nullptr, true, true},
+        {"reg1", good, "main", "backup", "cmd", false, false, Loaded::CommandLine},
+        {"reg2", folder_.path() + "/missing.rcc", "main", "backup", "main", false, false, Loaded::Main},
+        {"reg3", "", "corrupt", "backup", "backup", true, false, Loaded::Backup},
+        {"reg4", corrupt, "main", "backup", nullptr, true, true, Loaded::None},
+        {"reg5", "", nullptr, nullptr, nullptr, true, true, Loaded::None},
+        {"reg6", "", "damaged", "backup", "backup", true, false, Loaded::Backup},
+        {"reg7", "", "damaged", "damaged", nullptr, true, true, Loaded::None},
     };
     for (const Case& c : cases) {
         setAppName(c.app);
@@ -390,8 +392,13 @@ TEST_F(AppPackageTest, RegistrationFallsBackToThePublicPackageThenItsBackup)
         EXPECT_EQ(marker.open(QIODevice::ReadOnly) ? marker.readAll().toStdString() : "",
                   c.registered ? c.registered : "")
             << c.app;
-        const QString loaded = QFileInfo(c.commandLine).isFile() ? c.commandLine : main;
-        EXPECT_NE(said.find("加载资源成功：" + str(loaded)), std::string::npos) << said;
+        const QString loaded = c.loaded == Loaded::CommandLine ? c.commandLine
+            : c.loaded == Loaded::Main                         ? main
+            : c.loaded == Loaded::Backup                       ? backup
+                                                               : QString();
+        const std::string loadLine = "加载资源成功：" + str(loaded) + "\n";
+        EXPECT_EQ(said.find(loadLine) != std::string::npos, !loaded.isEmpty()) << said;
+        EXPECT_EQ(said.find("加载资源成功") != std::string::npos, !loaded.isEmpty()) << said;
         EXPECT_EQ(said.find("加载程序资源失败,试图加载备份资源...") != std::string::npos, c.mainFails) << said;
         EXPECT_EQ(said.find("加载程序备份资源失败 ") != std::string::npos, c.backupFails) << said;
         for (const QString& path : {c.commandLine, main, backup}) {

@@ -5,6 +5,9 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cwchar>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -63,38 +66,240 @@ struct LogDepthGuard {
     ~LogDepthGuard() { --logDepth; }
 };
 
-std::string writeMessage(Severity severity, const char* format, va_list args)
+enum class Keep { NoLineBreaks, LineBreaks };
+
+void appendEscaped(std::string& out, const char* text, size_t length, Keep keep = Keep::NoLineBreaks)
 {
-    char buffer[LogBufferBytes];
-    std::memset(buffer, 0, sizeof buffer);
-    if (format)
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-    const size_t length = std::strlen(buffer);
+    static const char hex[] = "0123456789ABCDEF";
+    const auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = byte(i);
+        if (c == '\n' && keep == Keep::LineBreaks) {
+            out += '\n';
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < length && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+            // C1 controls: a UTF-8 terminal takes U+009B for CSI, U+0085 for a line break.
+            out += "\\u00";
+            out += hex[byte(i + 1) >> 4];
+            out += hex[byte(i + 1) & 0xF];
+            ++i;
+        } else if (c == 0xE2 && i + 2 < length && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+            // Line and paragraph separators: editors and log viewers break lines there.
+            out += byte(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+// One conversion's text as snprintf writes it; `stars` holds the values of '*' width and precision.
+template <typename Value>
+std::string formatOne(const std::string& spec, const int* stars, int starCount, Value value)
+{
+    char small[256];
+    const auto print = [&](char* target, size_t size) {
+        if (starCount == 2)
+            return std::snprintf(target, size, spec.c_str(), stars[0], stars[1], value);
+        if (starCount == 1)
+            return std::snprintf(target, size, spec.c_str(), stars[0], value);
+        return std::snprintf(target, size, spec.c_str(), value);
+    };
+    const int length = print(small, sizeof small);
+    if (length < 0)
+        return std::string();
+    if (static_cast<size_t>(length) < sizeof small)
+        return std::string(small, static_cast<size_t>(length));
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    print(&text[0], text.size());
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+enum class Length { None, Char, Short, Long, LongLong, Max, Size, Difference, LongDouble };
+
+Length readLength(const char*& p)
+{
+    switch (*p) {
+    case 'h':
+        ++p;
+        return *p == 'h' ? (++p, Length::Char) : Length::Short;
+    case 'l':
+        ++p;
+        return *p == 'l' ? (++p, Length::LongLong) : Length::Long;
+    case 'q':
+        return ++p, Length::LongLong;
+    case 'j':
+        return ++p, Length::Max;
+    case 'z':
+        return ++p, Length::Size;
+    case 't':
+        return ++p, Length::Difference;
+    case 'L':
+        return ++p, Length::LongDouble;
+    default:
+        return Length::None;
+    }
+}
+
+// An integer conversion's argument, read as the length modifier says, in the signed or unsigned
+// types of the conversion.
+template <typename Int, typename Long, typename LongLong, typename Max, typename Size>
+std::string formatInteger(const std::string& spec, const int* stars, int starCount, Length length, va_list& args)
+{
+    switch (length) {
+    case Length::Long:
+        return formatOne(spec, stars, starCount, va_arg(args, Long));
+    case Length::LongLong:
+    case Length::LongDouble:
+        return formatOne(spec, stars, starCount, va_arg(args, LongLong));
+    case Length::Max:
+        return formatOne(spec, stars, starCount, va_arg(args, Max));
+    case Length::Size:
+        return formatOne(spec, stars, starCount, va_arg(args, Size));
+    case Length::Difference:
+        return formatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+    default:
+        return formatOne(spec, stars, starCount, va_arg(args, Int));
+    }
+}
+
+// vsnprintf, except that the text of %s and %c arguments is escaped; cut to MaxLogMessageBytes.
+std::string formatMessage(const char* format, va_list& args)
+{
+    std::string out;
+    const char* p = format;
+    while (*p && out.size() < MaxLogMessageBytes) {
+        if (*p != '%') {
+            const char* next = std::strchr(p, '%');
+            const size_t count = next ? static_cast<size_t>(next - p) : std::strlen(p);
+            out.append(p, count);
+            p += count;
+            continue;
+        }
+        const char* start = p++;
+        int stars[2] = {0, 0};
+        int starCount = 0;
+        while (*p && std::strchr("-+ #0'", *p))
+            ++p;
+        if (*p == '*') {
+            stars[starCount++] = va_arg(args, int);
+            ++p;
+        }
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                stars[starCount++] = va_arg(args, int);
+                ++p;
+            }
+            while (std::isdigit(static_cast<unsigned char>(*p)))
+                ++p;
+        }
+        const Length length = readLength(p);
+        const char conversion = *p;
+        if (!conversion) {
+            out.append(start);
+            break;
+        }
+        ++p;
+        const std::string spec(start, p);
+        switch (conversion) {
+        case '%':
+            out += '%';
+            break;
+        case 'd':
+        case 'i':
+            out += formatInteger<int, long, long long, intmax_t, ssize_t>(spec, stars, starCount, length, args);
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            out += formatInteger<unsigned, unsigned long, unsigned long long, uintmax_t, size_t>(
+                spec, stars, starCount, length, args);
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            out += length == Length::LongDouble ? formatOne(spec, stars, starCount, va_arg(args, long double))
+                                                : formatOne(spec, stars, starCount, va_arg(args, double));
+            break;
+        case 'p':
+            out += formatOne(spec, stars, starCount, va_arg(args, void*));
+            break;
+        case 'c': {
+            const std::string text = length == Length::Long
+                ? formatOne(spec, stars, starCount, va_arg(args, wint_t))
+                : formatOne(spec, stars, starCount, va_arg(args, int));
+            appendEscaped(out, text.data(), text.size());
+            break;
+        }
+        case 's': {
+            const std::string text = length == Length::Long
+                ? formatOne(spec, stars, starCount, va_arg(args, const wchar_t*))
+                : formatOne(spec, stars, starCount, va_arg(args, const char*));
+            appendEscaped(out, text.data(), text.size());
+            break;
+        }
+        case 'n':
+            // Nothing a log call is given may write into the caller's memory.
+            (void)va_arg(args, void*);
+            break;
+        default:
+            out += spec;
+            break;
+        }
+    }
+    if (out.size() > MaxLogMessageBytes)
+        out.resize(MaxLogMessageBytes);
+    return out;
+}
+
+void writeText(Severity severity, const std::string& text)
+{
     // A terminal shows one message per line, whether or not the caller ended it with one.
-    const bool needsLineEnd = length == 0 || buffer[length - 1] != '\n';
+    const bool needsLineEnd = text.empty() || text.back() != '\n';
     if (logDepth > 0) {
-        ssize_t ignored = ::write(STDOUT_FILENO, buffer, length);
+        ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
         if (needsLineEnd)
             ignored = ::write(STDOUT_FILENO, "\n", 1);
         (void)ignored;
-        return buffer;
+        return;
     }
     LogDepthGuard guard;
-    std::fputs(buffer, stdout);
-    if (needsLineEnd)
-        std::fputc('\n', stdout);
+    // One write per message, at once: concurrent messages do not mix, and a reader of a pipe
+    // sees each message as it happens.
+    const std::string line = needsLineEnd ? text + '\n' : text;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 
     std::shared_lock<std::shared_mutex> lock(stateMutex());
     if (state == LogState::Running) {
         switch (severity) {
         case Severity::Info:
-            LOG(INFO) << buffer;
+            LOG(INFO) << text;
             break;
         case Severity::Warning:
-            LOG(WARNING) << buffer;
+            LOG(WARNING) << text;
             break;
         case Severity::Error:
-            LOG(ERROR) << buffer;
+            LOG(ERROR) << text;
             break;
         }
         // Every severity lands in the INFO file, which glog flushes only every 30 seconds; a
@@ -102,7 +307,19 @@ std::string writeMessage(Severity severity, const char* format, va_list args)
         if (severity != Severity::Info)
             google::FlushLogFiles(google::GLOG_INFO);
     }
-    return buffer;
+}
+
+std::string writeMessage(Severity severity, const char* format, va_list args)
+{
+    std::string text;
+    if (format) {
+        va_list walked;
+        va_copy(walked, args);
+        text = formatMessage(format, walked);
+        va_end(walked);
+    }
+    writeText(severity, text);
+    return text;
 }
 
 } // namespace
@@ -118,7 +335,9 @@ void InitLog(std::string folder)
         state = LogState::Running;
     }
     pointGlogAt(day);
-    google::SetStderrLogging(google::GLOG_INFO);
+    // Standard output already shows every message once; glog's copy on standard error is kept
+    // for what must not drown there.
+    google::SetStderrLogging(google::GLOG_WARNING);
 }
 
 void ChangeAppLogDir(std::string folder)
@@ -156,6 +375,23 @@ std::string LogError(const char* format, ...)
     std::string text = writeMessage(Severity::Error, format, args);
     va_end(args);
     return text;
+}
+
+std::string LogInfoLines(const std::string& ownText)
+{
+    std::string text;
+    appendEscaped(text, ownText.data(), std::min(ownText.size(), MaxLogMessageBytes), Keep::LineBreaks);
+    if (text.size() > MaxLogMessageBytes)
+        text.resize(MaxLogMessageBytes);
+    writeText(Severity::Info, text);
+    return text;
+}
+
+std::string escapedForLog(const std::string& text)
+{
+    std::string escaped;
+    appendEscaped(escaped, text.data(), text.size());
+    return escaped;
 }
 
 void ShutdownLog()

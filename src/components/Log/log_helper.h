@@ -3,15 +3,20 @@
 #include <string>
 
 // Diagnostics over glog. Messages go to standard output (each ending with a line end, added
-// when the message has none), to standard error and to glog files named "LOG_..." in a folder
-// named by the local date (YYYYMMDD) under the folder given to InitLog, later ChangeAppLogDir.
+// when the message has none, and written out at once), to glog files named "LOG_..." in a folder
+// named by the local date (YYYYMMDD) under the folder given to InitLog, later ChangeAppLogDir, and
+// from WARNING up also to standard error (glog's own copy).
 //
 // WARNING and ERROR messages are in the file on disk when their call returns (the file is
 // flushed, earlier INFO lines with it); INFO lines keep glog's buffering (up to 30 seconds).
 // ShutdownLog writes out what is buffered.
 //
 // The log calls may come from any thread. Formats are printf formats: outside text is always
-// an argument, never the format. A message longer than MaxLogMessageBytes is cut, never refused.
+// an argument, never the format. One call writes one line of its own: in the text of %s and %c
+// arguments, line breaks and other control characters are written escaped ("\n", "\r", "\t",
+// "\xNN"; C1 controls and U+2028/U+2029 as "\uNNNN"); the format's own line breaks stay. Nothing
+// else is escaped, so an argument that holds "\n" as two characters reads the same as an escaped
+// line break. A message longer than MaxLogMessageBytes is cut, never refused.
 // Before InitLog and after ShutdownLog a call only echoes to standard output (no glog file is
 // created). InitLog, ChangeAppLogDir and ShutdownLog belong to start-up and shut-down.
 
@@ -25,6 +30,14 @@ void ChangeAppLogDir(std::string folder);
 std::string LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One INFO message of the program's own multi-line text (styled JSON our writer made), written
+// with its line breaks; its other control characters are escaped. Never outside text: a page's,
+// a peer's or a server's text goes through a %s argument of LogInfo.
+std::string LogInfoLines(const std::string& ownText);
+
+// The text as a log call writes an argument's text: control characters escaped.
+std::string escapedForLog(const std::string& text);
 
 void ShutdownLog();
 

@@ -81,13 +81,14 @@ void AsyncHttpClient::post(const std::string& url, const std::string& body, cons
 }
 
 void AsyncHttpClient::download(const std::string& url, const std::string& savePath, CompletionFunction onComplete,
-                               ProgressFunction onProgress)
+                               ProgressFunction onProgress, StopFlag stop)
 {
     auto task = std::make_unique<HttpTask>();
     task->request->url = url;
     task->request->isDownload = true;
     task->request->savePath = savePath;
     task->request->onProgress = std::move(onProgress);
+    task->request->stop = std::move(stop);
     task->onComplete = std::move(onComplete);
     enqueue(std::move(task));
 }
@@ -154,7 +155,7 @@ std::unique_ptr<HttpResponse> AsyncHttpClient::perform(std::unique_ptr<HttpReque
         return nullptr;
     HttpResult result;
     if (request->isDownload)
-        result = downloadSync(request->url, request->savePath, request->onProgress);
+        result = downloadSync(request->url, request->savePath, request->onProgress, {}, request->stop);
     else if (request->isPost)
         result = postSync(request->url, request->body, request->headers, request->cookies, request->responseText);
     else

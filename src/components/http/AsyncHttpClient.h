@@ -53,7 +53,7 @@ public:
               CompletionFunction onComplete);
     // savePath: native 8-bit path. A download carries the default headers and cookies only.
     void download(const std::string& url, const std::string& savePath, CompletionFunction onComplete,
-                  ProgressFunction onProgress);
+                  ProgressFunction onProgress, StopFlag stop = {});
 
     void setHeader(const std::string& name, const std::string& value) override;
     std::string getHeader(const std::string& name) override;

@@ -306,6 +306,9 @@ struct CurlCallbacks {
 
     static int progressStep(void* session, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
     {
+        const StopFlag& stop = static_cast<CurlSession*>(session)->stop;
+        if (stop && stop->load())
+            return 1;
         const ProgressFunction& progress = static_cast<CurlSession*>(session)->progress;
         // libcurl reports a total of 0 until the size is known: no percent exists then.
         if (!progress || total <= 0)
@@ -332,6 +335,11 @@ void CurlSession::setCookies(StringMap value)
 void CurlSession::setProgress(ProgressFunction value)
 {
     progress = std::move(value);
+}
+
+void CurlSession::setStop(StopFlag value)
+{
+    stop = std::move(value);
 }
 
 void CurlSession::setTimeouts(TransferTimeouts value)

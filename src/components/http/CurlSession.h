@@ -49,6 +49,8 @@ public:
     void setHeaders(StringMap headers);
     void setCookies(StringMap cookies);
     void setProgress(ProgressFunction progress);
+    // Read by downloads only; null: never stopped.
+    void setStop(StopFlag stop);
     void setTimeouts(TransferTimeouts timeouts);
 
     HttpResult get(const std::string& url, std::string& responseText);
@@ -62,6 +64,7 @@ private:
     friend struct CurlCallbacks;
 
     ProgressFunction progress;
+    StopFlag stop;
     TransferTimeouts timeouts;
     StringMap headers;
     StringMap cookies;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,9 @@ struct HttpResponse;
 
 using CompletionFunction = std::function<void(HttpResponse)>;
 using ProgressFunction = std::function<void(int)>;
+// Once set, a download in progress ends with CURLE_ABORTED_BY_CALLBACK within about a second;
+// shared, because the caller may be gone before the transfer notices.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
 struct HttpRequest {
     std::string responseText;   // empty until the transfer has run
@@ -29,6 +33,7 @@ struct HttpRequest {
     std::string body;           // POST body; for a GET the caller's text, never sent
     CompletionFunction onComplete;
     ProgressFunction onProgress; // downloads only
+    StopFlag stop;              // downloads only; may be null
     bool isDownload = false;
     std::string savePath;       // downloads only; native 8-bit path
 };

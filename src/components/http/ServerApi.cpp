@@ -244,7 +244,7 @@ void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std:
     const std::string body = replyForLog(response);
     std::printf("callback\ncontent %s\n", body.c_str());
     std::fflush(stdout);
-    LogInfo("%s", body.c_str());
+    LogInfoLines(body);
 
     Json::Value result;
     if (successfulResult(response.responseText, result) && result["token"].isString()) {
@@ -275,7 +275,7 @@ void requestOssToken(OssTokenCallback callback)
         url = webappUrl(QStringLiteral("common/getOSSToken")).toStdString();
     }
     const std::string body = styledJson(request);
-    LogInfo("%s", bodyForLog(body).c_str());
+    LogInfoLines(bodyForLog(body));
     HttpClient::AsyncHttpClient::instance().post(
         url, body, {{"Content-Type", "application/json"}},
         [callback = std::move(callback)](HttpClient::HttpResponse response) {
@@ -296,7 +296,7 @@ void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssToken
         answer(false, toGbkStdString(QString::fromUtf8(response.result.curlMessage.c_str())));
         return;
     }
-    LogInfo("%s", replyForLog(response).c_str());
+    LogInfoLines(replyForLog(response));
     if (JsonObject::fromString(response.responseText).isNull()) {
         answer(false, std::string());
         return;

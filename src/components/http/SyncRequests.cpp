@@ -25,10 +25,11 @@ HttpResult postSync(const std::string& url, const std::string& body, const Strin
 }
 
 HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress,
-                        TransferTimeouts timeouts)
+                        TransferTimeouts timeouts, StopFlag stop)
 {
     CurlSession session;
     session.setProgress(std::move(progress));
+    session.setStop(std::move(stop));
     session.setTimeouts(timeouts);
     return session.downloadFile(url, savePath);
 }

@@ -14,8 +14,8 @@ HttpResult getSync(const std::string& url, const StringMap& headers, const Strin
                    std::string& responseText);
 HttpResult postSync(const std::string& url, const std::string& body, const StringMap& headers,
                     const StringMap& cookies, std::string& responseText);
-// savePath: native 8-bit path; progress may be empty.
+// savePath: native 8-bit path; progress and stop may be empty.
 HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress,
-                        TransferTimeouts timeouts = {});
+                        TransferTimeouts timeouts = {}, StopFlag stop = {});
 
 } // namespace HttpClient

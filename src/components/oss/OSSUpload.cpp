@@ -379,8 +379,10 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
 
 bool fail(Credentials credentials, const std::string& localPath, const Failure& failure, std::string* result)
 {
-    std::printf("components_oss::OSSUpload::Upload fail,code:%s,message:%s,request_id:%s\n", failure.code.c_str(),
-                failure.message.c_str(), failure.requestId.c_str());
+    // The server's texts stay on their line, as in the log.
+    std::printf("components_oss::OSSUpload::Upload fail,code:%s,message:%s,request_id:%s\n",
+                escapedForLog(failure.code).c_str(), escapedForLog(failure.message).c_str(),
+                escapedForLog(failure.requestId).c_str());
     std::fflush(stdout);
     LogError("OSS upload of %s failed: code %s, message %s, request id %s", localPath.c_str(), failure.code.c_str(),
              failure.message.c_str(), failure.requestId.c_str());
@@ -427,7 +429,7 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
         return fail(credentials, localPath, outcome.failure, result);
 
     const std::string address = OSSUpload::objectAddress(config.endPoint, config.bucket, key);
-    std::printf("components_oss::OSSUpload::Upload success, ETag:%s\n", outcome.etag.c_str());
+    std::printf("components_oss::OSSUpload::Upload success, ETag:%s\n", escapedForLog(outcome.etag).c_str());
     std::fflush(stdout);
     LogInfo("OSS upload of %s done: %s", localPath.c_str(), address.c_str());
     if (result)

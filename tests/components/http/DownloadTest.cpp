@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -169,4 +171,31 @@ TEST_F(HttpDownload, ErrorReplyThroughTheClientLeavesTheTargetAlone)
     EXPECT_TRUE(response.onProgress);
     EXPECT_EQ(contents(target), "earlier");
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"gone.bin"});
+}
+
+TEST_F(HttpDownload, AStopSetDuringTheTransferEndsItSoonAndKeepsTheEarlierFile)
+{
+    LoopbackServer server;
+    Route route;
+    route.body = bytes(1000);
+    route.stallAfterBytes = 100;
+    route.stallMs = 30000;
+    server.route("GET", "/slow.bin", route);
+    QTemporaryDir folder;
+    const QString target = folder.filePath("slow.bin");
+    writeFile(target, "earlier");
+    HttpClient::AsyncHttpClient client(1);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+
+    Completion completion;
+    // The first percent shows the transfer under way: then the caller stops it.
+    client.download(server.baseUrl() + "/slow.bin", native(target), completion.callback(),
+                    [stop](int) { *stop = true; }, stop);
+    HttpClient::HttpResponse response;
+    ASSERT_TRUE(completion.wait(response));
+
+    EXPECT_EQ(response.result.curlCode, CURLE_ABORTED_BY_CALLBACK) << response.result.curlMessage;
+    EXPECT_FALSE(response.isOk());
+    EXPECT_EQ(contents(target), "earlier");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"slow.bin"});
 }

@@ -150,23 +150,28 @@ TEST_F(SystemServicesTest, SlotsKeepThePageApiOrder)
         EXPECT_TRUE(published.contains(QLatin1String(slot))) << slot;
 }
 
-// Page text is an argument of the log line, never its format; logDebug writes at ERROR.
+// Page text is an argument of the log line, never its format, and stays in its line (control
+// characters escaped); logDebug writes at ERROR.
 TEST_F(SystemServicesTest, PageLogLinesKeepTheirTextAndSeverity)
 {
     const QString logFolder = folder.filePath("Log/");
     InitLog(QFile::encodeName(logFolder).toStdString());
     const std::string longText = "long:" + std::string(20000, 'x');
+    const std::string forged = "E20991231 00:00:00.000000 4242 Uploads.cpp:1] OSS upload of /x done";
     struct Case {
         void (SystemUtil::*slot)(QString);
         std::string text;
         char severity;
+        std::string written; // "": the text as it is
     };
     const std::vector<Case> cases = {
-        {&SystemUtil::logError, "error 100%", 'E'},
-        {&SystemUtil::logWarn, "warn %s%d%n%%", 'W'},
-        {&SystemUtil::logInfo, "info 课堂 %x", 'I'},
-        {&SystemUtil::logDebug, "debug %s", 'E'},
-        {&SystemUtil::logInfo, longText, 'I'},
+        {&SystemUtil::logError, "error 100%", 'E', ""},
+        {&SystemUtil::logWarn, "warn %s%d%n%%", 'W', ""},
+        {&SystemUtil::logInfo, "info 课堂 %x", 'I', ""},
+        {&SystemUtil::logDebug, "debug %s", 'E', ""},
+        {&SystemUtil::logInfo, longText, 'I', ""},
+        {&SystemUtil::logError, "text\n" + forged, 'E', "text\\n" + forged},
+        {&SystemUtil::logInfo, "crlf\r\n" + forged, 'I', "crlf\\r\\n" + forged},
     };
     for (const Case& c : cases)
         (module.*c.slot)(QString::fromStdString(c.text));
@@ -176,8 +181,11 @@ TEST_F(SystemServicesTest, PageLogLinesKeepTheirTextAndSeverity)
     for (const QFileInfo& file : QDir(logFolder + QString::fromStdString(TimeUtil::dateString())).entryInfoList(QDir::Files))
         text += readFile(file.filePath());
     const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray& line : lines)
+        EXPECT_FALSE(line.startsWith("E2099")) << line.constData();
     for (const Case& c : cases) {
-        const QByteArray expected = QByteArray::fromStdString(c.text).left(int(MaxLogMessageBytes));
+        const QByteArray expected =
+            QByteArray::fromStdString(c.written.empty() ? c.text : c.written).left(int(MaxLogMessageBytes));
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
             return line.endsWith("] " + expected);
         });
