@@ -57,10 +57,17 @@
     }
 
     // Takes the transport's onmessage over; a handler already there (a page's channel that
-    // connected first) or set later is the page's.
+    // connected first) or set later is the page's. A transport hooked before is dead once the shell
+    // gave the document a new one: what a page's channel still sends there goes to the new one.
     function hook(transport) {
         if (transport === hooked) {
             return;
+        }
+        if (hooked) {
+            Object.defineProperty(hooked, "send", {
+                configurable: true,
+                value: function (text) { var current = currentTransport(); if (current) { current.send(text); } }
+            });
         }
         var existing = transport.onmessage;
         Object.defineProperty(transport, "onmessage", {
