@@ -1,6 +1,7 @@
 // Connects the page to the shell: window.tarn.ready resolves to { bridge, channel } once the
-// page's QWebChannel is up (a "tarnready" event on window says the same), and
-// window.tarn.module(name) resolves to a native module once the bridge has registered it.
+// page's QWebChannel is up (a "tarnready" event on window says the same; in a document the shell
+// gives no channel, one not of the app, it never comes), and window.tarn.module(name) resolves to
+// a native module once the bridge has registered it.
 //
 // A page may also open its own QWebChannel on qt.webChannelTransport, before or after this script
 // connects. The transport has one onmessage: here it becomes a dispatcher, and a handler the page's
@@ -95,17 +96,27 @@
         });
     }
 
+    // Opens the channel once the document has a transport.
+    var awaitingTransport = null;
+
     function connect() {
-        return new Promise(function (resolve, reject) {
+        return new Promise(function (resolve) {
+            function open(transport) {
+                hook(transport);
+                new QWebChannel(ownTransport, function (channel) {
+                    resolve({ bridge: channel.objects.bridge, channel: channel });
+                });
+            }
             var transport = currentTransport();
-            if (!transport) {
-                reject(new Error("this page has no web channel"));
+            if (transport) {
+                open(transport);
                 return;
             }
-            hook(transport);
-            new QWebChannel(ownTransport, function (channel) {
-                resolve({ bridge: channel.objects.bridge, channel: channel });
-            });
+            // The shell may give the transport just after this script ran (a document of the app
+            // that follows one that is not); it then calls transportChanged. Other documents never
+            // get one.
+            console.warn("tarn: this page has no web channel yet");
+            awaitingTransport = open;
         });
     }
 
@@ -153,10 +164,17 @@
         return modules[name];
     }
 
-    // The shell calls this when it has given the document a new transport (the old one is dead).
+    // The shell calls this when it has given the document a transport (an earlier one is dead).
     function transportChanged() {
         var transport = currentTransport();
-        if (transport) {
+        if (!transport) {
+            return;
+        }
+        var open = awaitingTransport;
+        awaitingTransport = null;
+        if (open) {
+            open(transport);
+        } else {
             hook(transport);
         }
     }

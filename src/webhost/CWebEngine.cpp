@@ -134,6 +134,10 @@ void CWebEngine::followDocument(const QUrl& address)
                    address.toString(QUrl::RemoveQuery).toUtf8().constData());
     // Setting the channel again gives the current document a new transport.
     customPage->setWebChannel(attached ? nullptr : channel);
+    // The document's connections still talk to the transport it had, or its SDK script may have
+    // run before this one came: the SDK script moves them to it or connects now.
+    if (!attached)
+        runJavaScript(QStringLiteral("window.tarn && window.tarn.transportChanged && window.tarn.transportChanged(); 0"));
 }
 
 void CWebEngine::onLoadingMayHaveStopped()
@@ -149,9 +153,6 @@ void CWebEngine::keepChannelOfStayingDocument()
     if (customPage->webChannel() || !isAppUrl(customPage->url()))
         return;
     followDocument(customPage->url());
-    // The document's connections still talk to the transport it was given; the SDK script moves
-    // them to the new one.
-    runJavaScript(QStringLiteral("window.tarn && window.tarn.transportChanged && window.tarn.transportChanged(); 0"));
 }
 
 bool CWebEngine::servesCall(const char* caller)

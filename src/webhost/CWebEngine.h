@@ -26,8 +26,9 @@ class QWebChannel;
 // address, so that document has no qt.webChannelTransport. It stays detached until an app document
 // requested after that commits (a fragment or pushState of the outgoing document does not count)
 // or the page stops loading; then, once the page shows one of the app's addresses, the channel is
-// attached again, with the modules on it. A document whose navigation away never committed (a
-// 204, a download) gets the channel back and its SDK connections moved to the new transport.
+// attached again, with the modules on it, and the document's SDK script told (it connects then if
+// it ran before the transport came). A document whose navigation away never committed (a 204, a
+// download) gets the channel back and its SDK connections moved to the new transport.
 // Calls from the page are served only while it shows an app address (servesCall).
 // Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.

@@ -18,10 +18,10 @@ using ostrel_lumio::RegisterFactory;
 
 namespace {
 
-class EchoModule : public ModuleBase, public IRegisterable {
+class TalkModule : public ModuleBase, public IRegisterable {
     Q_OBJECT
 public:
-    EchoModule() { setJsObjName(QStringLiteral("EchoModule")); }
+    TalkModule() { setJsObjName(QStringLiteral("TalkModule")); }
     QString getJsObjName() override { return ModuleBase::getJsObjName(); }
     QString getPageName() override { return ModuleBase::getPageName(); }
 
@@ -59,13 +59,13 @@ std::string latePage()
 {
     return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>") + OpenOwnChannel
         + " window.addEventListener('tarnready', function () {"
-          "   tarn.module('EchoModule').then(openOwn); });</script></body></html>";
+          "   tarn.module('TalkModule').then(openOwn); });</script></body></html>";
 }
 
 // Eight calls on each channel at once, interleaved: the page's own asks the bridge for the page's
 // name, the SDK's asks the module to echo; the answers in the order asked.
 const char* const InterleavedCalls =
-    "Promise.all([window.own, tarn.module('EchoModule')]).then(function (r) {"
+    "Promise.all([window.own, tarn.module('TalkModule')]).then(function (r) {"
     "  var own = r[0], echo = r[1], calls = [];"
     "  for (var i = 0; i < 8; ++i) {"
     "    calls.push(new Promise(function (a) { own.objects.bridge.GetWebPageName(a); }));"
@@ -94,7 +94,7 @@ protected:
         foreignServer = new LoopbackServer;
         ASSERT_TRUE(foreignServer->isRunning());
         foreignServer->route("GET", "/nothing", Route::reply(204, ""));
-        RegisterFactory::instance()->addCreator(QStringLiteral("EchoModule"), [] { return new EchoModule(); });
+        RegisterFactory::instance()->addCreator(QStringLiteral("TalkModule"), [] { return new TalkModule(); });
     }
 
     void SetUp() override { addAppOrigin(address("")); }
@@ -158,8 +158,8 @@ TEST_F(SdkScriptTest, ASignalReachesBothChannels)
 {
     CWebEngine* view = openPage("signals", "/late.html");
     const QVariant heard = evaluateAsync(
-        view->page(), "Promise.all([window.own, tarn.module('EchoModule')]).then(function (r) {"
-                      "  var ownModule = r[0].objects.EchoModule, sdkModule = r[1], heard = [];"
+        view->page(), "Promise.all([window.own, tarn.module('TalkModule')]).then(function (r) {"
+                      "  var ownModule = r[0].objects.TalkModule, sdkModule = r[1], heard = [];"
                       "  var both = new Promise(function (done) {"
                       "    function note(who) { return function (text) {"
                       "      heard.push(who + ':' + text); if (heard.length === 2) done(heard.sort().join(',')); }; }"
