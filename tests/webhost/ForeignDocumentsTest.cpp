@@ -238,15 +238,17 @@ TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUnt
             // The page's module answers its refusal as the bridge does.
             auto* module = qobject_cast<PingModule*>(getModule(name, "PingModule"));
             ASSERT_NE(module, nullptr) << c.how;
-            EXPECT_EQ(module->ping(), "") << c.how;
+            EXPECT_EQ(module->ping().toStdString(), "") << c.how;
             EXPECT_EQ(view->getBridge()->GetWebPageName(), "") << c.how;
             continue;
         }
         const QString landing = appAddress(c.landsOn);
-        ASSERT_TRUE(waitUntil([&] { return view->page()->url().toString() == landing && view->page()->webChannel(); }))
-            << c.how;
+        ASSERT_TRUE(waitUntil([&] {
+            return view->page()->url().toString() == landing && view->page()->webChannel()
+                && evaluate(view->page(), "window.tarnConnected === true").toBool();
+        })) << c.how;
         EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
-        EXPECT_EQ(ping(view).toString(), "pong") << c.how;
+        EXPECT_EQ(ping(view).toString().toStdString(), "pong") << c.how;
     }
 }
 
