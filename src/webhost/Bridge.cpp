@@ -12,7 +12,6 @@
 #include "Log/log_helper.h"
 #include "common/JsonObject.h"
 #include "shell/CrashRecord.h"
-#include "webhost/AppOrigins.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/ModuleBase.h"
 #include "webhost/PageRegistry.h"
@@ -109,16 +108,7 @@ bool bridge::serves(const char* slot)
     if (crashCallbackStarted())
         return false;
     auto* ownView = qobject_cast<CWebEngine*>(parent());
-    if (!ownView)
-        return true;
-    const QUrl address = ownView->page()->url();
-    if (isAppUrl(address))
-        return true;
-    if (address != refusedAddress) {
-        refusedAddress = address;
-        LogWarning("拒绝非本应用页面调用 %s: %s", slot, address.toString(QUrl::RemoveQuery).toUtf8().constData());
-    }
-    return false;
+    return !ownView || ownView->servesCall(slot);
 }
 
 void bridge::setPageName(const QString& name)

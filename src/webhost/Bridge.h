@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 // The first object on every page's QWebChannel, under the name "bridge": the page names itself
 // through it, asks for native modules by JavaScript name, opens further pages in windows of their
@@ -49,7 +48,6 @@ private:
     bool serves(const char* slot);
 
     QString webPageName;
-    QUrl refusedAddress;
 };
 
 } // namespace ostrel_lumio

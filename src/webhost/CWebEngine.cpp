@@ -1,5 +1,6 @@
 #include "webhost/CWebEngine.h"
 
+#include <QAction>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -51,8 +52,10 @@ CWebEngine::CWebEngine(QWidget* parent) : QWebEngineView(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QWebEngineView::renderProcessTerminated, this, &CWebEngine::onRenderProcessTerminated);
     connect(customPage, &QWebEnginePage::urlChanged, this, &CWebEngine::followDocument);
-    // A navigation that was refused the channel but never left (a 204, a download) ends here.
-    connect(customPage, &QWebEnginePage::loadFinished, this, &CWebEngine::keepChannelOfStayingDocument);
+    // The end of a navigation that was refused the channel: loadFinished, or the Stop action
+    // turning off when that signal came while loading went on.
+    connect(customPage, &QWebEnginePage::loadFinished, this, &CWebEngine::onLoadingMayHaveStopped);
+    connect(customPage->action(QWebEnginePage::Stop), &QAction::changed, this, &CWebEngine::onLoadingMayHaveStopped);
 }
 
 CWebEngine::~CWebEngine()
@@ -120,6 +123,9 @@ void CWebEngine::setPageName(const QString& name)
 
 void CWebEngine::followDocument(const QUrl& address)
 {
+    customPage->noteShown(address);
+    if (customPage->withholdsChannel())
+        return;
     const bool attached = customPage->webChannel() != nullptr;
     if (isAppUrl(address) == attached)
         return;
@@ -128,6 +134,18 @@ void CWebEngine::followDocument(const QUrl& address)
                    address.toString(QUrl::RemoveQuery).toUtf8().constData());
     // Setting the channel again gives the current document a new transport.
     customPage->setWebChannel(attached ? nullptr : channel);
+    // The document's connections still talk to the transport it had, or its SDK script may have
+    // run before this one came: the SDK script moves them to it or connects now.
+    if (!attached)
+        runJavaScript(QStringLiteral("window.tarn && window.tarn.transportChanged && window.tarn.transportChanged(); 0"));
+}
+
+void CWebEngine::onLoadingMayHaveStopped()
+{
+    if (!customPage->withholdsChannel() || customPage->action(QWebEnginePage::Stop)->isEnabled())
+        return;
+    customPage->noteLoadingStopped();
+    keepChannelOfStayingDocument();
 }
 
 void CWebEngine::keepChannelOfStayingDocument()
@@ -135,11 +153,18 @@ void CWebEngine::keepChannelOfStayingDocument()
     if (customPage->webChannel() || !isAppUrl(customPage->url()))
         return;
     followDocument(customPage->url());
-    // The document's connection still talks to the transport it was given; it gets a new one.
-    runJavaScript(QStringLiteral(
-        "window.tarn && window.tarn.ready.then(function (c) { var t = window.qt && window.qt.webChannelTransport;"
-        " if (t && t !== c.channel.transport) { t.onmessage = c.channel.transport.onmessage;"
-        " c.channel.transport = t; } }, function () {}); 0"));
+}
+
+bool CWebEngine::servesCall(const char* caller)
+{
+    const QUrl address = customPage->url();
+    if (isAppUrl(address))
+        return true;
+    if (address != refusedAddress) {
+        refusedAddress = address;
+        LogWarning("拒绝非本应用页面调用 %s: %s", caller, address.toString(QUrl::RemoveQuery).toUtf8().constData());
+    }
+    return false;
 }
 
 QString CWebEngine::getPageName() const

@@ -21,11 +21,15 @@ class QWebChannel;
 // Guarantees: listeners are called in ascending key order on a copy of the map, so a listener may
 // add or replace listeners (effective from the next notification). The page object is released
 // with deleteLater when the view goes. The channel serves only the app's documents
-// (AppOrigins.h): a main-frame navigation to an address that is not the app's detaches it before
-// the new document exists (CustomWebEnginePage), as does showing such an address, so that document
-// has no qt.webChannelTransport; once the page shows one of the app's addresses again the channel
-// is attached again, with the modules on it. A document whose navigation away never committed (a
-// 204, a download) gets the channel back and its SDK connection moved to the new transport.
+// (AppOrigins.h): a main-frame navigation to an address that is not the app's detaches it when it
+// is requested, before the new document exists (CustomWebEnginePage), as does showing such an
+// address, so that document has no qt.webChannelTransport. It stays detached until an app document
+// requested after that commits (a fragment or pushState of the outgoing document does not count)
+// or the page stops loading; then, once the page shows one of the app's addresses, the channel is
+// attached again, with the modules on it, and the document's SDK script told (it connects then if
+// it ran before the transport came). A document whose navigation away never committed (a 204, a
+// download) gets the channel back and its SDK connections moved to the new transport.
+// Calls from the page are served only while it shows an app address (servesCall).
 // Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.
 
@@ -55,6 +59,10 @@ public:
     // Gives the name to the view, its bridge and its page.
     void setPageName(const QString& name);
     QString getPageName() const;
+
+    // Whether a call from the view's document may be served: it shows an address of the app.
+    // A refused address is logged once in a row, naming the caller.
+    bool servesCall(const char* caller);
 
     void registerObject(const QString& name, QObject* object);
     ostrel_lumio::bridge* getBridge() const;
@@ -86,6 +94,7 @@ private:
     static QString sdkScript();
     // Attaches the channel for an address of the app, detaches it for any other.
     void followDocument(const QUrl& address);
+    void onLoadingMayHaveStopped();
     void keepChannelOfStayingDocument();
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     bool windowIsFixed() const;
@@ -101,6 +110,7 @@ private:
     QPoint pressGlobalPos;
     QPoint windowTopLeft;
     QPointer<QWidget> renderChild;
+    QUrl refusedAddress;
 };
 
 } // namespace ostrel_lumio

@@ -91,13 +91,8 @@ bool CustomWebEnginePage::certificateError(const QWebEngineCertificateError& err
 bool CustomWebEnginePage::acceptNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
     if (type != QWebEnginePage::NavigationTypeLinkClicked) {
-        // Detached before the document exists, a foreign document is never handed a transport;
-        // the view attaches the channel again once the page shows one of the app's addresses.
-        if (isMainFrame && !isAppUrl(url) && webChannel()) {
-            LogWarning("页面 %s 打开了非本应用地址，断开通道：%s", name.toUtf8().constData(),
-                       url.toString(QUrl::RemoveQuery).toUtf8().constData());
-            setWebChannel(nullptr);
-        }
+        if (isMainFrame)
+            noteNavigation(url);
         return true;
     }
     const QString text = url.toString();
@@ -119,6 +114,44 @@ bool CustomWebEnginePage::acceptNavigationRequest(const QUrl& url, QWebEnginePag
         handler(text.toUtf8().toStdString());
     deleteIfUnnamed();
     return false;
+}
+
+void CustomWebEnginePage::noteNavigation(const QUrl& url)
+{
+    if (isAppUrl(url)) {
+        if (channelWithheld)
+            awaitedAppAddress = url;
+        return;
+    }
+    // Detached before the document exists, a foreign document is never handed a transport.
+    channelWithheld = true;
+    awaitedAppAddress.clear();
+    if (webChannel()) {
+        LogWarning("页面 %s 打开了非本应用地址，断开通道：%s", name.toUtf8().constData(),
+                   url.toString(QUrl::RemoveQuery).toUtf8().constData());
+        setWebChannel(nullptr);
+    }
+}
+
+bool CustomWebEnginePage::withholdsChannel() const
+{
+    return channelWithheld;
+}
+
+void CustomWebEnginePage::noteShown(const QUrl& address)
+{
+    // A fragment or pushState of the outgoing document shows an app address too, but was never
+    // requested here.
+    if (channelWithheld && !awaitedAppAddress.isEmpty() && address == awaitedAppAddress) {
+        channelWithheld = false;
+        awaitedAppAddress.clear();
+    }
+}
+
+void CustomWebEnginePage::noteLoadingStopped()
+{
+    channelWithheld = false;
+    awaitedAppAddress.clear();
 }
 
 void CustomWebEnginePage::deleteIfUnnamed()

@@ -12,8 +12,10 @@
 // goes to the process-wide link handler when one is set and is otherwise dropped. Navigations that
 // are not link clicks proceed; one of the main frame to an address that is not the app's
 // (AppOrigins.h, redirects included) first detaches the page's web channel, so the document it
-// brings is never handed a transport (the view attaches the channel again, CWebEngine.h). Pages
-// with a certificate error are refused.
+// brings is never handed a transport. From that request the channel is withheld until a main-frame
+// navigation to an app address requested after it commits or the page stops loading; until then
+// the outgoing document's own address changes (a fragment, pushState) do not bring it back (the
+// view attaches it, CWebEngine.h). Pages with a certificate error are refused.
 //
 // Guarantees: a failed or cancelled download leaves no file at the chosen path (the HTTP client
 // writes a temporary file and renames it on success); under TARN_NONINTERACTIVE=1 no dialog is
@@ -41,6 +43,13 @@ public:
     // The file extensions offered for download, lower case.
     QStringList downloadSuffixes() const;
 
+    // Whether the channel is withheld now (see above).
+    bool withholdsChannel() const;
+    // The page shows `address`: the commit of an awaited app document ends the withholding.
+    void noteShown(const QUrl& address);
+    // The page stopped loading: the navigation that withheld the channel is over.
+    void noteLoadingStopped();
+
 protected:
     QWebEnginePage* createWindow(QWebEnginePage::WebWindowType type) override;
     bool certificateError(const QWebEngineCertificateError& error) override;
@@ -54,6 +63,12 @@ private:
     QString askSavePath(const QString& fileName, const QString& extension) const;
     void startDownload(const QString& urlText, const QString& savePath) const;
 
+    // A main-frame request, not a link click, was accepted.
+    void noteNavigation(const QUrl& url);
+
     QString name;
     QStringList suffixes;
+    bool channelWithheld = false;
+    // The last app address requested since the withholding began; empty when none.
+    QUrl awaitedAppAddress;
 };

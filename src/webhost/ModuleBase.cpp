@@ -1,6 +1,7 @@
 #include "webhost/ModuleBase.h"
 
 #include <QEvent>
+#include <QThread>
 
 #include <utility>
 
@@ -9,6 +10,7 @@
 #endif
 
 #include "shell/CrashRecord.h"
+#include "webhost/PageRegistry.h"
 
 namespace ostrel_lumio {
 
@@ -107,7 +109,13 @@ QString ModuleBase::getPageName()
 
 bool ModuleBase::servesCalls()
 {
-    return !crashCallbackStarted();
+    if (crashCallbackStarted())
+        return false;
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return true;
+    CWebEngine* view = getPage(pageName);
+    return !view || view->servesCall(jsObjName.toUtf8().constData());
 }
 
 } // namespace ostrel_lumio

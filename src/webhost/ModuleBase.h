@@ -10,7 +10,8 @@
 // What every page module shares: its JavaScript name (set by its own constructor) and the name of
 // the page it belongs to (set once by bridge.RegistModule right after creation). Modules are
 // created without a QObject parent; the page registry releases them when their page is removed.
-// Each slot of a module begins with servesCalls(), so a crashed process serves no page.
+// Each slot of a module begins with servesCalls(), so a crashed process serves no page, and a
+// page's view that shows an address not of the app gets only refusals.
 // GUI thread only: the name fields have no lock.
 
 namespace ostrel_lumio {
@@ -27,9 +28,12 @@ public:
     virtual QString getPageName();
 
 protected:
-    // False once the process has crashed (crashCallbackStarted): every slot of every module then
-    // answers its refusal value (nothing, false, 0 or "") and starts nothing. Any thread.
-    static bool servesCalls();
+    // False once the process has crashed (crashCallbackStarted), and while the view of the
+    // module's page (PageRegistry.h) shows an address that is not the app's (the bridge's rule,
+    // CWebEngine::servesCall): the slot then answers its refusal value (nothing, false, 0 or "")
+    // and starts nothing. A module whose page has no view is called only by native code and is
+    // served. The view is looked at only on the GUI thread; on another thread only the crash counts.
+    bool servesCalls();
 
 private:
     QString jsObjName;

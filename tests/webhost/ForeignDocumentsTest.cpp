@@ -25,8 +25,18 @@ public:
     QString getPageName() override { return ModuleBase::getPageName(); }
 
 public slots:
-    QString ping() { return QStringLiteral("pong"); }
+    QString ping() { return servesCalls() ? QStringLiteral("pong") : QString(); }
 };
+
+// Long enough for every check made while a navigation to the foreign server is pending; the test
+// asserts that it still was.
+constexpr int ForeignAnswerDelayMs = 3000;
+
+Route delayed(Route route)
+{
+    route.delayMs = ForeignAnswerDelayMs;
+    return route;
+}
 
 // A foreign page that notes, before anything else of it runs, whether it was handed a transport.
 std::string foreignPage()
@@ -73,6 +83,11 @@ protected:
         foreignServer->route("GET", "/foreign.html", htmlRoute(foreignPage()));
         foreignServer->route("GET", "/frame.html", htmlRoute(probingFrame()));
         foreignServer->route("GET", "/nothing", Route::reply(204, ""));
+        foreignServer->route("GET", "/slow.html", delayed(htmlRoute(foreignPage())));
+        foreignServer->route("GET", "/slow-nothing", delayed(Route::reply(204, "")));
+        Route back = Route::reply(302, "");
+        back.headers = {{"Location", appServer->baseUrl() + "/page.html?back"}};
+        foreignServer->route("GET", "/slow-back", delayed(back));
         RegisterFactory::instance()->addCreator(QStringLiteral("PingModule"), [] { return new PingModule(); });
     }
 
@@ -174,6 +189,66 @@ TEST_F(ForeignDocumentsTest, ForeignDocumentGetsNoChannelAndTheAppsDocumentGetsI
         EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
         EXPECT_EQ(bridge->GetWebPageName(), name) << c.how << ": the foreign document renamed nothing";
         EXPECT_EQ(ping(view).toString(), "pong") << c.how;
+    }
+}
+
+// The channel goes when a foreign address is requested, not when its document commits, and no
+// address change of the outgoing document (a fragment, pushState) brings it back while that
+// navigation is pending: checked while the foreign server holds its answer back, so a detach made
+// at commit time, or an attach on such a change, fails every run.
+TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUntilAnAppDocumentCommits)
+{
+    struct Case {
+        const char* how;
+        const char* target;    // on the foreign server
+        const char* meanwhile; // run in the outgoing document right after the request
+        const char* shown;     // the app address the outgoing document then shows
+        const char* landsOn;   // the address of the document that stays
+    };
+    const std::vector<Case> cases = {
+        {"to a foreign page", "/slow.html", "", "/page.html", "foreign"},
+        {"with a fragment change meanwhile", "/slow.html", "location.hash = 'moved'", "/page.html#moved", "foreign"},
+        {"with pushState meanwhile", "/slow.html", "history.pushState(null, '', '/moved')", "/moved", "foreign"},
+        {"redirected back to the app", "/slow-back", "history.pushState(null, '', '/moved')", "/moved",
+         "/page.html?back"},
+        {"answered 204", "/slow-nothing", "location.hash = 'stayed'", "/page.html#stayed", "/page.html#stayed"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("withheld%1").arg(pages.size());
+        CWebEngine* view = openPage(name, appAddress("/page.html"));
+        ASSERT_EQ(ping(view).toString(), "pong") << c.how;
+        const size_t asked = foreignServer->requests().size();
+
+        const QString target = foreignAddress(c.target);
+        evaluate(view->page(), QStringLiteral("location.href = '%1'; %2; 0").arg(target, QLatin1String(c.meanwhile)));
+        ASSERT_TRUE(foreignServer->waitForRequests(asked + 1, 10000)) << c.how;
+        ASSERT_TRUE(waitUntil([&] { return view->page()->url().toString() == appAddress(c.shown); })) << c.how;
+        EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how << ": withheld while the navigation is pending";
+        ASSERT_EQ(foreignServer->requests().size(), asked + 1) << c.how;
+        ASSERT_EQ(view->page()->url().toString(), appAddress(c.shown)) << c.how << ": checked while pending";
+
+        if (QLatin1String(c.landsOn) == "foreign") {
+            ASSERT_TRUE(waitUntil([&] {
+                return view->page()->url().toString() == target
+                    && evaluate(view->page(), "document.readyState").toString() == "complete";
+            })) << c.how;
+            EXPECT_EQ(evaluate(view->page(), "window.earlyTransport"), QVariant(false)) << c.how;
+            EXPECT_EQ(evaluate(view->page(), "!!(window.qt && window.qt.webChannelTransport)"), QVariant(false)) << c.how;
+            EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how;
+            // The page's module answers its refusal as the bridge does.
+            auto* module = qobject_cast<PingModule*>(getModule(name, "PingModule"));
+            ASSERT_NE(module, nullptr) << c.how;
+            EXPECT_EQ(module->ping().toStdString(), "") << c.how;
+            EXPECT_EQ(view->getBridge()->GetWebPageName(), "") << c.how;
+            continue;
+        }
+        const QString landing = appAddress(c.landsOn);
+        ASSERT_TRUE(waitUntil([&] {
+            return view->page()->url().toString() == landing && view->page()->webChannel()
+                && evaluate(view->page(), "window.tarnConnected === true").toBool();
+        })) << c.how;
+        EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
+        EXPECT_EQ(ping(view).toString().toStdString(), "pong") << c.how;
     }
 }
 

@@ -122,6 +122,13 @@ inline bool loadAndWait(ostrel_lumio::CWebEngine* view, const QString& url, int 
     return finished > 0 && succeeded;
 }
 
+// Makes the view show an address of the app (every qrc: address is; the SDK script is one that
+// always exists), so that the modules of its page serve native calls as they serve the app's pages.
+inline bool showAppAddress(ostrel_lumio::CWebEngine* view)
+{
+    return loadAndWait(view, QStringLiteral("qrc:/scripts/tarnsdk.js"));
+}
+
 // The value of a script run in the view's current document; an invalid QVariant on time-out.
 inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 10000)
 {

@@ -60,6 +60,7 @@ protected:
             auto* view = new ostrel_lumio::CWebEngine();
             view->setPageName("RtcPage");
             registerPage("RtcPage", view);
+            ASSERT_TRUE(showAppAddress(view));
         }
         module.setPageName("RtcPage");
         clearJournal();

@@ -77,6 +77,7 @@ protected:
         view->hide();
         view->setPageName(QStringLiteral("shots"));
         registerPage(QStringLiteral("shots"), view);
+        ASSERT_TRUE(showAppAddress(view));
         window->show();
         ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     }
