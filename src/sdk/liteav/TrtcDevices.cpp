@@ -5,8 +5,13 @@
 #include <QAudioDeviceInfo>
 #include <QCameraInfo>
 #include <QCoreApplication>
+#include <QThread>
+#include <QtGlobal>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -43,9 +48,6 @@ std::vector<TrtcDevice> cameras()
 
 std::vector<TrtcDevice> qtDevices(int kind)
 {
-    // Qt's media back-ends need the application object; without one there is nothing to ask.
-    if (!QCoreApplication::instance())
-        return {};
     switch (kind) {
     case 0:
         return audioDevices(QAudio::AudioInput);
@@ -54,6 +56,117 @@ std::vector<TrtcDevice> qtDevices(int kind)
     default:
         return cameras();
     }
+}
+
+// Qt's audio back end connects to the sound server on the thread that first asks it for devices,
+// waits there for the answer (about 30 s from a server that accepts and never answers) and
+// reconnects later on that same thread. So Qt is asked on a thread of its own, never destroyed,
+// and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is overdue, the
+// next callers do not wait at all.
+class QtDeviceThread
+{
+public:
+    static QtDeviceThread& instance()
+    {
+        static QtDeviceThread* thread = new QtDeviceThread;
+        return *thread;
+    }
+
+    // Qt's devices of the kind; nothing when they did not come in time.
+    std::optional<std::vector<TrtcDevice>> ask(int kind)
+    {
+        auto answer = std::make_shared<Answer>();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (overdue && !overdue->isDone())
+                return std::nullopt;
+            overdue.reset();
+        }
+        QMetaObject::invokeMethod(
+            &context,
+            [answer, kind] {
+                if (!answer->isAbandoned())
+                    answer->give(qtDevices(kind));
+            },
+            Qt::QueuedConnection);
+        std::optional<std::vector<TrtcDevice>> devices =
+            answer->take(std::chrono::milliseconds(TrtcDevices::kQtAnswerBoundMs));
+        if (!devices) {
+            std::lock_guard<std::mutex> lock(mutex);
+            overdue = answer;
+        }
+        return devices;
+    }
+
+private:
+    class Answer
+    {
+    public:
+        void give(std::vector<TrtcDevice> given)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            devices = std::move(given);
+            done = true;
+            changed.notify_all();
+        }
+
+        // The devices, or nothing after `bound`; an answer not taken in time is abandoned.
+        std::optional<std::vector<TrtcDevice>> take(std::chrono::milliseconds bound)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, bound, [this] { return done; })) {
+                abandoned = true;
+                return std::nullopt;
+            }
+            return std::move(devices);
+        }
+
+        bool isAbandoned() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return abandoned;
+        }
+
+        bool isDone() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return done;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        bool abandoned = false;
+        std::vector<TrtcDevice> devices;
+    };
+
+    QtDeviceThread()
+    {
+        thread.setObjectName(QStringLiteral("trtc-devices"));
+        context.moveToThread(&thread);
+        thread.start();
+    }
+
+    QThread thread;
+    QObject context;
+    std::mutex mutex;
+    std::shared_ptr<Answer> overdue;
+};
+
+std::vector<TrtcDevice> boundedQtDevices(int kind)
+{
+    // Qt's media back-ends need the application object; without one there is nothing to ask.
+    if (!QCoreApplication::instance())
+        return {};
+    std::optional<std::vector<TrtcDevice>> devices = QtDeviceThread::instance().ask(kind);
+    if (devices)
+        return std::move(*devices);
+    static const char* const kinds[TrtcDevices::kKinds] = {"microphones", "speakers", "cameras"};
+    qWarning("TRTC stand-in: Qt Multimedia did not list the %s within %d ms (is the sound server answering?); "
+             "the list is empty",
+             kinds[kind], TrtcDevices::kQtAnswerBoundMs);
+    return {};
 }
 
 } // namespace
@@ -80,7 +193,7 @@ std::vector<TrtcDevice> TrtcDevices::list(int kind) const
         if (scripts[kind])
             return *scripts[kind];
     }
-    return qtDevices(kind);
+    return boundedQtDevices(kind);
 }
 
 int TrtcDevices::script(int kind, const char* json)
