@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -62,7 +63,8 @@ std::vector<TrtcDevice> qtDevices(int kind)
 // waits there for the answer (about 30 s from a server that accepts and never answers) and
 // reconnects later on that same thread. So Qt is asked on a thread of its own, never destroyed,
 // and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is overdue, the
-// next callers do not wait at all.
+// next callers do not wait at all. Requests travel in a queue of our own, under our own lock, and
+// the queued Qt call carries nothing: its hand-over is not one that ThreadSanitizer can see.
 class QtDeviceThread
 {
 public:
@@ -75,46 +77,45 @@ public:
     // Qt's devices of the kind; nothing when they did not come in time.
     std::optional<std::vector<TrtcDevice>> ask(int kind)
     {
-        auto answer = std::make_shared<Answer>();
+        auto request = std::make_shared<Request>(kind);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (overdue && !overdue->isDone())
+            if (overdue && !overdue->isAnswered())
                 return std::nullopt;
             overdue.reset();
+            requests.push_back(request);
         }
-        QMetaObject::invokeMethod(
-            &context,
-            [answer, kind] {
-                if (!answer->isAbandoned())
-                    answer->give(qtDevices(kind));
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&context, [] { instance().serve(); }, Qt::QueuedConnection);
         std::optional<std::vector<TrtcDevice>> devices =
-            answer->take(std::chrono::milliseconds(TrtcDevices::kQtAnswerBoundMs));
+            request->wait(std::chrono::milliseconds(TrtcDevices::kQtAnswerBoundMs));
         if (!devices) {
             std::lock_guard<std::mutex> lock(mutex);
-            overdue = answer;
+            overdue = request;
         }
         return devices;
     }
 
 private:
-    class Answer
+    class Request
     {
     public:
-        void give(std::vector<TrtcDevice> given)
+        explicit Request(int kind) : kind(kind) {}
+
+        const int kind;
+
+        void answer(std::vector<TrtcDevice> given)
         {
             std::lock_guard<std::mutex> lock(mutex);
             devices = std::move(given);
-            done = true;
+            answered = true;
             changed.notify_all();
         }
 
-        // The devices, or nothing after `bound`; an answer not taken in time is abandoned.
-        std::optional<std::vector<TrtcDevice>> take(std::chrono::milliseconds bound)
+        // The devices, or nothing after `bound`: the request is then abandoned.
+        std::optional<std::vector<TrtcDevice>> wait(std::chrono::milliseconds bound)
         {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!changed.wait_for(lock, bound, [this] { return done; })) {
+            if (!changed.wait_for(lock, bound, [this] { return answered; })) {
                 abandoned = true;
                 return std::nullopt;
             }
@@ -127,16 +128,16 @@ private:
             return abandoned;
         }
 
-        bool isDone() const
+        bool isAnswered() const
         {
             std::lock_guard<std::mutex> lock(mutex);
-            return done;
+            return answered;
         }
 
     private:
         mutable std::mutex mutex;
         std::condition_variable changed;
-        bool done = false;
+        bool answered = false;
         bool abandoned = false;
         std::vector<TrtcDevice> devices;
     };
@@ -148,10 +149,28 @@ private:
         thread.start();
     }
 
+    // On the thread: answers what is queued, skipping requests nobody waits for any more.
+    void serve()
+    {
+        for (;;) {
+            std::shared_ptr<Request> request;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (requests.empty())
+                    return;
+                request = std::move(requests.front());
+                requests.pop_front();
+            }
+            if (!request->isAbandoned())
+                request->answer(qtDevices(request->kind));
+        }
+    }
+
     QThread thread;
     QObject context;
     std::mutex mutex;
-    std::shared_ptr<Answer> overdue;
+    std::deque<std::shared_ptr<Request>> requests;
+    std::shared_ptr<Request> overdue;
 };
 
 std::vector<TrtcDevice> boundedQtDevices(int kind)
