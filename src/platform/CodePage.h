@@ -6,6 +6,7 @@
 // Windows MultiByteToWideChar / WideCharToMultiByte pair. Code page 0 ("ANSI") is the native
 // 8-bit encoding of this system, which is UTF-8 on Linux; 65001 is UTF-8; 936 is GBK.
 // Bytes that are invalid in the code page become U+FFFD, as the Windows calls substitute them.
+// A leading U+FEFF is converted as the character it is in both directions, as on Windows.
 // Reentrant; any thread.
 namespace platform {
 

@@ -20,6 +20,13 @@ QTextCodec* codecFor(unsigned codePage)
     }
 }
 
+// QString::fromStdWString takes a leading U+FEFF for a byte-order mark and drops it; Windows
+// converts it as the character it is. So the text gets a mark of its own to drop.
+QString wideToQString(const std::wstring& text)
+{
+    return QString::fromStdWString(std::wstring(1, wchar_t(0xFEFF)) + text);
+}
+
 } // namespace
 
 bool multiByteToWide(const std::string& text, unsigned codePage, std::wstring& out)
@@ -44,7 +51,7 @@ bool wideToMultiByte(const std::wstring& text, unsigned codePage, std::string& o
     QTextCodec* codec = codecFor(codePage);
     if (!codec)
         return false;
-    out = codec->fromUnicode(QString::fromStdWString(text)).toStdString();
+    out = codec->fromUnicode(wideToQString(text)).toStdString();
     return true;
 }
 

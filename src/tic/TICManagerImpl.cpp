@@ -5,10 +5,9 @@
 #include <ctime>
 #include <utility>
 
-#include <QString>
-
 #include "IncomingJson.h"
 #include "TICCallbackHolder.h"
+#include "TICText.h"
 #include "common/StyledJson.h"
 
 namespace {
@@ -111,7 +110,7 @@ void TICManagerImpl::Init(int sdkAppId, const wchar_t* logDir, TICCallback callb
     config["set_config_is_log_output_console"] = false;
     TIMSetConfig(styledJson(config).c_str(), nullptr, nullptr);
 
-    const std::string folder = logDir != nullptr ? QString::fromWCharArray(logDir).toStdString() : std::string();
+    const std::string folder = WideToMultiByte(WideText(logDir), 65001);
     Json::Value sdkConfig(Json::objectValue);
     sdkConfig["sdk_config_log_file_path"] = folder;
     sdkConfig["sdk_config_config_file_path"] = folder;

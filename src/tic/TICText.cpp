@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QString>
-
 #include "platform/CodePage.h"
 #include "common/StringUtil.h"
 
@@ -51,8 +49,8 @@ std::wstring WideText(const wchar_t* text) {
     if (text == nullptr) {
         return std::wstring();
     }
-    // Through QString, so that every wchar_t is read as the 32-bit unit it is.
-    return QString::fromWCharArray(text).toStdWString();
+    // Copied as it is (a leading U+FEFF too); the conversions that follow check each unit.
+    return std::wstring(text);
 }
 
 std::string AnsiTextToUtf8(const char* text) { return text != nullptr ? AnsiToUtf8(std::string(text)) : std::string(); }

@@ -4,7 +4,8 @@
 //
 // Wide texts are wchar_t (32 bits here) and go through QString only; "ANSI" is the native 8-bit
 // encoding, UTF-8, so every ANSI conversion is a checked copy in which invalid bytes become
-// U+FFFD. A null text acts as "". Nothing here keeps state; any thread.
+// U+FFFD. A leading U+FEFF (EF BB BF) is a character like any other and survives every
+// conversion. A null text acts as "". Nothing here keeps state; any thread.
 
 #include <string>
 

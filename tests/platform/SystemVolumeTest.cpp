@@ -1,17 +1,11 @@
 #include "platform/SystemVolume.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -120,43 +114,12 @@ TEST_F(SystemVolumeTest, SettingKeepsTheBalanceAndLeavesTheMuteAlone)
     EXPECT_EQ(sinkState(server).raw, std::vector<int>({16384, 16384}));
 }
 
-namespace {
-
-// A Unix socket that accepts connections (the kernel does, into its backlog) and never answers.
-class SilentSocket {
-public:
-    SilentSocket()
-    {
-        const QByteArray path = QFile::encodeName(folder.filePath("silent"));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
-        descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (descriptor >= 0 && ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::listen(descriptor, 8) == 0)
-            serverAddress = "unix:" + QString::fromUtf8(path);
-    }
-    ~SilentSocket()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-
-    QString serverAddress;
-
-private:
-    QTemporaryDir folder;
-    int descriptor = -1;
-};
-
-} // namespace
-
 TEST(SystemVolumeWithoutDevice, NoServerNoSinkOrNoAnswerIsNoDeviceWithinTheBound)
 {
     QTemporaryDir empty;
     PulseServer sinkless(false);
     ASSERT_TRUE(sinkless.isRunning());
-    SilentSocket silent;
+    SilentPulseServer silent;
     ASSERT_FALSE(silent.serverAddress.isEmpty());
     struct Case {
         const char* name;

@@ -1,11 +1,19 @@
 #include "ImTestSupport.h"
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
 
 namespace {
 
 constexpr uint64_t kTwoTo53 = uint64_t(1) << 53;
+
+// Seconds on the service's own clock. time() reads a coarser clock, which may still show the
+// second before for a few milliseconds.
+Json::Int64 wallSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -44,7 +52,7 @@ TEST_F(ImMessagingTest, TheLoginAndAPeerExchangeGroupTextsBothWays)
     EXPECT_EQ(batch[0]["message_conv_type"], 2);
     EXPECT_EQ(batch[0]["message_seq"], 1);
 
-    const Json::Int64 before = std::time(nullptr);
+    const Json::Int64 before = wallSeconds();
     Completions done;
     ASSERT_EQ(done.call([](auto cb, auto u) {
         return TIMMsgSendNewMsg("class-7", 2, messageText("hello bob").c_str(), cb, u);
@@ -57,7 +65,7 @@ TEST_F(ImMessagingTest, TheLoginAndAPeerExchangeGroupTextsBothWays)
     EXPECT_EQ(sent["message_status"], 2);
     EXPECT_EQ(sent["message_sender"], "alice");
     EXPECT_GE(sent["message_server_time"].asInt64(), before);
-    EXPECT_LE(sent["message_server_time"].asInt64(), Json::Int64(std::time(nullptr)));
+    EXPECT_LE(sent["message_server_time"].asInt64(), wallSeconds());
     for (const char* key : {"message_rand", "message_unique_id"}) {
         EXPECT_TRUE(sent[key].isUInt64()) << key;
         EXPECT_LT(sent[key].asUInt64(), kTwoTo53) << key;

@@ -1,8 +1,11 @@
 #include "TrtcCloud.h"
 #include "TrtcControl.h"
+#include "TrtcDevices.h"
+#include "support/PulseServer.h"
 #include "support/SdkJournalReader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -558,6 +562,46 @@ int listFromQt()
     return empty ? 0 : 1;
 }
 
+std::atomic<int> deviceListWarnings{0};
+
+void countDeviceListWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg && message.contains("did not list"))
+        ++deviceListWarnings;
+}
+
+// Qt's audio back end waits about 30 s for a sound server that accepts and never answers, and
+// again at each reconnect: every list, asked again and again, comes empty within the bound.
+int listWithASilentSoundServer()
+{
+    unsetenv("TARN_TRTC_DEVICES");
+    SilentPulseServer silent;
+    if (silent.serverAddress.isEmpty())
+        return 2;
+    PulseServerAddress address(silent.serverAddress);
+    int argc = 1;
+    char name[] = "trtc";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(countDeviceListWarnings);
+    ITrtcDeviceManager* manager = getTRTCShareInstance()->getDeviceManager();
+    // Generous for a loaded machine, far below the back end's own wait.
+    const qint64 limitMs = TrtcDevices::kQtAnswerBoundMs + 3000;
+    int failures = 0;
+    for (TRTCDeviceType kind : {TRTCDeviceTypeMic, TRTCDeviceTypeSpeaker, TRTCDeviceTypeMic, TRTCDeviceTypeSpeaker}) {
+        QElapsedTimer timer;
+        timer.start();
+        ITrtcDeviceCollection* list = manager->getDevicesList(kind);
+        const qint64 tookMs = timer.elapsed();
+        std::fprintf(stderr, "kind %d: %u devices in %lld ms\n", static_cast<int>(kind), list->getCount(),
+                     static_cast<long long>(tookMs));
+        failures += tookMs < limitMs && list->getCount() == 0 ? 0 : 1;
+        list->release();
+    }
+    std::fprintf(stderr, "%d warnings\n", deviceListWarnings.load());
+    return failures == 0 && deviceListWarnings == 4 ? 0 : 1;
+}
+
 class TrtcFreshProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -571,6 +615,11 @@ TEST_F(TrtcFreshProcessTest, EnvironmentScriptsEveryKind)
 TEST_F(TrtcFreshProcessTest, QtListsAreEmptyWithoutAnApplicationAndAnsweredWithOne)
 {
     EXPECT_EXIT(std::exit(listFromQt()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, ASoundServerThatNeverAnswersGivesEmptyListsAndWarningsWithinTheBound)
+{
+    EXPECT_EXIT(std::exit(listWithASilentSoundServer()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 #include "support/PulseServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "support/ChildProcess.h"
 
@@ -89,4 +96,23 @@ PulseServerAddress::~PulseServerAddress()
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", previous);
+}
+
+SilentPulseServer::SilentPulseServer()
+{
+    const QByteArray path = QFile::encodeName(folder.filePath("silent"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // A backlog for every connection attempt a test makes: a full one would refuse at once.
+    if (descriptor >= 0 && ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(descriptor, 64) == 0)
+        serverAddress = "unix:" + QString::fromUtf8(path);
+}
+
+SilentPulseServer::~SilentPulseServer()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }

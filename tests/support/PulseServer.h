@@ -42,6 +42,23 @@ private:
     bool answering = false;
 };
 
+// A Unix socket that accepts connections (the kernel does, into its backlog) and never answers:
+// a sound server that hangs. serverAddress is its PULSE_SERVER value, empty when it could not
+// be made.
+class SilentPulseServer {
+public:
+    SilentPulseServer();
+    ~SilentPulseServer();
+    SilentPulseServer(const SilentPulseServer&) = delete;
+    SilentPulseServer& operator=(const SilentPulseServer&) = delete;
+
+    QString serverAddress;
+
+private:
+    QTemporaryDir folder;
+    int descriptor = -1;
+};
+
 // Points libpulse clients of this process (PULSE_SERVER) at an address for as long as the guard
 // lives, then restores what was set before.
 class PulseServerAddress {

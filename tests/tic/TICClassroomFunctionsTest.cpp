@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -313,6 +316,66 @@ INSTANTIATE_TEST_SUITE_P(
         Lifecycle{"Trtc", &TIC::AddTRTCCloudListener, &TIC::RemoveTRTCCloudListener,
                   [](int) { ASSERT_EQ(tarnTrtcInject("onMicDidReady", "{}"), 0); }, "onMicDidReady()"}),
     [](const testing::TestParamInfo<Lifecycle>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Two threads replace listeners and enter the TRTC room while a third removes them; then the
+// listener added last serves, once. 0 when it did.
+int replaceAndRemoveFromThreeThreads() {
+    // Never destroyed: crossed replacements may leave adapters registered that still hold it.
+    static auto* const shared = new RecordingUniversalCallback;
+    constexpr int kRounds = 100;
+    std::atomic<bool> go{false};
+    const auto repeat = [&go](void (*step)()) {
+        return std::thread([&go, step] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                step();
+            }
+        });
+    };
+    std::thread replacing = repeat([] {
+        TIC::AddStatusListener(shared);
+        TIC::AddTRTCCloudListener(shared);
+        TIC::AddMessageListener(shared);
+        TIC::AddEventListener(shared);
+    });
+    std::thread entering = repeat([] {
+        TIC::TRTCEnterRoom(1400000001, "teacher", "signature-of-teacher", 4321);
+        TIC::AddStatusListener(shared);
+    });
+    std::thread removing = repeat([] {
+        TIC::RemoveStatusListener();
+        TIC::RemoveTRTCCloudListener();
+        TIC::RemoveMessageListener();
+        TIC::RemoveEventListener();
+    });
+    go = true;
+    replacing.join();
+    entering.join();
+    removing.join();
+
+    auto* const last = new RecordingUniversalCallback;
+    TIC::AddStatusListener(last);
+    if (tarnImDrain(10000) != 0 || tarnTrtcDrain(10000) != 0 || tarnImInject("networkStatus", 0, "{}") != 0 ||
+        tarnImDrain(10000) != 0) {
+        return 2;
+    }
+    const std::vector<std::string> calls = last->calls();
+    std::fprintf(stderr, "the last listener heard: %s\n", testing::PrintToString(calls).c_str());
+    return calls == std::vector<std::string>{"onNetworkStatus(Connected)"} ? 0 : 1;
+}
+
+}  // namespace
+
+// In a child of its own: crossed replacements may leave adapters registered beyond their slots,
+// which must not reach the other tests. The slots' exchange is locked; ThreadSanitizer checks it.
+TEST_F(ClassroomFunctionsTest, ListenersReplacedAndRemovedFromSeveralThreadsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(replaceAndRemoveFromThreeThreads()), testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ClassroomFunctionsTest, TrtcEnterRoomEntersDirectlyAndReportsOnTheJsonChannelOnce) {
     events().clear();

@@ -78,8 +78,10 @@ void TrtcDelivery::run()
             continue;
         }
         auto first = queue.begin();
-        if (first->first.first > Clock::now()) {
-            changed.wait_until(lock, first->first.first);
+        // A copy: clear() may free the queued entry while this waits.
+        const Clock::time_point due = first->first.first;
+        if (due > Clock::now()) {
+            changed.wait_until(lock, due);
             continue;
         }
         Producer producer = std::move(first->second);

@@ -5,8 +5,14 @@
 #include <QAudioDeviceInfo>
 #include <QCameraInfo>
 #include <QCoreApplication>
+#include <QThread>
+#include <QtGlobal>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 
 namespace {
 
@@ -43,9 +49,6 @@ std::vector<TrtcDevice> cameras()
 
 std::vector<TrtcDevice> qtDevices(int kind)
 {
-    // Qt's media back-ends need the application object; without one there is nothing to ask.
-    if (!QCoreApplication::instance())
-        return {};
     switch (kind) {
     case 0:
         return audioDevices(QAudio::AudioInput);
@@ -54,6 +57,135 @@ std::vector<TrtcDevice> qtDevices(int kind)
     default:
         return cameras();
     }
+}
+
+// Qt's audio back end connects to the sound server on the thread that first asks it for devices,
+// waits there for the answer (about 30 s from a server that accepts and never answers) and
+// reconnects later on that same thread. So Qt is asked on a thread of its own, never destroyed,
+// and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is overdue, the
+// next callers do not wait at all. Requests travel in a queue of our own, under our own lock, and
+// the queued Qt call carries nothing: its hand-over is not one that ThreadSanitizer can see.
+class QtDeviceThread
+{
+public:
+    static QtDeviceThread& instance()
+    {
+        static QtDeviceThread* thread = new QtDeviceThread;
+        return *thread;
+    }
+
+    // Qt's devices of the kind; nothing when they did not come in time.
+    std::optional<std::vector<TrtcDevice>> ask(int kind)
+    {
+        auto request = std::make_shared<Request>(kind);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (overdue && !overdue->isAnswered())
+                return std::nullopt;
+            overdue.reset();
+            requests.push_back(request);
+        }
+        QMetaObject::invokeMethod(&context, [] { instance().serve(); }, Qt::QueuedConnection);
+        std::optional<std::vector<TrtcDevice>> devices =
+            request->wait(std::chrono::milliseconds(TrtcDevices::kQtAnswerBoundMs));
+        if (!devices) {
+            std::lock_guard<std::mutex> lock(mutex);
+            overdue = request;
+        }
+        return devices;
+    }
+
+private:
+    class Request
+    {
+    public:
+        explicit Request(int kind) : kind(kind) {}
+
+        const int kind;
+
+        void answer(std::vector<TrtcDevice> given)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            devices = std::move(given);
+            answered = true;
+            changed.notify_all();
+        }
+
+        // The devices, or nothing after `bound`: the request is then abandoned.
+        std::optional<std::vector<TrtcDevice>> wait(std::chrono::milliseconds bound)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, bound, [this] { return answered; })) {
+                abandoned = true;
+                return std::nullopt;
+            }
+            return std::move(devices);
+        }
+
+        bool isAbandoned() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return abandoned;
+        }
+
+        bool isAnswered() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return answered;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        bool abandoned = false;
+        std::vector<TrtcDevice> devices;
+    };
+
+    QtDeviceThread()
+    {
+        thread.setObjectName(QStringLiteral("trtc-devices"));
+        context.moveToThread(&thread);
+        thread.start();
+    }
+
+    // On the thread: answers what is queued, skipping requests nobody waits for any more.
+    void serve()
+    {
+        for (;;) {
+            std::shared_ptr<Request> request;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (requests.empty())
+                    return;
+                request = std::move(requests.front());
+                requests.pop_front();
+            }
+            if (!request->isAbandoned())
+                request->answer(qtDevices(request->kind));
+        }
+    }
+
+    QThread thread;
+    QObject context;
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Request>> requests;
+    std::shared_ptr<Request> overdue;
+};
+
+std::vector<TrtcDevice> boundedQtDevices(int kind)
+{
+    // Qt's media back-ends need the application object; without one there is nothing to ask.
+    if (!QCoreApplication::instance())
+        return {};
+    std::optional<std::vector<TrtcDevice>> devices = QtDeviceThread::instance().ask(kind);
+    if (devices)
+        return std::move(*devices);
+    static const char* const kinds[TrtcDevices::kKinds] = {"microphones", "speakers", "cameras"};
+    qWarning("TRTC stand-in: Qt Multimedia did not list the %s within %d ms (is the sound server answering?); "
+             "the list is empty",
+             kinds[kind], TrtcDevices::kQtAnswerBoundMs);
+    return {};
 }
 
 } // namespace
@@ -80,7 +212,7 @@ std::vector<TrtcDevice> TrtcDevices::list(int kind) const
         if (scripts[kind])
             return *scripts[kind];
     }
-    return qtDevices(kind);
+    return boundedQtDevices(kind);
 }
 
 int TrtcDevices::script(int kind, const char* json)

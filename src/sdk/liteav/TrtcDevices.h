@@ -13,12 +13,15 @@ struct TrtcDevice {
 
 // The device lists the stand-in reports, per kind (0 microphones, 1 speakers, 2 cameras): a
 // script (TARN_TRTC_DEVICES, read at construction, or script()) or else Qt Multimedia's devices.
-// Without a QCoreApplication Qt is not asked and the lists are empty. Any function from any
-// thread; Qt is asked without the lock held.
+// Without a QCoreApplication Qt is not asked and the lists are empty. Qt is asked on a thread of
+// its own, so a sound server that does not answer never holds the caller (the GUI thread) for
+// more than kQtAnswerBoundMs, and not at all while an earlier answer is still overdue: the list is
+// then empty and a warning says so. Any function from any thread; Qt is asked without the lock held.
 class TrtcDevices
 {
 public:
     static constexpr int kKinds = 3;
+    static constexpr int kQtAnswerBoundMs = 2000;
 
     TrtcDevices();
 

@@ -1,4 +1,4 @@
-// A program that uses libtic.so the way an outside caller does: only through the exported
+// A program that uses libtarn-tic.so the way an outside caller does: only through the exported
 // interface of TICManager.h. It signs in, creates and joins classroom 1001, sends a group text,
 // prints each result as "name module code" and exits 0 when every step succeeded.
 
