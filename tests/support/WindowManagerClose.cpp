@@ -50,7 +50,7 @@ unsigned long findWindowByTitle(const QString& display, const QString& title, in
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        const ChildResult found = runChild("xdotool", {"search", "--name", "^" + title + "$"}, 5000, environment);
+        const ChildResult found = runChild("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 5000, environment);
         const unsigned long id = QString::fromUtf8(found.standardOutput).section('\n', 0, 0).trimmed().toULong();
         if (found.finished && found.exitCode == 0 && id != 0)
             return id;
