@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -244,4 +245,32 @@ TEST_F(HttpAsyncClient, DefaultHeaderAndCookieTables)
     EXPECT_EQ(client.getHeader("X-Table"), "");
     EXPECT_EQ(client.getCookie("table"), "");
     EXPECT_EQ(client.getHeader("X-Never-Set"), "");
+}
+
+TEST_F(HttpAsyncClient, RequestQueuedByACompletionRunsOnThatWorkerAfterItReturns)
+{
+    LoopbackServer server;
+    server.route("GET", "/first", Route::reply(200, "1"));
+    server.route("GET", "/second", Route::reply(200, "2"));
+    AsyncHttpClient client(4);
+
+    Completion second;
+    std::thread::id firstWorker, secondWorker;
+    size_t arrivedWhileCompleting = 0;
+    auto secondCallback = second.callback();
+    client.get(server.baseUrl() + "/first", "", [&, secondCallback](HttpResponse) {
+        firstWorker = std::this_thread::get_id();
+        client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse response) {
+            secondWorker = std::this_thread::get_id();
+            secondCallback(std::move(response));
+        });
+        // Another worker would have sent it by now; this one sends it only after returning.
+        server.waitForRequests(2, 500);
+        arrivedWhileCompleting = server.requests().size();
+    });
+    HttpResponse response;
+    ASSERT_TRUE(second.wait(response));
+    EXPECT_EQ(response.responseText, "2");
+    EXPECT_EQ(arrivedWhileCompleting, 1u);
+    EXPECT_EQ(secondWorker, firstWorker);
 }
