@@ -13,12 +13,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <json/reader.h>
-
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
 #include "common/WriterTemporaries.h"
 #include "http/DefaultTables.h"
+#include "http/ErrorFields.h"
 #include "http/ServiceOrigins.h"
 
 namespace HttpClient {
@@ -275,43 +274,6 @@ FILE* openTemporaryBeside(const std::string& savePath, std::string& temporaryPat
 }
 
 } // namespace
-
-void readErrorFields(const std::string& body, HttpResult& result)
-{
-    // Only an object carries the fields: any other body is left unparsed.
-    const size_t first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || body[first] != '{')
-        return;
-    // Neither name in the text, not even escaped: no member can carry it, and the parse is the
-    // larger part of a small reply's cost.
-    if (body.find("errorCode") == std::string::npos && body.find("errorInfo") == std::string::npos
-        && body.find('\\') == std::string::npos)
-        return;
-    Json::Value root;
-    try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        // One reader per thread: making one allocates its stacks on every reply. parse() starts
-        // from a clean state each time.
-        thread_local Json::Reader reader;
-#pragma GCC diagnostic pop
-        if (!reader.parse(body, root, false))
-            return;
-    } catch (const std::exception&) {
-        return; // nesting beyond the reader's depth limit
-    }
-    if (!root.isObject())
-        return;
-    // Read in place: a keyed read through JsonObject would add the missing member, and costs a copy.
-    static const char codeKey[] = "errorCode";
-    static const char infoKey[] = "errorInfo";
-    const Json::Value* code = root.find(codeKey, codeKey + sizeof codeKey - 1);
-    if (code && code->isInt()) // isInt also accepts whole-number reals within range
-        result.errorCode = code->asInt();
-    const Json::Value* info = root.find(infoKey, infoKey + sizeof infoKey - 1);
-    if (info && info->isString())
-        result.errorInfo = info->asString();
-}
 
 // libcurl's C callbacks; nothing may propagate an exception through libcurl.
 struct CurlCallbacks {

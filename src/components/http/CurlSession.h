@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/ErrorFields.h"
 #include "http/HttpTypes.h"
 
 // One synchronous HTTP transfer over libcurl: a GET or POST whose body comes back as text (read
@@ -38,11 +39,6 @@ struct TransferTimeouts {
     long connectSeconds = 0;
     long totalSeconds = 0;
 };
-
-// Sets result.errorCode and result.errorInfo from a text reply's body when it is a JSON object
-// holding them (an integer "errorCode" in 32 bits, a string "errorInfo"); anything else leaves
-// both as they were. Nothing throws; any thread.
-void readErrorFields(const std::string& body, HttpResult& result);
 
 class CurlSession {
 public:
