@@ -180,11 +180,21 @@ std::string buildCookies(const StringMap& own)
     return text;
 }
 
-// Every option that differs between transfers; the handle's shared ones are set already.
+// Every option that differs between transfers; the handle's shared ones are set already. A null
+// postBody makes the transfer a GET.
 void applyTransferOptions(EasyHandle& easy, const std::string& url, const HeaderList& headers,
-                          const std::string& cookies, const TransferTimeouts& timeouts)
+                          const std::string& cookies, const TransferTimeouts& timeouts, const std::string* postBody)
 {
     curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+    if (postBody) {
+        curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
+    } else {
+        // Drops an earlier POST's body pointer (libcurl keeps the pointer, not a copy), then makes
+        // the method GET again.
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, headers.list);
     // An empty cookie text would still put an empty "Cookie:" line on the wire; null sends none.
     curl_easy_setopt(easy.handle, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
@@ -365,15 +375,7 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyTransferOptions(easy, url, lines, cookieText, timeouts);
-    if (postBody) {
-        curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
-    } else {
-        // Drops an earlier POST's body pointer, then makes the method GET again.
-        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
-    }
+    applyTransferOptions(easy, url, lines, cookieText, timeouts, postBody);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &responseText);
 
     const CURLcode code = curl_easy_perform(easy.handle);
@@ -410,7 +412,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyTransferOptions(easy, url, lines, cookieText, timeouts);
+    applyTransferOptions(easy, url, lines, cookieText, timeouts, nullptr);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);

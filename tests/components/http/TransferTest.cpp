@@ -312,23 +312,29 @@ TEST_F(HttpTransfer, NothingOfOneTransferReachesTheNextOnTheSameThread)
     QTemporaryDir folder;
     const std::string saved = QFile::encodeName(folder.filePath("file.bin")).toStdString();
 
-    // One transfer after another on this thread's one handle.
+    // One transfer after another on this thread's one handle: a POST before each GET and download.
+    const auto post = [&] {
+        std::string text;
+        EXPECT_EQ(HttpClient::postSync(server.baseUrl() + "/save", "body", {{"X-Own", "1"}}, {{"c", "1"}}, text)
+                      .httpStatus,
+                  200);
+        EXPECT_EQ(text, "saved");
+    };
     std::string text;
-    ASSERT_EQ(HttpClient::postSync(server.baseUrl() + "/save", "body", {{"X-Own", "1"}}, {{"c", "1"}}, text).httpStatus,
-              200);
-    EXPECT_EQ(text, "saved");
-    text.clear();
+    post();
     ASSERT_EQ(HttpClient::getSync(server.baseUrl() + "/read", {}, {}, text).httpStatus, 200);
     EXPECT_EQ(text, "read");
+    post();
     ASSERT_TRUE(HttpClient::downloadSync(server.baseUrl() + "/file", saved, [](int) {}).ok);
     text.clear();
     ASSERT_EQ(HttpClient::getSync(server.baseUrl() + "/read", {}, {}, text).httpStatus, 200);
     EXPECT_EQ(text, "read") << "the reply went to the download's file";
 
     const std::vector<RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[0].body, "body");
-    for (size_t i : {size_t(1), size_t(3)}) {
+    EXPECT_EQ(requests[2].body, "body");
+    for (size_t i : {size_t(1), size_t(3), size_t(4)}) {
         EXPECT_EQ(requests[i].method, "GET") << i;
         EXPECT_EQ(requests[i].body, "") << i;
         EXPECT_TRUE(requests[i].headerValues("X-Own").empty()) << i;
