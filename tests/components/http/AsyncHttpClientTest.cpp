@@ -252,25 +252,37 @@ TEST_F(HttpAsyncClient, RequestQueuedByACompletionRunsOnThatWorkerAfterItReturns
     LoopbackServer server;
     server.route("GET", "/first", Route::reply(200, "1"));
     server.route("GET", "/second", Route::reply(200, "2"));
-    AsyncHttpClient client(4);
+    constexpr int Workers = 4;
+    AsyncHttpClient client(Workers);
+    // Every worker parked first: one still starting up would find the queued request by itself.
+    for (int i = 0; i < Workers; ++i) {
+        Completion warmUp;
+        client.get(server.baseUrl() + "/first", "", warmUp.callback());
+        HttpResponse response;
+        ASSERT_TRUE(warmUp.wait(response));
+    }
+    ASSERT_TRUE(server.waitForRequests(Workers, 5000));
 
-    Completion second;
+    Completion first, second;
     std::thread::id firstWorker, secondWorker;
     size_t arrivedWhileCompleting = 0;
+    auto firstCallback = first.callback();
     auto secondCallback = second.callback();
-    client.get(server.baseUrl() + "/first", "", [&, secondCallback](HttpResponse) {
+    client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
         firstWorker = std::this_thread::get_id();
-        client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse response) {
+        client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse reply) {
             secondWorker = std::this_thread::get_id();
-            secondCallback(std::move(response));
+            secondCallback(std::move(reply));
         });
         // Another worker would have sent it by now; this one sends it only after returning.
-        server.waitForRequests(2, 500);
+        server.waitForRequests(Workers + 2, 500);
         arrivedWhileCompleting = server.requests().size();
+        firstCallback(std::move(response));
     });
     HttpResponse response;
+    ASSERT_TRUE(first.wait(response));
     ASSERT_TRUE(second.wait(response));
     EXPECT_EQ(response.responseText, "2");
-    EXPECT_EQ(arrivedWhileCompleting, 1u);
+    EXPECT_EQ(arrivedWhileCompleting, static_cast<size_t>(Workers + 1));
     EXPECT_EQ(secondWorker, firstWorker);
 }
