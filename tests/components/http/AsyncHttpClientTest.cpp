@@ -253,36 +253,49 @@ TEST_F(HttpAsyncClient, RequestQueuedByACompletionRunsOnThatWorkerAfterItReturns
     server.route("GET", "/first", Route::reply(200, "1"));
     server.route("GET", "/second", Route::reply(200, "2"));
     constexpr int Workers = 4;
-    AsyncHttpClient client(Workers);
-    // Every worker parked first: one still starting up would find the queued request by itself.
-    for (int i = 0; i < Workers; ++i) {
-        Completion warmUp;
-        client.get(server.baseUrl() + "/first", "", warmUp.callback());
-        HttpResponse response;
-        ASSERT_TRUE(warmUp.wait(response));
-    }
-    ASSERT_TRUE(server.waitForRequests(Workers, 5000));
 
-    Completion first, second;
-    std::thread::id firstWorker, secondWorker;
-    size_t arrivedWhileCompleting = 0;
-    auto firstCallback = first.callback();
-    auto secondCallback = second.callback();
-    client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
-        firstWorker = std::this_thread::get_id();
-        client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse reply) {
-            secondWorker = std::this_thread::get_id();
-            secondCallback(std::move(reply));
+    struct Outcome {
+        bool sameWorker = false;
+        size_t arrivedWhileCompleting = 0; // requests the server had when the completion returned
+        size_t arrivedBefore = 0;
+    };
+    // No worker is woken for the request; one that is awake anyway (still starting, or woken for
+    // an earlier request another worker took) may still find it, so a few attempts are allowed.
+    // Waking a worker for it, as a plain queue does, fails every attempt.
+    const auto attempt = [&server]() -> Outcome {
+        AsyncHttpClient client(Workers);
+        Outcome outcome;
+        Completion first, second;
+        std::thread::id firstWorker, secondWorker;
+        auto firstCallback = first.callback();
+        auto secondCallback = second.callback();
+        outcome.arrivedBefore = server.requests().size();
+        client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
+            firstWorker = std::this_thread::get_id();
+            client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse reply) {
+                secondWorker = std::this_thread::get_id();
+                secondCallback(std::move(reply));
+            });
+            // Another worker would have sent it by now; this one sends it only after returning.
+            server.waitForRequests(outcome.arrivedBefore + 2, 500);
+            outcome.arrivedWhileCompleting = server.requests().size() - outcome.arrivedBefore;
+            firstCallback(std::move(response));
         });
-        // Another worker would have sent it by now; this one sends it only after returning.
-        server.waitForRequests(Workers + 2, 500);
-        arrivedWhileCompleting = server.requests().size();
-        firstCallback(std::move(response));
-    });
-    HttpResponse response;
-    ASSERT_TRUE(first.wait(response));
-    ASSERT_TRUE(second.wait(response));
-    EXPECT_EQ(response.responseText, "2");
-    EXPECT_EQ(arrivedWhileCompleting, static_cast<size_t>(Workers + 1));
-    EXPECT_EQ(secondWorker, firstWorker);
+        HttpResponse response;
+        EXPECT_TRUE(first.wait(response));
+        EXPECT_TRUE(second.wait(response));
+        EXPECT_EQ(response.responseText, "2");
+        outcome.sameWorker = secondWorker == firstWorker;
+        return outcome;
+    };
+    std::vector<size_t> arrived;
+    for (int i = 0; i < 5; ++i) {
+        const Outcome outcome = attempt();
+        arrived.push_back(outcome.arrivedWhileCompleting);
+        if (outcome.sameWorker && outcome.arrivedWhileCompleting == 1)
+            return;
+    }
+    ADD_FAILURE() << "the queued request always left on another worker while the completion ran; requests seen "
+                     "during it: "
+                  << testing::PrintToString(arrived);
 }
