@@ -3,10 +3,16 @@
 // and the memory of the whole process tree: tarn, its Qt WebEngine processes and the detached
 // getSystemInfo probe that the home start-up starts.
 //
-//   bench_startup [rounds]      (default 9; one more start first warms the app's data and caches)
+//   bench_startup [rounds] [shell]      (default 9 and the built tarn; one more start of each first
+//                                       warms data and caches)
+//
+// The peer (bench_startup_peer) is a bare Qt WebEngine program that loads the same pages from the
+// same package with the same engine settings (the Chromium switches and OpenGL mode the shell's
+// warm-up start logged, the shell's default application attributes) and writes the same log text
+// at the HomePage's first finished load. Its tree is it and its Qt WebEngine processes.
 //
 // Every start uses the same public root, as a user's second and later starts do. Each round starts
-// the shell twice, in alternating order:
+// the shell and the peer twice each, interleaved, the order alternating between rounds:
 //   - a plain start: wall time; one second after the load, the sum of each process's Pss
 //     (smaps_rollup; pages shared by several processes are divided among them) and the sum of
 //     each process's VmHWM (its own peak resident size; shared pages count once per process and
@@ -259,7 +265,14 @@ private:
     std::thread thread_;
 };
 
-Run startOnce(const QString& publicRoot, const QString& display, const QString& home, bool sampled)
+struct Program {
+    QString path;
+    QStringList arguments;
+    QProcessEnvironment extra; // added to the environment
+};
+
+Run startOnce(const Program& program, const QString& publicRoot, const QString& display, const QString& home,
+              bool sampled, QByteArray* logOut = nullptr)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
@@ -274,6 +287,8 @@ Run startOnce(const QString& publicRoot, const QString& display, const QString& 
     environment.insert("XDG_CACHE_HOME", home + "/cache");
     environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+    for (const QString& name : program.extra.keys())
+        environment.insert(name, program.extra.value(name));
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -281,11 +296,10 @@ Run startOnce(const QString& publicRoot, const QString& display, const QString& 
     process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
-    process.start(TARN_EXECUTABLE, {"-app:demo"});
+    process.start(program.path, program.arguments);
     if (!process.waitForStarted(10000))
         return {};
-    TreeSampler sampler(static_cast<pid_t>(process.processId()),
-                        QFileInfo(TARN_EXECUTABLE).fileName().toLocal8Bit().left(15));
+    TreeSampler sampler(static_cast<pid_t>(process.processId()), QFileInfo(program.path).fileName().toLocal8Bit().left(15));
     bool loaded = false;
     double milliseconds = 0;
     {
@@ -302,6 +316,8 @@ Run startOnce(const QString& publicRoot, const QString& display, const QString& 
         }
         if (loaded)
             QThread::msleep(SettleMs);
+        if (logOut)
+            *logOut = log;
     }
     if (loaded)
         sampler.sample();
@@ -333,9 +349,45 @@ void printSpread(const char* label, const std::vector<double>& values, const cha
     std::printf("%-48s median %7.1f %s (min %7.1f, max %7.1f)\n", label, s.median, unit, s.min, s.max);
 }
 
+void printRatio(const char* label, const std::vector<double>& values)
+{
+    const Spread s = spread(values);
+    std::printf("%-48s median %7.2f x   (min %7.2f, max %7.2f)\n", label, s.median, s.min, s.max);
+}
+
 double mib(long kib)
 {
     return kib / 1024.0;
+}
+
+// The text after `marker` on its line of the log, or "".
+QByteArray loggedValue(const QByteArray& log, const QByteArray& marker)
+{
+    const int at = log.indexOf(marker);
+    if (at < 0)
+        return QByteArray();
+    const int begin = at + marker.size();
+    const int end = log.indexOf('\n', begin);
+    return log.mid(begin, end < 0 ? -1 : end - begin).trimmed();
+}
+
+struct Figures {
+    std::vector<double> times, pss, hwm, pssPeak;
+    void add(const Run& plain, const Run& sampled)
+    {
+        times.push_back(plain.milliseconds);
+        pss.push_back(mib(plain.pssLastKiB));
+        hwm.push_back(mib(plain.hwmKiB));
+        pssPeak.push_back(mib(sampled.pssPeakKiB));
+    }
+};
+
+std::vector<double> ratios(const std::vector<double>& ours, const std::vector<double>& peer)
+{
+    std::vector<double> result;
+    for (size_t i = 0; i < ours.size(); ++i)
+        result.push_back(ours[i] / peer[i]);
+    return result;
 }
 
 } // namespace
@@ -364,37 +416,69 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    startOnce(publicRoot, server.display(), home, false);
-    std::vector<double> times, pss, hwm, probeHwm, pssPeak, probePssPeak;
+    const Program shell{argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(TARN_EXECUTABLE), {"-app:demo"}, {}};
+    QByteArray shellLog;
+    if (!startOnce(shell, publicRoot, server.display(), home, false, &shellLog).loaded) {
+        std::fprintf(stderr, "bench_startup: the warm-up start did not reach the HomePage\n");
+        return 1;
+    }
+    // The peer gets the engine settings the shell decided on this machine.
+    const QByteArray switches = loggedValue(shellLog, "设置chromium参数：");
+    const QByteArray mode = loggedValue(shellLog, "渲染模式:");
+    Program peer{PEER_EXECUTABLE, {publicRoot + "/demo.rcc", QString::fromUtf8(mode)}, {}};
+    peer.extra.insert("QTWEBENGINE_CHROMIUM_FLAGS", QString::fromUtf8(switches));
+    startOnce(peer, publicRoot, server.display(), home, false);
+
+    Figures ours, theirs;
+    std::vector<double> probeHwm, probePssPeak;
     for (int i = 0; i < rounds; ++i) {
-        Run plain;
-        Run sampled;
-        for (const bool sampling : {i % 2 == 1, i % 2 == 0}) {
-            (sampling ? sampled : plain) = startOnce(publicRoot, server.display(), home, sampling);
-            if (!(sampling ? sampled : plain).loaded) {
-                std::fprintf(stderr, "bench_startup: round %d did not reach the HomePage\n", i + 1);
+        Run plain, sampled, peerPlain, peerSampled;
+        struct Start {
+            const Program* program;
+            bool sampling;
+            Run* run;
+        };
+        std::vector<Start> starts = {{&shell, false, &plain}, {&peer, false, &peerPlain}, {&shell, true, &sampled},
+                                     {&peer, true, &peerSampled}};
+        if (i % 2 == 1)
+            std::reverse(starts.begin(), starts.end());
+        for (const Start& start : starts) {
+            *start.run = startOnce(*start.program, publicRoot, server.display(), home, start.sampling);
+            if (!start.run->loaded) {
+                std::fprintf(stderr, "bench_startup: round %d: %s did not reach the HomePage\n", i + 1,
+                             start.program == &shell ? "the shell" : "the peer");
                 return 1;
             }
         }
-        times.push_back(plain.milliseconds);
-        pss.push_back(mib(plain.pssLastKiB));
-        hwm.push_back(mib(plain.hwmKiB));
+        ours.add(plain, sampled);
+        theirs.add(peerPlain, peerSampled);
         probeHwm.push_back(mib(plain.probeHwmKiB));
-        pssPeak.push_back(mib(sampled.pssPeakKiB));
         probePssPeak.push_back(mib(sampled.probePssPeakKiB));
-        std::printf("round %2d: %6.1f ms to the HomePage; PSS %6.1f MiB; VmHWM sum %6.1f MiB (probe %5.1f); "
-                    "%d processes (%d re-parented) | sampled: PSS peak %6.1f MiB (probe %5.1f)\n",
+        std::printf("round %2d: shell %6.1f ms, PSS %6.1f MiB, VmHWM sum %6.1f MiB (probe %5.1f), %d processes (%d "
+                    "re-parented), PSS peak %6.1f MiB | peer %6.1f ms, PSS %6.1f MiB, VmHWM sum %6.1f MiB, %d "
+                    "processes, PSS peak %6.1f MiB\n",
                     i + 1, plain.milliseconds, mib(plain.pssLastKiB), mib(plain.hwmKiB), mib(plain.probeHwmKiB),
-                    plain.processes, plain.reparented, mib(sampled.pssPeakKiB), mib(sampled.probePssPeakKiB));
+                    plain.processes, plain.reparented, mib(sampled.pssPeakKiB), peerPlain.milliseconds,
+                    mib(peerPlain.pssLastKiB), mib(peerPlain.hwmKiB), peerPlain.processes,
+                    mib(peerSampled.pssPeakKiB));
         std::fflush(stdout);
     }
-    std::printf("\n%d rounds; process tree: tarn, its Qt WebEngine processes, the getSystemInfo probe\n", rounds);
-    printSpread("start-up to HomePage loadFinished:", times, "ms ");
-    printSpread("PSS sum, 1 s after the load:", pss, "MiB");
-    printSpread("VmHWM sum (each process's own peak):", hwm, "MiB");
-    printSpread("  of which the probe's VmHWM:", probeHwm, "MiB");
-    printSpread("PSS sum, largest 50 ms sample (sampled starts):", pssPeak, "MiB");
-    printSpread("  the probe's largest PSS sample:", probePssPeak, "MiB");
+    std::printf("\n%d rounds; shell tree: tarn, its Qt WebEngine processes, the getSystemInfo probe; peer tree: the "
+                "peer and its Qt WebEngine processes\npeer settings: %s; QTWEBENGINE_CHROMIUM_FLAGS=%s\n",
+                rounds, mode.constData(), switches.constData());
+    printSpread("start-up to HomePage loadFinished, shell:", ours.times, "ms ");
+    printSpread("start-up to HomePage loadFinished, peer:", theirs.times, "ms ");
+    printRatio("  shell / peer:", ratios(ours.times, theirs.times));
+    printSpread("PSS sum, 1 s after the load, shell:", ours.pss, "MiB");
+    printSpread("PSS sum, 1 s after the load, peer:", theirs.pss, "MiB");
+    printRatio("  shell / peer:", ratios(ours.pss, theirs.pss));
+    printSpread("VmHWM sum (each process's own peak), shell:", ours.hwm, "MiB");
+    printSpread("VmHWM sum (each process's own peak), peer:", theirs.hwm, "MiB");
+    printSpread("  of which the shell's probe:", probeHwm, "MiB");
+    printSpread("PSS sum, largest 50 ms sample, shell:", ours.pssPeak, "MiB");
+    printSpread("PSS sum, largest 50 ms sample, peer:", theirs.pssPeak, "MiB");
+    printRatio("  shell / peer:", ratios(ours.pssPeak, theirs.pssPeak));
+    printSpread("  the shell's probe's largest PSS sample:", probePssPeak, "MiB");
     std::printf("reproduce: cmake --build <build> --target bench_startup && <build>/bench/bench_startup %d\n", rounds);
     return 0;
 }

@@ -59,7 +59,6 @@ bool QApp::init()
         failureExitCode = -1;
         return false;
     }
-    startSystemInfoProbe();
     enableDevTools();
     initCrashService();
     if (!lockApplication())
@@ -68,7 +67,6 @@ bool QApp::init()
     updateSplash("初始化组件...");
     ServerApi::initDefaultHeaders(macAddress(), desktopGeometry().size());
     ServerApi::installTokenInterceptor();
-    keepDisplayOn();
     updateSplash("初始化应用...");
     if (!createPages()) {
         LogError("初始化失败");
@@ -81,6 +79,8 @@ bool QApp::init()
     LogError("初始化成功");
     updateSplash("初始化窗口...");
     createMainWindow();
+    // Nothing on the way to the first page needs it: it waits until the pages are on their way.
+    keepDisplayOn();
     return true;
 }
 
@@ -109,13 +109,18 @@ bool QApp::createPages()
 
 void QApp::logFirstHomePageLoad()
 {
+    // The system information probe is a whole second start of the executable: it would compete
+    // with the pages for the processor, so it starts once the HomePage has loaded.
     CWebEngine* home = getPage(QLatin1String(HomePageName));
-    if (!home)
+    if (!home) {
+        startSystemInfoProbe();
         return;
+    }
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(home, &QWebEngineView::loadFinished, this, [connection](bool ok) {
         LogInfo("首页首次加载完成：%s", ok ? "成功" : "失败");
         disconnect(*connection);
+        startSystemInfoProbe();
     });
 }
 

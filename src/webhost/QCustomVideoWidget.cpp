@@ -1,6 +1,6 @@
 #include "webhost/QCustomVideoWidget.h"
 
-#include "common/StringUtil.h"
+#include "webhost/PushPixels.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -41,11 +41,11 @@ void QCustomVideoWidget::setFrame(const QImage& image)
     // Padded rows would reach the pusher as garbage: repack them.
     if (frame.bytesPerLine() > 4 * frame.width())
         frame = frame.scaled(frame.width(), frame.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    pushImage = frame.convertToFormat(QImage::Format_ARGB32);
-    if (!pushImage.isNull()) {
-        // Memory order B, G, R, A becomes the R, G, B, A that the SDK takes.
-        SwapRedBlue(pushImage.bits(), pushImage.width(), pushImage.height());
-    }
+    // Painted in the pushed layout, so a frame in it (what VideoSurface hands over) is never
+    // converted again; any other becomes it here, once.
+    if (frame.format() != PushPixels::Format)
+        frame = PushPixels::fromImage(frame);
+    pushImage = frame;
     update();
 }
 

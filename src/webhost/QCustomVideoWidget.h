@@ -12,9 +12,10 @@ class QTimer;
 
 // The media player's video area: it keeps the latest frame (mirrored as asked), paints it fitted
 // into its rectangle on black, keeping the aspect ratio and centred, and while the push timer runs
-// hands a 32-bit RGBA copy of the frame to the frame pusher every 50 ms.
+// hands the frame's 32-bit RGBA pixels (PushPixels.h) to the frame pusher every 50 ms.
 //
-// Guarantees: mirroring, conversion and the colour swap happen once per frame, never per paint;
+// Guarantees: mirroring and the conversion to RGBA happen once per frame, never per paint; the
+// painted and the pushed frame share their pixels;
 // after stop nothing of the frame is painted (a style-sheet background still is) until the next
 // frame; a frame whose pixel format has no image format (a null image) paints and pushes nothing.
 // Does not: copy the image given to setFrame when no mirroring is asked, so that image must own its

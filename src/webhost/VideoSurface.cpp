@@ -1,5 +1,6 @@
 #include "webhost/VideoSurface.h"
 
+#include "webhost/PushPixels.h"
 #include "webhost/QCustomVideoWidget.h"
 
 #include <QImage>
@@ -37,10 +38,10 @@ bool VideoSurface::present(const QVideoFrame& frame)
     QPointer<QCustomVideoWidget> target = widget;
     if (!frame.isValid() || !target)
         return true;
+    // One pass from the player's buffer to the pushed layout, which is also what gets painted.
     QImage image;
     if (frame.pixelFormat() == QVideoFrame::Format_YUV420P) {
-        // Decoded clips arrive planar; Qt has no image format for that but converts it itself.
-        image = frame.image();
+        image = PushPixels::fromYuv420p(frame);
         if (image.isNull())
             return true;
     } else {
@@ -49,8 +50,9 @@ bool VideoSurface::present(const QVideoFrame& frame)
             return true;
         const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
         if (format != QImage::Format_Invalid) {
-            // The wrapped pixels belong to the player and go away with unmap: keep a copy.
-            image = QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format).copy();
+            // The wrapped pixels belong to the player and go away with unmap: the result owns its own.
+            image = PushPixels::fromImage(
+                QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format));
         }
         mapped.unmap();
     }

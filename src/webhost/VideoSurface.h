@@ -9,14 +9,14 @@
 class QCustomVideoWidget;
 
 // The media player's video output: it takes the player's frames, lets at most one through per
-// 50 ms (measured on a monotonic clock, so wall-clock changes never stall or flood it), copies
-// the picture out of the player's buffer before releasing it, and hands the copy to its video
-// area. The forwarding operations reach the video area and do nothing without one.
+// 50 ms (measured on a monotonic clock, so wall-clock changes never stall or flood it), converts
+// the picture out of the player's buffer in one pass into the pushed layout (PushPixels.h) before
+// releasing it, and hands that image to its video area. The forwarding operations reach the video area and do nothing without one.
 //
 // Guarantees: the video area never sees the player's buffer, only an image that owns its pixels;
 // a frame presented on another thread reaches the video area by a queued call on the GUI thread;
 // a video area deleted before the surface is never touched. Destroying the surface schedules the
-// video area's deletion. YUV420P frames are converted to 32-bit RGB. Does not: convert other
+// video area's deletion. Does not: convert other
 // pixel formats that have no image format (such a frame gives the video area a null image:
 // nothing is painted or pushed).
 // present may run on any thread; everything else on the GUI thread.

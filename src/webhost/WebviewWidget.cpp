@@ -72,23 +72,31 @@ void WebviewWidget::initWindowIcon()
 void WebviewWidget::init(int width, int height)
 {
     updateSplash("初始化资源...");
-    initMediaPlayer();
+    initVideoArea();
     attachWebEngine();
     updateSplash("初始化主窗口...");
     initGeometry(width, height);
 }
 
-void WebviewWidget::initMediaPlayer()
+void WebviewWidget::initVideoArea()
 {
-    if (player)
+    if (surface)
         return;
     video = new QCustomVideoWidget(this);
     video->setGeometry(0, 0, 800, 600);
     surface = new VideoSurface(this);
     surface->setVideoWidget(video);
+    video->show();
+}
+
+void WebviewWidget::ensurePlayer()
+{
+    // Made on the first video asked for: making one loads the media back-end (GStreamer), tens
+    // of milliseconds on the GUI thread and megabytes that a class without video never needs.
+    if (player || !surface)
+        return;
     player = new QMediaPlayer(this);
     player->setVideoOutput(surface.data());
-    video->show();
     connect(player, &QMediaPlayer::durationChanged, this, &WebviewWidget::slotDurationChanged);
     connect(player, &QMediaPlayer::positionChanged, this, &WebviewWidget::slotPositionChanged);
     connect(player, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this, &WebviewWidget::slotPlayError);
@@ -181,6 +189,7 @@ int WebviewWidget::showMediaPlayer(int x, int y, int width, int height)
 void WebviewWidget::startPlaying(const QString& url, bool firstFrameOnly)
 {
     playFirstFrameOnly = firstFrameOnly;
+    ensurePlayer();
     if (player) {
         player->setMedia(QUrl(url, QUrl::TolerantMode));
         player->play();

@@ -38,7 +38,8 @@ public:
 
     // The app's icon file when it exists, else the packaged ":images/logo.ico".
     void initWindowIcon();
-    // Media player, the registered view put into the window, then initGeometry.
+    // Video area, the registered view put into the window, then initGeometry. The media player is
+    // made by the first playVideo or playVideo1Frame; the other media calls do nothing before.
     void init(int width, int height);
     // Size and centred position on the window's screen; a width or height of 0 takes 80 % of the
     // screen, replaced by the page's configured width and height where they are non-zero.
@@ -64,6 +65,7 @@ public:
     // The window has no native video view: always 0.
     int createNativeVideoView(int x, int y, int width, int height, bool native);
 
+    // Null until a video was first asked for.
     QMediaPlayer* mediaPlayer() const;
     VideoSurface* videoSurface() const;
     QCustomVideoWidget* videoWidget() const;
@@ -80,7 +82,8 @@ public slots:
 
 private:
     void setupForm();
-    void initMediaPlayer();
+    void initVideoArea();
+    void ensurePlayer();
     void attachWebEngine();
     void makeViewTransparent();
     void startPlaying(const QString& url, bool firstFrameOnly);

@@ -4,7 +4,8 @@
 //
 // Input: parts split at '\0': the reply body, then the Code, Message and RequestId texts of an
 // object-storage error reply built around them.
-// Properties: every handler answers its caller exactly once; what it stores is what the reply
+// Properties: the error fields read in one pass equal those jsoncpp's reader finds; every handler
+// answers its caller exactly once; what it stores is what the reply
 // held; a new token or credential secret reaches standard output (where log lines go too) only
 // masked; the XML extractor gives back (trimmed) texts written with the five entities.
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "common/JsonObject.h"
 #include "common/StyledJson.h"
 #include "http/CurlSession.h"
+#include "http/ErrorFields.h"
 #include "http/HttpTypes.h"
 #include "http/Parsers.h"
 #include "http/ServerApi.h"
@@ -116,7 +118,14 @@ void checkErrorFields(const std::string& body)
     result.errorInfo = "before";
     HttpClient::readErrorFields(body, result);
     const size_t first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || body[first] != '{') {
+    if (first != std::string::npos && body[first] == '{') {
+        HttpClient::HttpResult byReader;
+        byReader.errorCode = 12345;
+        byReader.errorInfo = "before";
+        HttpClient::readErrorFieldsWithReader(body, byReader);
+        fuzzRequire(result.errorCode == byReader.errorCode && result.errorInfo == byReader.errorInfo,
+                    "the error fields are the reader's", body);
+    } else {
         fuzzRequire(result.errorCode == 12345 && result.errorInfo == "before",
                     "a reply that is no object leaves the error fields", body);
     }

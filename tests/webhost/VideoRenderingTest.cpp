@@ -376,3 +376,57 @@ TEST_F(VideoRendering, DestroyingTheSurfaceReleasesItsVideoArea)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(widget.isNull());
 }
+
+TEST_F(VideoRendering, PlayerFramesArePushedWithExactRgbaBytesOfEachFormat)
+{
+    struct Case {
+        const char* name;
+        QVideoFrame::PixelFormat format;
+        std::vector<uchar> bytes; // one 6x2 frame: RGB32 and ARGB32 as words, YUV420P as Y, U, V planes
+        int stride;
+        std::vector<uint8_t> firstPixel; // R, G, B, A as pushed
+    };
+    const auto words = [](quint32 word) {
+        std::vector<uchar> bytes;
+        for (int i = 0; i < 12; ++i)
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<uchar>(word >> shift));
+        return bytes;
+    };
+    const auto yuv = [](uchar y, uchar u, uchar v) {
+        std::vector<uchar> bytes(12, y);
+        bytes.insert(bytes.end(), 3, u);
+        bytes.insert(bytes.end(), 3, v);
+        return bytes;
+    };
+    const Case cases[] = {
+        // The fourth byte of RGB32 is no alpha: whatever the player leaves there, the push is opaque.
+        {"RGB32", QVideoFrame::Format_RGB32, words(0x00112233u), 24, {0x11, 0x22, 0x33, 0xff}},
+        {"ARGB32", QVideoFrame::Format_ARGB32, words(0x80112233u), 24, {0x11, 0x22, 0x33, 0x80}},
+        // BT.601 limited range: 16 is black, 235 white, 128 no colour.
+        {"YUV420P black", QVideoFrame::Format_YUV420P, yuv(16, 128, 128), 6, {0, 0, 0, 0xff}},
+        {"YUV420P white", QVideoFrame::Format_YUV420P, yuv(235, 128, 128), 6, {0xff, 0xff, 0xff, 0xff}},
+        {"YUV420P red", QVideoFrame::Format_YUV420P, yuv(81, 90, 240), 6, {0xfe, 0, 0, 0xff}},
+    };
+    for (const Case& c : cases) {
+        PushRecorder recorder;
+        QCustomVideoWidget widget;
+        qint64 now = 0;
+        VideoSurface surface(nullptr, [&now] { return now; });
+        surface.setVideoWidget(&widget);
+        now = VideoSurface::FrameIntervalMs;
+        surface.present(playerFrame(std::make_shared<std::vector<uchar>>(c.bytes), {6, 2}, c.stride, c.format));
+        widget.pushFrame();
+
+        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
+        const PushedFrame& pushed = recorder.pushed.front();
+        ASSERT_EQ(pushed.byteCount, 6 * 2 * 4) << c.name;
+        for (int pixel = 0; pixel < 12; ++pixel) {
+            EXPECT_EQ(std::vector<uint8_t>(pushed.bytes.begin() + 4 * pixel, pushed.bytes.begin() + 4 * pixel + 4),
+                      c.firstPixel)
+                << c.name << " pixel " << pixel;
+        }
+        const QRgb shown = widget.currentFrame().pixel(5, 1);
+        EXPECT_EQ(shown, qRgba(c.firstPixel[0], c.firstPixel[1], c.firstPixel[2], c.firstPixel[3])) << c.name;
+    }
+}

@@ -296,6 +296,40 @@ TEST_F(PageWindow, EndOfMediaAndStopEndTheFramePush)
     EXPECT_EQ(video->pushResolution(), 540);
 }
 
+TEST_F(PageWindow, PlayerIsMadeOnlyWhenAVideoIsFirstAskedFor)
+{
+    WebviewWidget window("Unconfigured");
+    window.init(400, 300);
+    ASSERT_NE(window.videoWidget(), nullptr);
+    // Calls that play nothing leave it unmade.
+    window.showMediaPlayer(0, 0, 320, 180);
+    window.pauseVideo();
+    window.resumeVideo();
+    window.seekTo(3);
+    window.stopVideo();
+    window.setPushResolution(480);
+    EXPECT_EQ(window.mediaPlayer(), nullptr);
+
+    struct Case {
+        const char* slot;
+        std::function<void(WebviewWidget&)> call;
+    };
+    const Case cases[] = {
+        {"playVideo", [](WebviewWidget& w) { w.playVideo("file:///nonexistent/clip.mp4"); }},
+        {"playVideo1Frame", [](WebviewWidget& w) { w.playVideo1Frame("file:///nonexistent/clip.mp4"); }},
+    };
+    for (const Case& c : cases) {
+        WebviewWidget fresh("Unconfigured");
+        fresh.init(400, 300);
+        EXPECT_EQ(fresh.mediaPlayer(), nullptr) << c.slot;
+        c.call(fresh);
+        QMediaPlayer* player = fresh.mediaPlayer();
+        ASSERT_NE(player, nullptr) << c.slot;
+        c.call(fresh);
+        EXPECT_EQ(fresh.mediaPlayer(), player) << c.slot << ": one player per window";
+    }
+}
+
 TEST_F(PageWindow, RemovedViewLeavesItsWindowUsable)
 {
     const QString name = freshName("Removable");

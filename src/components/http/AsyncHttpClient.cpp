@@ -14,6 +14,40 @@
 
 namespace HttpClient {
 
+namespace {
+
+// The client whose worker this thread is, if any.
+thread_local const AsyncHttpClient* workerOf = nullptr;
+// Set on a worker while it runs a completion function or the interceptor's response hook: the
+// first request queued from there is left for this worker, which takes it as soon as the function
+// returns, instead of waking another worker for it (a wake and a sleep per request otherwise).
+thread_local const AsyncHttpClient* completingFor = nullptr;
+thread_local bool nextTaskKept = false;
+
+class Completing {
+public:
+    explicit Completing(const AsyncHttpClient* client)
+        : previous(completingFor)
+        , previousKept(nextTaskKept)
+    {
+        completingFor = workerOf == client ? client : nullptr;
+        nextTaskKept = false;
+    }
+    ~Completing()
+    {
+        completingFor = previous;
+        nextTaskKept = previousKept;
+    }
+    Completing(const Completing&) = delete;
+    Completing& operator=(const Completing&) = delete;
+
+private:
+    const AsyncHttpClient* previous;
+    bool previousKept;
+};
+
+} // namespace
+
 AsyncHttpClient::AsyncHttpClient(unsigned workerCount)
 {
     const unsigned count = std::max(workerCount, 1u);
@@ -144,8 +178,11 @@ std::unique_ptr<HttpTask> AsyncHttpClient::execute(std::unique_ptr<HttpTask> tas
     std::unique_ptr<HttpResponse> response = perform(RequestParser::instance().parse(task->request.get()));
     task->response = ResponseParser::instance().parse(std::move(response));
 
-    if (hook && task->response && hook->onResponse(*task->response))
-        return nullptr;
+    if (hook && task->response) {
+        const Completing completing(this);
+        if (hook->onResponse(*task->response))
+            return nullptr;
+    }
     return task;
 }
 
@@ -180,11 +217,16 @@ void AsyncHttpClient::enqueue(std::unique_ptr<HttpTask> task)
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(std::move(task));
     }
+    if (completingFor == this && !nextTaskKept) {
+        nextTaskKept = true;
+        return;
+    }
     wakeUp.notify_one();
 }
 
 void AsyncHttpClient::workerLoop()
 {
+    workerOf = this;
     for (;;) {
         std::unique_ptr<HttpTask> task;
         {
@@ -206,9 +248,11 @@ void AsyncHttpClient::finish(std::unique_ptr<HttpTask> task)
     try {
         std::unique_ptr<HttpTask> done = execute(std::move(task));
         if (done) {
-            if (done->onComplete)
+            if (done->onComplete) {
+                const Completing completing(this);
                 // The task is deleted right after: its response is the copy handed over.
                 done->onComplete(done->response ? std::move(*done->response) : HttpResponse());
+            }
         } else {
             takenOver = true;
         }

@@ -26,6 +26,10 @@
 // transfer starts, so a header set after queueing still goes out with the request. The header
 // "AT" goes only to the service origins (ServiceOrigins.h). No retries, no time-outs.
 //
+// A request queued from a completion function or the interceptor's response hook runs on that
+// same worker once the function has returned (the first such request; later ones wake other
+// workers), so a completion function must not wait for a request it queued.
+//
 // instance() is created on first use with one worker per hardware thread and never destroyed.
 // A client made with the constructor stops on destruction: running transfers finish, their
 // completion functions run, queued tasks are dropped without a call, and the workers are joined.

@@ -13,12 +13,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <json/reader.h>
-
 #include "Log/log_helper.h"
 #include "common/DeploymentSettings.h"
 #include "common/WriterTemporaries.h"
 #include "http/DefaultTables.h"
+#include "http/ErrorFields.h"
 #include "http/ServiceOrigins.h"
 
 namespace HttpClient {
@@ -40,9 +39,16 @@ void ensureCurlGlobalInit()
 // Nothing is shared between threads: libcurl 7.88's shared connection cache is not safe across
 // threads, and a shared DNS and TLS cache costs every transfer a process-wide lock (measured:
 // about a tenth of the request rate with eight workers) to save one look-up per worker.
+//
+// The options every text transfer shares stay set on the handle between transfers; those that
+// differ per transfer are all set by each one (see applyTransferOptions), so nothing of one
+// transfer reaches the next. A download sets more and is followed by a reset.
 struct ThreadHandle {
     CURL* handle = nullptr;
     bool inUse = false;
+    bool configured = false; // the shared options below are set
+    std::string caFile;      // as configured
+    TransferTimeouts timeouts;
     ~ThreadHandle()
     {
         if (handle)
@@ -52,13 +58,12 @@ struct ThreadHandle {
 
 thread_local ThreadHandle threadHandle;
 
-// The thread's handle for one transfer, handed back reset to libcurl's defaults so that no
-// option of this transfer (headers, cookie text, body, callbacks, their data) reaches the next;
-// the reset keeps the open connections and the handle's caches. A transfer started while the
-// thread's handle is in use (a request from a progress function) gets a handle of its own.
+// The thread's handle for one transfer, with the shared options of a text transfer set. A
+// transfer started while the thread's handle is in use (a request from a progress function) gets
+// a handle of its own.
 class EasyHandle {
 public:
-    EasyHandle()
+    explicit EasyHandle(const std::string& caFile)
     {
         if (!threadHandle.inUse) {
             if (!threadHandle.handle)
@@ -66,11 +71,21 @@ public:
             if (threadHandle.handle) {
                 threadHandle.inUse = true;
                 handle = threadHandle.handle;
+                if (!threadHandle.configured || threadHandle.caFile != caFile) {
+                    // A CA file once set has no way back to libcurl's default but a reset.
+                    curl_easy_reset(handle);
+                    configure(caFile);
+                    threadHandle.configured = true;
+                    threadHandle.caFile = caFile;
+                    threadHandle.timeouts = TransferTimeouts();
+                }
                 return;
             }
         }
         handle = curl_easy_init();
         own = true;
+        if (handle)
+            configure(caFile);
     }
 
     ~EasyHandle()
@@ -81,17 +96,38 @@ public:
             curl_easy_cleanup(handle);
             return;
         }
-        curl_easy_reset(handle);
+        if (resetAfterUse) {
+            // The reset keeps the open connections and the handle's caches.
+            curl_easy_reset(handle);
+            threadHandle.configured = false;
+        }
         threadHandle.inUse = false;
     }
 
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
 
+    void setTimeouts(const TransferTimeouts& timeouts)
+    {
+        TransferTimeouts& applied = own ? ownTimeouts : threadHandle.timeouts;
+        if (timeouts.connectSeconds != applied.connectSeconds)
+            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+        if (timeouts.totalSeconds != applied.totalSeconds)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeouts.totalSeconds);
+        applied = timeouts;
+    }
+
+    // For transfers that set options beyond a text transfer's: they are all dropped afterwards.
+    void resetAfterTransfer() { resetAfterUse = true; }
+
     CURL* handle = nullptr;
 
 private:
+    void configure(const std::string& caFile);
+
     bool own = false;
+    bool resetAfterUse = false;
+    TransferTimeouts ownTimeouts;
 };
 
 struct HeaderList {
@@ -144,27 +180,25 @@ std::string buildCookies(const StringMap& own)
     return text;
 }
 
-void applyCommonOptions(CURL* handle, const std::string& url, const HeaderList& headers,
-                        const std::string& cookies, const std::string& caFile, const TransferTimeouts& timeouts)
+// Every option that differs between transfers; the handle's shared ones are set already. A null
+// postBody makes the transfer a GET.
+void applyTransferOptions(EasyHandle& easy, const std::string& url, const HeaderList& headers,
+                          const std::string& cookies, const TransferTimeouts& timeouts, const std::string* postBody)
 {
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // Pages choose download addresses: a file: or other URL must never read local or odd sources.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    // An empty cookie text would still put an empty "Cookie:" line on the wire.
-    if (!cookies.empty())
-        curl_easy_setopt(handle, CURLOPT_COOKIE, cookies.c_str());
-    // Without it libcurl may use signals for DNS time-outs, which is unsafe with several threads.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Replaces only libcurl's CA bundle; its CA folder (the system store) stays in use.
-    if (!caFile.empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-    if (timeouts.connectSeconds > 0)
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
-    if (timeouts.totalSeconds > 0)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeouts.totalSeconds);
+    curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+    if (postBody) {
+        curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
+    } else {
+        // Drops an earlier POST's body pointer (libcurl keeps the pointer, not a copy), then makes
+        // the method GET again.
+        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, headers.list);
+    // An empty cookie text would still put an empty "Cookie:" line on the wire; null sends none.
+    curl_easy_setopt(easy.handle, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
+    easy.setTimeouts(timeouts);
 }
 
 int responseCode(CURL* handle)
@@ -251,38 +285,6 @@ FILE* openTemporaryBeside(const std::string& savePath, std::string& temporaryPat
 
 } // namespace
 
-void readErrorFields(const std::string& body, HttpResult& result)
-{
-    // Only an object carries the fields: any other body is left unparsed.
-    const size_t first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || body[first] != '{')
-        return;
-    Json::Value root;
-    try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        // One reader per thread: making one allocates its stacks on every reply. parse() starts
-        // from a clean state each time.
-        thread_local Json::Reader reader;
-#pragma GCC diagnostic pop
-        if (!reader.parse(body, root, false))
-            return;
-    } catch (const std::exception&) {
-        return; // nesting beyond the reader's depth limit
-    }
-    if (!root.isObject())
-        return;
-    // Read in place: a keyed read through JsonObject would add the missing member, and costs a copy.
-    static const char codeKey[] = "errorCode";
-    static const char infoKey[] = "errorInfo";
-    const Json::Value* code = root.find(codeKey, codeKey + sizeof codeKey - 1);
-    if (code && code->isInt()) // isInt also accepts whole-number reals within range
-        result.errorCode = code->asInt();
-    const Json::Value* info = root.find(infoKey, infoKey + sizeof infoKey - 1);
-    if (info && info->isString())
-        result.errorInfo = info->asString();
-}
-
 // libcurl's C callbacks; nothing may propagate an exception through libcurl.
 struct CurlCallbacks {
     static size_t appendToText(char* data, size_t size, size_t count, void* text)
@@ -322,6 +324,20 @@ struct CurlCallbacks {
     }
 };
 
+void EasyHandle::configure(const std::string& caFile)
+{
+    // Pages choose download addresses: a file: or other URL must never read local or odd sources.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Without it libcurl may use signals for DNS time-outs, which is unsafe with several threads.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Replaces only libcurl's CA bundle; its CA folder (the system store) stays in use.
+    if (!caFile.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::appendToText);
+}
+
 void CurlSession::setHeaders(StringMap value)
 {
     headers = std::move(value);
@@ -360,19 +376,14 @@ HttpResult CurlSession::post(const std::string& url, const std::string& body, st
 HttpResult CurlSession::textTransfer(const std::string& url, const std::string* postBody, std::string& responseText)
 {
     ensureCurlGlobalInit();
-    EasyHandle easy;
+    EasyHandle easy(DeploymentSettings::value("Tls", "CaFile"));
     if (!easy.handle)
         return failedBeforeTransfer(CURLE_FAILED_INIT);
 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"), timeouts);
-    if (postBody) {
-        curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, postBody->c_str());
-    }
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::appendToText);
+    applyTransferOptions(easy, url, lines, cookieText, timeouts, postBody);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &responseText);
 
     const CURLcode code = curl_easy_perform(easy.handle);
@@ -393,9 +404,10 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
 HttpResult CurlSession::downloadFile(const std::string& url, const std::string& savePath)
 {
     ensureCurlGlobalInit();
-    EasyHandle easy;
+    EasyHandle easy(DeploymentSettings::value("Tls", "CaFile"));
     if (!easy.handle)
         return failedBeforeTransfer(CURLE_FAILED_INIT);
+    easy.resetAfterTransfer();
 
     removeAbandonedTemporaries(savePath);
     std::string temporaryPath;
@@ -408,7 +420,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyCommonOptions(easy.handle, url, lines, cookieText, DeploymentSettings::value("Tls", "CaFile"), timeouts);
+    applyTransferOptions(easy, url, lines, cookieText, timeouts, nullptr);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);

@@ -2,16 +2,17 @@
 
 #include <string>
 
+#include "http/ErrorFields.h"
 #include "http/HttpTypes.h"
 
 // One synchronous HTTP transfer over libcurl: a GET or POST whose body comes back as text (read
 // for the server's "errorCode"/"errorInfo"), or a download into a file.
 //
-// Connections are kept alive: each thread transfers on one easy handle of its own, reset to
-// libcurl's defaults after every transfer, so its next transfers to the same origin reuse an
-// open connection, DNS answer and TLS session; threads share none of them. A connection the
-// server closed or said it would close is opened again. Nothing of one transfer's options
-// reaches the next.
+// Connections are kept alive: each thread transfers on one easy handle of its own, kept across
+// its transfers, so its next transfers to the same origin reuse an open connection, DNS answer and
+// TLS session; threads share none of them. A connection the server closed or said it would close
+// is opened again. Nothing of one transfer's options reaches the next: each sets all the options
+// that differ between transfers, and a download's are reset after it.
 //
 // Only http and https URLs are fetched. Every transfer carries the default headers (in name
 // order; "AT" only to the service origins) then the per-request headers (in name order), and
@@ -38,11 +39,6 @@ struct TransferTimeouts {
     long connectSeconds = 0;
     long totalSeconds = 0;
 };
-
-// Sets result.errorCode and result.errorInfo from a text reply's body when it is a JSON object
-// holding them (an integer "errorCode" in 32 bits, a string "errorInfo"); anything else leaves
-// both as they were. Nothing throws; any thread.
-void readErrorFields(const std::string& body, HttpResult& result);
 
 class CurlSession {
 public:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -244,4 +245,57 @@ TEST_F(HttpAsyncClient, DefaultHeaderAndCookieTables)
     EXPECT_EQ(client.getHeader("X-Table"), "");
     EXPECT_EQ(client.getCookie("table"), "");
     EXPECT_EQ(client.getHeader("X-Never-Set"), "");
+}
+
+TEST_F(HttpAsyncClient, RequestQueuedByACompletionRunsOnThatWorkerAfterItReturns)
+{
+    LoopbackServer server;
+    server.route("GET", "/first", Route::reply(200, "1"));
+    server.route("GET", "/second", Route::reply(200, "2"));
+    constexpr int Workers = 4;
+
+    struct Outcome {
+        bool sameWorker = false;
+        size_t arrivedWhileCompleting = 0; // requests the server had when the completion returned
+        size_t arrivedBefore = 0;
+    };
+    // No worker is woken for the request; one that is awake anyway (still starting, or woken for
+    // an earlier request another worker took) may still find it, so a few attempts are allowed.
+    // Waking a worker for it, as a plain queue does, fails every attempt.
+    const auto attempt = [&server]() -> Outcome {
+        AsyncHttpClient client(Workers);
+        Outcome outcome;
+        Completion first, second;
+        std::thread::id firstWorker, secondWorker;
+        auto firstCallback = first.callback();
+        auto secondCallback = second.callback();
+        outcome.arrivedBefore = server.requests().size();
+        client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
+            firstWorker = std::this_thread::get_id();
+            client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse reply) {
+                secondWorker = std::this_thread::get_id();
+                secondCallback(std::move(reply));
+            });
+            // Another worker would have sent it by now; this one sends it only after returning.
+            server.waitForRequests(outcome.arrivedBefore + 2, 500);
+            outcome.arrivedWhileCompleting = server.requests().size() - outcome.arrivedBefore;
+            firstCallback(std::move(response));
+        });
+        HttpResponse response;
+        EXPECT_TRUE(first.wait(response));
+        EXPECT_TRUE(second.wait(response));
+        EXPECT_EQ(response.responseText, "2");
+        outcome.sameWorker = secondWorker == firstWorker;
+        return outcome;
+    };
+    std::vector<size_t> arrived;
+    for (int i = 0; i < 5; ++i) {
+        const Outcome outcome = attempt();
+        arrived.push_back(outcome.arrivedWhileCompleting);
+        if (outcome.sameWorker && outcome.arrivedWhileCompleting == 1)
+            return;
+    }
+    ADD_FAILURE() << "the queued request always left on another worker while the completion ran; requests seen "
+                     "during it: "
+                  << testing::PrintToString(arrived);
 }

@@ -1,5 +1,6 @@
 #include "http/SyncRequests.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,8 @@ TEST_F(HttpTransfer, ReadsStatusBodyAndServerErrorFields)
         {200, "[{\"errorCode\":7}]", 0, ""},
         {200, "{\"errorCode\":\"7\",\"errorInfo\":12}", 0, ""},
         {200, "{\"errorCode\":4294967296}", 0, ""},
+        {200, "{\"error\\u0043ode\":-7,\"error\\u0049nfo\":\"escaped\"}", -7, "escaped"},
+        {200, "{\"data\":{\"n\":1}}", 0, ""},
         {200, "", 0, ""},
         {404, "<html>missing</html>", 0, ""},
         {500, "{\"errorCode\":9,\"errorInfo\":\"down\"}", 9, "down"},
@@ -297,5 +300,44 @@ TEST_F(HttpTransfer, VerifiesCertificatesAgainstTheConfiguredCaFile)
         EXPECT_EQ(result.curlCode, row.curlCode) << result.curlMessage;
         EXPECT_EQ(result.httpStatus, row.curlCode == CURLE_OK ? 200 : 0);
         EXPECT_EQ(text, row.curlCode == CURLE_OK ? "secret" : "");
+    }
+}
+
+TEST_F(HttpTransfer, NothingOfOneTransferReachesTheNextOnTheSameThread)
+{
+    LoopbackServer server;
+    server.route("POST", "/save", Route::reply(200, "saved"));
+    server.route("GET", "/read", Route::reply(200, "read"));
+    server.route("GET", "/file", Route::reply(200, "file bytes"));
+    QTemporaryDir folder;
+    const std::string saved = QFile::encodeName(folder.filePath("file.bin")).toStdString();
+
+    // One transfer after another on this thread's one handle: a POST before each GET and download.
+    const auto post = [&] {
+        std::string text;
+        EXPECT_EQ(HttpClient::postSync(server.baseUrl() + "/save", "body", {{"X-Own", "1"}}, {{"c", "1"}}, text)
+                      .httpStatus,
+                  200);
+        EXPECT_EQ(text, "saved");
+    };
+    std::string text;
+    post();
+    ASSERT_EQ(HttpClient::getSync(server.baseUrl() + "/read", {}, {}, text).httpStatus, 200);
+    EXPECT_EQ(text, "read");
+    post();
+    ASSERT_TRUE(HttpClient::downloadSync(server.baseUrl() + "/file", saved, [](int) {}).ok);
+    text.clear();
+    ASSERT_EQ(HttpClient::getSync(server.baseUrl() + "/read", {}, {}, text).httpStatus, 200);
+    EXPECT_EQ(text, "read") << "the reply went to the download's file";
+
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].body, "body");
+    EXPECT_EQ(requests[2].body, "body");
+    for (size_t i : {size_t(1), size_t(3), size_t(4)}) {
+        EXPECT_EQ(requests[i].method, "GET") << i;
+        EXPECT_EQ(requests[i].body, "") << i;
+        EXPECT_TRUE(requests[i].headerValues("X-Own").empty()) << i;
+        EXPECT_TRUE(requests[i].headerValues("Cookie").empty()) << i;
     }
 }
