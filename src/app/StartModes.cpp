@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QTextCodec>
 
+#include <cstdio>
+
 
 namespace {
 
@@ -17,6 +19,21 @@ const StartMode modes[] = {
     {"getSystemInfo", runGetSystemInfoModule},
     {"htmToPdfViewer", runHtmToPdfViewerModule},
 };
+
+QtMessageHandler qtHandler = nullptr;
+
+// Pages register their modules on request, after their channel is up, and the SDK script reads
+// the channel's objects again then: QWebChannel's warning about it tells a user nothing and
+// buries the warnings that matter.
+void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Registered new object after initialization")))
+        return;
+    if (qtHandler)
+        qtHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
 
 } // namespace
 
@@ -33,7 +50,9 @@ int runModule()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     // Qt's debug lines bury the log echo on the terminal; a developer asks for them.
-    if (qEnvironmentVariable("TARN_QT_DEBUG") != QLatin1String("1"))
+    if (qEnvironmentVariable("TARN_QT_DEBUG") != QLatin1String("1")) {
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        qtHandler = qInstallMessageHandler(quietQtMessages);
+    }
     return startModeFor(argumentValue("module")).run();
 }

@@ -355,6 +355,8 @@ TEST_F(HomeStart, EndsWithTheExitCodeOfEachWay)
         EXPECT_EQ(*code, 0);
         EXPECT_TRUE(shell.log().contains(c.expected)) << shell.log().toStdString();
         EXPECT_FALSE(shell.log().contains(c.absent));
+        // A module registered on request is no news on the terminal.
+        EXPECT_FALSE(shell.log().contains("Registered new object after initialization")) << shell.log().toStdString();
         // Both ends give the per-app lock back.
         EXPECT_FALSE(QFileInfo::exists(shell.dataRoot() + "/" + App + ".app.lock"));
     }
