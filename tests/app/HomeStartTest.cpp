@@ -139,7 +139,7 @@ public:
         output.clear();
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        // The log's echo on standard output, glog's copy of warnings and errors on standard error.
+        // The log's echo on standard output; glog copies nothing to standard error, the same pipe.
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(TARN_EXECUTABLE, arguments);
         return process->waitForStarted(10000);
@@ -296,7 +296,7 @@ TEST_F(HomeStart, StartsInOrderEmptiesTheDownloadFolderAndHoldsOnlyTheAppLock)
 
     const std::vector<QByteArray> order = {
         "日志初始化成功",          "未配置在线渲染配置地址", "App名称：lesson", "初始化Windows崩溃服务成功",
-        "当前App未打开，正常启动", "加载资源成功",           "] 初始化成功",    HomePageLoaded,
+        "当前App未打开，正常启动", "加载资源成功",           "\n初始化成功\n",  HomePageLoaded,
     };
     const std::vector<int> at = positions(shell.log(), order);
     for (size_t i = 0; i < order.size(); ++i) {
@@ -306,6 +306,10 @@ TEST_F(HomeStart, StartsInOrderEmptiesTheDownloadFolderAndHoldsOnlyTheAppLock)
         }
     }
     EXPECT_FALSE(shell.log().contains("开启开发者工具服务"));
+    // Standard output and standard error are one pipe here: the echo alone shows each message,
+    // errors too, without glog's copy.
+    EXPECT_EQ(shell.log().count("初始化成功\n"), 2) << shell.log().toStdString();
+    EXPECT_FALSE(shell.log().contains("] 初始化成功"));
 
     for (const char* folder : {"Log", "Dumps", "Download", "Images", "ScreenShot"})
         EXPECT_TRUE(QFileInfo(shell.dataRoot() + "/" + folder).isDir()) << folder;

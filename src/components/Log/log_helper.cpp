@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,15 @@ void pointGlogAt(const std::string& day)
     google::SetLogDestination(google::GLOG_INFO, (day + "LOG_").c_str());
     for (google::LogSeverity severity : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL})
         google::SetLogDestination(severity, "");
+}
+
+// True when standard output and standard error are one file (one terminal, one pipe).
+bool outputsAreOneFile()
+{
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev
+        && out.st_ino == err.st_ino;
 }
 
 enum class Severity { Info, Warning, Error };
@@ -336,8 +346,12 @@ void InitLog(std::string folder)
     }
     pointGlogAt(day);
     // Standard output already shows every message once; glog's copy on standard error is kept
-    // for what must not drown there.
-    google::SetStderrLogging(google::GLOG_WARNING);
+    // for what must not drown there, unless standard error is that same file, where the copy
+    // would only show warnings and errors twice.
+    if (outputsAreOneFile())
+        FLAGS_stderrthreshold = google::NUM_SEVERITIES;
+    else
+        google::SetStderrLogging(google::GLOG_WARNING);
 }
 
 void ChangeAppLogDir(std::string folder)
