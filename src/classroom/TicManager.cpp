@@ -499,10 +499,20 @@ void TicManager::onNetworkStatus(const char* status) {
     }
 }
 
+TicManager::PageMessage TicManager::pageMessageOf(const std::string& messageJson) {
+    std::lock_guard<std::mutex> guard(lastMessageLock_);
+    if (messageJson.empty() || messageJson != lastMessageJson_) {
+        const ImMessage message = readImMessage(messageJson);
+        lastPageMessage_ = PageMessage{message.seq, writePageMessage(message)};
+        lastMessageJson_ = messageJson;
+    }
+    return lastPageMessage_;
+}
+
 void TicManager::onRecvTextMessage(const std::string& fromUserId, const std::string&,
                                    const std::string& messageJson) {
     if (const TextMessageListener listener = copy(&Listeners::recvText)) {
-        listener(fromUserId, writePageMessage(readImMessage(messageJson)));
+        listener(fromUserId, pageMessageOf(messageJson).json);
     }
 }
 
@@ -537,8 +547,8 @@ void TicManager::onRecvCustomMessage(const std::string& fromUserId, const std::s
 void TicManager::onRecvGroupTextMessage(const std::string& fromUserId, const std::string&,
                                         const std::string& messageJson) {
     if (const GroupTextMessageListener listener = copy(&Listeners::recvGroupText)) {
-        const ImMessage message = readImMessage(messageJson);
-        listener(std::to_string(message.seq), fromUserId, writePageMessage(message));
+        const PageMessage message = pageMessageOf(messageJson);
+        listener(std::to_string(message.seq), fromUserId, message.json);
     }
 }
 

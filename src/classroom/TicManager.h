@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,5 +123,17 @@ private:
     template <typename Listener>
     Listener copy(Listener Listeners::*slot) const;
 
+    // The page JSON of an IM message and its seq. The core reports a message of many text
+    // elements once per element with the same IM JSON: the last conversion is kept and reused,
+    // so such a message costs one conversion, not one per element.
+    struct PageMessage {
+        int64_t seq = 0;
+        std::string json;
+    };
+    PageMessage pageMessageOf(const std::string& messageJson);
+
     Listeners listeners_;
+    std::mutex lastMessageLock_;
+    std::string lastMessageJson_;
+    PageMessage lastPageMessage_;
 };

@@ -130,6 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
               {"groupText(42|alice|" + page(GroupText) + ")"}},
         Route{"GroupTextNegativeSeq", [](TicManager& m) { m.onRecvGroupTextMessage("bob", "", NegativeSeq); },
               {"groupText(-7|bob|" + page(NegativeSeq) + ")"}},
+        // A message of several text elements comes once per element; each call gets its own message.
+        Route{"GroupTextsRepeatedAndAlternating",
+              [](TicManager& m) {
+                  for (const std::string* json : {&GroupText, &GroupText, &NegativeSeq, &GroupText})
+                      m.onRecvGroupTextMessage("bob", "", *json);
+                  m.onRecvGroupTextMessage("bob", "", "");
+                  m.onRecvTextMessage("bob", "", GroupText);
+              },
+              {"groupText(42|bob|" + page(GroupText) + ")", "groupText(42|bob|" + page(GroupText) + ")",
+               "groupText(-7|bob|" + page(NegativeSeq) + ")", "groupText(42|bob|" + page(GroupText) + ")",
+               "groupText(0|bob|" + writePageMessage(ImMessage()) + ")", "text(bob|" + page(GroupText) + ")"}},
         Route{"GroupTextNotJson", [](TicManager& m) { m.onRecvGroupTextMessage("bob", "", "{oops"); },
               {"groupText(0|bob|" + writePageMessage(ImMessage()) + ")"}},
         Route{"GroupCustom", [](TicManager& m) { m.onRecvGroupCustomMessage("t", "{not json"); },
