@@ -276,6 +276,14 @@ bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
 {
     if (logUploadBusy.exchange(true))
         return false;
+    // Refused before anything is packed: the archives would only be thrown away.
+    const std::string refusal = OSSUpload::endpointProblem(credentialsFromJson(ossInfo).endPoint);
+    if (!refusal.empty()) {
+        LogWarning("uploadLogFile：拒绝上传日志：%s", refusal.c_str());
+        logUploadBusy = false;
+        answer(callbacks, false, QString::fromStdString(refusal));
+        return true;
+    }
     const OssConfig config = storeCredentials(ossInfo);
     components_thread::postTask([config, callbacks = std::move(callbacks)] { uploadLogsTask(config, callbacks); });
     return true;

@@ -414,6 +414,31 @@ TEST_F(UploadsTest, UploadLogFileRefusesWhileBusyAndSendsEveryFile)
     EXPECT_TRUE(results[2].success) << results[2].text.toStdString();
 }
 
+// An endpoint that may not be used is refused before the logs are packed.
+TEST_F(UploadsTest, UploadLogFileToAnHttpEndpointIsRefusedBeforeAnythingIsPacked)
+{
+    writeLogs();
+    useWebappBase(server.baseUrl(), false);
+    {
+        PoolGate gate;
+        module.uploadLogFile(pageCredentials());
+        ASSERT_TRUE(waitForResults(1));
+        EXPECT_FALSE(results[0].success);
+        EXPECT_EQ(results[0].text, "the endpoint must be https");
+    }
+    settle();
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_TRUE(oss.requests().empty());
+    EXPECT_FALSE(QFile::exists(appPath(GlobalZipFile)));
+    EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+
+    // The refusal leaves the upload free for the next call.
+    useWebappBase(server.baseUrl(), true);
+    module.uploadLogFile(pageCredentials());
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_TRUE(results[1].success) << results[1].text.toStdString();
+}
+
 // The server's credentials, the user's folder; global.zip stays, the log archive never holds an
 // earlier log.zip and leaves no copy behind.
 TEST_F(UploadsTest, UploadLogSendsTheLogArchiveWithTheServersCredentials)
