@@ -199,22 +199,21 @@ std::string formatMessage(const char* format, va_list& args)
         const char* start = p++;
         int stars[2] = {0, 0};
         int starCount = 0;
-        while (*p && std::strchr("-+ #0'", *p))
-            ++p;
-        if (*p == '*') {
-            stars[starCount++] = va_arg(args, int);
-            ++p;
-        }
-        while (std::isdigit(static_cast<unsigned char>(*p)))
-            ++p;
-        if (*p == '.') {
-            ++p;
+        // A width or precision: digits, or '*' taking its value from the arguments.
+        const auto skipNumber = [&] {
             if (*p == '*') {
                 stars[starCount++] = va_arg(args, int);
                 ++p;
             }
             while (std::isdigit(static_cast<unsigned char>(*p)))
                 ++p;
+        };
+        while (*p && std::strchr("-+ #0'", *p))
+            ++p;
+        skipNumber();
+        if (*p == '.') {
+            ++p;
+            skipNumber();
         }
         const Length length = readLength(p);
         const char conversion = *p;
