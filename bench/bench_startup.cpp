@@ -292,8 +292,9 @@ Run startOnce(const Program& program, const QString& publicRoot, const QString& 
 
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setReadChannel(QProcess::StandardError);
+    // The shell echoes every log message on standard output (standard error gets only warnings).
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardOutput);
     QElapsedTimer clock;
     clock.start();
     process.start(program.path, program.arguments);
@@ -307,7 +308,7 @@ Run startOnce(const Program& program, const QString& publicRoot, const QString& 
         QByteArray log;
         while (clock.elapsed() < StartLimitMs && process.state() != QProcess::NotRunning) {
             process.waitForReadyRead(5);
-            log += process.readAllStandardError();
+            log += process.readAllStandardOutput();
             if (log.contains(HomePageLoaded)) {
                 loaded = true;
                 milliseconds = clock.nsecsElapsed() / 1e6;

@@ -89,8 +89,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QObject::connect(home, &QWebEngineView::loadFinished, [](bool ok) {
-        std::fprintf(stderr, "首页首次加载完成：%s\n", ok ? "成功" : "失败");
-        std::fflush(stderr);
+        std::fprintf(stdout, "首页首次加载完成：%s\n", ok ? "成功" : "失败");
+        std::fflush(stdout);
     });
     home->show();
     return application.exec();
