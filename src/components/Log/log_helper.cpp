@@ -112,17 +112,18 @@ void appendEscaped(std::string& out, const char* text, size_t length, Keep keep 
     }
 }
 
-// One conversion's text as snprintf writes it; `stars` holds the values of '*' width and precision.
+// The text snprintf writes for one directive ("%-6s", "%.*f"...); `stars` holds the values of
+// its '*' width and precision.
 template <typename Value>
-std::string formatOne(const std::string& spec, const int* stars, int starCount, Value value)
+std::string formatOne(const std::string& directive, const int* stars, int starCount, Value value)
 {
     char small[256];
     const auto print = [&](char* target, size_t size) {
         if (starCount == 2)
-            return std::snprintf(target, size, spec.c_str(), stars[0], stars[1], value);
+            return std::snprintf(target, size, directive.c_str(), stars[0], stars[1], value);
         if (starCount == 1)
-            return std::snprintf(target, size, spec.c_str(), stars[0], value);
-        return std::snprintf(target, size, spec.c_str(), value);
+            return std::snprintf(target, size, directive.c_str(), stars[0], value);
+        return std::snprintf(target, size, directive.c_str(), value);
     };
     const int length = print(small, sizeof small);
     if (length < 0)
@@ -164,22 +165,22 @@ Length readLength(const char*& p)
 // An integer conversion's argument, read as the length modifier says, in the signed or unsigned
 // types of the conversion.
 template <typename Int, typename Long, typename LongLong, typename Max, typename Size>
-std::string formatInteger(const std::string& spec, const int* stars, int starCount, Length length, va_list& args)
+std::string formatInteger(const std::string& directive, const int* stars, int starCount, Length length, va_list& args)
 {
     switch (length) {
     case Length::Long:
-        return formatOne(spec, stars, starCount, va_arg(args, Long));
+        return formatOne(directive, stars, starCount, va_arg(args, Long));
     case Length::LongLong:
     case Length::LongDouble:
-        return formatOne(spec, stars, starCount, va_arg(args, LongLong));
+        return formatOne(directive, stars, starCount, va_arg(args, LongLong));
     case Length::Max:
-        return formatOne(spec, stars, starCount, va_arg(args, Max));
+        return formatOne(directive, stars, starCount, va_arg(args, Max));
     case Length::Size:
-        return formatOne(spec, stars, starCount, va_arg(args, Size));
+        return formatOne(directive, stars, starCount, va_arg(args, Size));
     case Length::Difference:
-        return formatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+        return formatOne(directive, stars, starCount, va_arg(args, ptrdiff_t));
     default:
-        return formatOne(spec, stars, starCount, va_arg(args, Int));
+        return formatOne(directive, stars, starCount, va_arg(args, Int));
     }
 }
 
@@ -222,21 +223,21 @@ std::string formatMessage(const char* format, va_list& args)
             break;
         }
         ++p;
-        const std::string spec(start, p);
+        const std::string directive(start, p);
         switch (conversion) {
         case '%':
             out += '%';
             break;
         case 'd':
         case 'i':
-            out += formatInteger<int, long, long long, intmax_t, ssize_t>(spec, stars, starCount, length, args);
+            out += formatInteger<int, long, long long, intmax_t, ssize_t>(directive, stars, starCount, length, args);
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
             out += formatInteger<unsigned, unsigned long, unsigned long long, uintmax_t, size_t>(
-                spec, stars, starCount, length, args);
+                directive, stars, starCount, length, args);
             break;
         case 'f':
         case 'F':
@@ -246,23 +247,23 @@ std::string formatMessage(const char* format, va_list& args)
         case 'G':
         case 'a':
         case 'A':
-            out += length == Length::LongDouble ? formatOne(spec, stars, starCount, va_arg(args, long double))
-                                                : formatOne(spec, stars, starCount, va_arg(args, double));
+            out += length == Length::LongDouble ? formatOne(directive, stars, starCount, va_arg(args, long double))
+                                                : formatOne(directive, stars, starCount, va_arg(args, double));
             break;
         case 'p':
-            out += formatOne(spec, stars, starCount, va_arg(args, void*));
+            out += formatOne(directive, stars, starCount, va_arg(args, void*));
             break;
         case 'c': {
             const std::string text = length == Length::Long
-                ? formatOne(spec, stars, starCount, va_arg(args, wint_t))
-                : formatOne(spec, stars, starCount, va_arg(args, int));
+                ? formatOne(directive, stars, starCount, va_arg(args, wint_t))
+                : formatOne(directive, stars, starCount, va_arg(args, int));
             appendEscaped(out, text.data(), text.size());
             break;
         }
         case 's': {
             const std::string text = length == Length::Long
-                ? formatOne(spec, stars, starCount, va_arg(args, const wchar_t*))
-                : formatOne(spec, stars, starCount, va_arg(args, const char*));
+                ? formatOne(directive, stars, starCount, va_arg(args, const wchar_t*))
+                : formatOne(directive, stars, starCount, va_arg(args, const char*));
             appendEscaped(out, text.data(), text.size());
             break;
         }
@@ -271,7 +272,7 @@ std::string formatMessage(const char* format, va_list& args)
             (void)va_arg(args, void*);
             break;
         default:
-            out += spec;
+            out += directive;
             break;
         }
     }
