@@ -496,7 +496,8 @@ QString SystemUtil::selectScreenShotDir(QString specialFodler)
         chosen.chop(ending.size());
     setCustomData(section, dirKey, chosen);
     // A folder that never serves as the screenshot folder counts as none: not usable either.
-    if (screenShotFolder() == chosen + QLatin1Char('/') + name && !getScreenShotDir().isEmpty())
+    const QString folder = screenShotFolder();
+    if (folder == chosen + QLatin1Char('/') + name && ensureDirectory(folder))
         return chosen;
     setCustomData(section, dirKey, start);
     if (getScreenShotDir().isEmpty())
