@@ -5,7 +5,7 @@
 // settings are the shell's: the Chromium switches arrive in QTWEBENGINE_CHROMIUM_FLAGS (the bench
 // takes them from the shell's log), the OpenGL mode as an argument, and the application
 // attributes and high-DPI settings are set as the shell sets them by default. Writes the shell's
-// log text for the HomePage's first finished load to the standard error.
+// log text for the HomePage's first finished load to standard output, where the shell echoes it.
 //
 //   bench_startup_peer <package.rcc> <OpenGL|DirectX|CPU>
 

@@ -103,11 +103,11 @@ bool QApp::createPages()
     RegisterFactory::instance()->setUrlSuffix(launchUrlSuffix());
     if (!RegisterFactory::instance()->initPages(appName()))
         return false;
-    logFirstHomePageLoad();
+    awaitFirstHomePageLoad();
     return true;
 }
 
-void QApp::logFirstHomePageLoad()
+void QApp::awaitFirstHomePageLoad()
 {
     // The system information probe is a whole second start of the executable: it would compete
     // with the pages for the processor, so it starts once the HomePage has loaded.

@@ -40,7 +40,8 @@ public:
 private:
     bool createPages();
     void createMainWindow();
-    void logFirstHomePageLoad();
+    // Logs the HomePage's first load and starts the system information probe after it.
+    void awaitFirstHomePageLoad();
 
     QPointer<WebviewWidget> homeWindow;
     int failureExitCode = 0;

@@ -5,8 +5,6 @@
 #include <QLoggingCategory>
 #include <QTextCodec>
 
-#include <cstdio>
-
 
 namespace {
 
@@ -20,6 +18,7 @@ const StartMode modes[] = {
     {"htmToPdfViewer", runHtmToPdfViewerModule},
 };
 
+// Qt's own handler: qInstallMessageHandler answers its default one when none was set before.
 QtMessageHandler qtHandler = nullptr;
 
 // Pages register their modules on request, after their channel is up, and the SDK script reads
@@ -29,10 +28,7 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 {
     if (type == QtWarningMsg && message.startsWith(QLatin1String("Registered new object after initialization")))
         return;
-    if (qtHandler)
-        qtHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    qtHandler(type, context, message);
 }
 
 } // namespace

@@ -145,13 +145,7 @@ void CWebEngine::onLoadingMayHaveStopped()
     if (!customPage->withholdsChannel() || customPage->action(QWebEnginePage::Stop)->isEnabled())
         return;
     customPage->noteLoadingStopped();
-    keepChannelOfStayingDocument();
-}
-
-void CWebEngine::keepChannelOfStayingDocument()
-{
-    if (customPage->webChannel() || !isAppUrl(customPage->url()))
-        return;
+    // A navigation that never left (a 204, a download): the document still shown gets the channel back.
     followDocument(customPage->url());
 }
 

@@ -95,7 +95,6 @@ private:
     // Attaches the channel for an address of the app, detaches it for any other.
     void followDocument(const QUrl& address);
     void onLoadingMayHaveStopped();
-    void keepChannelOfStayingDocument();
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     bool windowIsFixed() const;
 

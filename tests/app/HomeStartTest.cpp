@@ -7,6 +7,7 @@
 #include "support/ChildProcess.h"
 #include "support/RccPackage.h"
 #include "support/LoopbackServer.h"
+#include "support/WindowManagerClose.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -233,22 +233,6 @@ pid_t threadNamed(pid_t pid, const QString& name)
             return static_cast<pid_t>(task.toInt());
     }
     return 0;
-}
-
-// Whether a window with exactly this title appears on the display within a few seconds.
-bool windowShown(const QString& display, const QString& title)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 8000) {
-        const ChildResult found = runChild("xdotool", {"search", "--name", "^" + title + "$"}, 5000, environment);
-        if (found.finished && found.exitCode == 0 && !found.standardOutput.trimmed().isEmpty())
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
 }
 
 bool portAnswers(int port)
@@ -620,7 +604,7 @@ TEST_F(HomeStart, CrashLeavesTheDumpAndTheRecordAndNeverHangs)
         ASSERT_GT(thread, 0);
         ASSERT_EQ(syscall(SYS_tgkill, pid, thread, SIGSEGV), 0);
         if (c.noticeOnScreen) {
-            EXPECT_TRUE(windowShown(display(), "程序退出"));
+            EXPECT_NE(findWindowByTitle(display(), "程序退出", 8000), 0u);
         }
         ASSERT_TRUE(shell.crashed()) << shell.log().toStdString();
         EXPECT_TRUE(shell.log().contains(c.logged)) << shell.log().toStdString();

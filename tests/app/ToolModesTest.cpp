@@ -1,5 +1,6 @@
 #include "platform/ChromeProgram.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/LoopbackServer.h"
 #include "support/TestFiles.h"
 #include "support/WindowManagerClose.h"
@@ -303,10 +304,7 @@ TEST(ChromeMode, TheInstallerWindowClosedByTheSystemStopsTheDownloadAndEndsWithZ
         run, display, {"-module:openChromeUrl", "-webUrl:https://class.example/"}, "InstallChromeWidget",
         Close::WindowManager, [&] {
             // The download has begun: its private folder is there.
-            QElapsedTimer wait;
-            wait.start();
-            while (downloadFolder().isEmpty() && wait.elapsed() < 10000)
-                QThread::msleep(20);
+            eventually([&] { return !downloadFolder().isEmpty(); });
             EXPECT_EQ(downloadFolder().size(), 1);
         });
 

@@ -74,20 +74,14 @@ protected:
 
     void TearDown() override
     {
-        for (const QString& name : qAsConst(pages))
-            removePage(name);
-        pages.clear();
+        closePages(pages);
         delete homeWindow.data();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A registered view named `name` (unique to this run) showing a page of `server` with the SDK up.
     CWebEngine* openPage(const QString& name, LoopbackServer* server = appServer)
     {
-        auto* view = new CWebEngine();
-        view->setPageName(name);
-        registerPage(name, view);
-        pages << name;
+        CWebEngine* view = newRegisteredView(name, pages);
         EXPECT_TRUE(loadAndWait(view, QString::fromStdString(server->baseUrl()) + "/page.html"));
         EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
         return view;

@@ -93,13 +93,7 @@ protected:
 
     void SetUp() override { addAppOrigin(appAddress("")); }
 
-    void TearDown() override
-    {
-        for (const QString& name : qAsConst(pages))
-            removePage(name);
-        pages.clear();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { closePages(pages); }
 
     static QString appAddress(const char* path) { return QString::fromStdString(appServer->baseUrl()) + path; }
     static QString foreignAddress(const char* path)
@@ -109,10 +103,7 @@ protected:
 
     CWebEngine* openPage(const QString& name, const QString& address)
     {
-        auto* view = new CWebEngine();
-        view->setPageName(name);
-        registerPage(name, view);
-        pages << name;
+        CWebEngine* view = newRegisteredView(name, pages);
         EXPECT_TRUE(loadAndWait(view, address));
         EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
         return view;

@@ -99,22 +99,13 @@ protected:
 
     void SetUp() override { addAppOrigin(address("")); }
 
-    void TearDown() override
-    {
-        for (const QString& name : qAsConst(pages))
-            removePage(name);
-        pages.clear();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { closePages(pages); }
 
     static QString address(const char* path) { return QString::fromStdString(server->baseUrl()) + path; }
 
     CWebEngine* openPage(const QString& name, const char* path)
     {
-        auto* view = new CWebEngine();
-        view->setPageName(name);
-        registerPage(name, view);
-        pages << name;
+        CWebEngine* view = newRegisteredView(name, pages);
         EXPECT_TRUE(loadAndWait(view, address(path)));
         EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "!!window.own && !!window.tarn").toBool(); }));
         return view;

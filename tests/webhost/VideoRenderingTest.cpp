@@ -384,7 +384,7 @@ TEST_F(VideoRendering, PlayerFramesArePushedWithExactRgbaBytesOfEachFormat)
         QVideoFrame::PixelFormat format;
         std::vector<uchar> bytes; // one 6x2 frame: RGB32 and ARGB32 as words, YUV420P as Y, U, V planes
         int stride;
-        std::vector<uint8_t> firstPixel; // R, G, B, A as pushed
+        std::vector<uint8_t> rgba; // every pixel's R, G, B, A as pushed
     };
     const auto words = [](quint32 word) {
         std::vector<uchar> bytes;
@@ -423,10 +423,10 @@ TEST_F(VideoRendering, PlayerFramesArePushedWithExactRgbaBytesOfEachFormat)
         ASSERT_EQ(pushed.byteCount, 6 * 2 * 4) << c.name;
         for (int pixel = 0; pixel < 12; ++pixel) {
             EXPECT_EQ(std::vector<uint8_t>(pushed.bytes.begin() + 4 * pixel, pushed.bytes.begin() + 4 * pixel + 4),
-                      c.firstPixel)
+                      c.rgba)
                 << c.name << " pixel " << pixel;
         }
         const QRgb shown = widget.currentFrame().pixel(5, 1);
-        EXPECT_EQ(shown, qRgba(c.firstPixel[0], c.firstPixel[1], c.firstPixel[2], c.firstPixel[3])) << c.name;
+        EXPECT_EQ(shown, qRgba(c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3])) << c.name;
     }
 }

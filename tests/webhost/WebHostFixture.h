@@ -29,6 +29,7 @@
 #include "support/LoopbackServer.h"
 #include "support/Xvfb.h"
 #include "webhost/CWebEngine.h"
+#include "webhost/PageRegistry.h"
 
 // What the test program set up for its web views: a private X server and a private folder for the
 // public root and the browser profile.
@@ -120,6 +121,25 @@ inline bool loadAndWait(ostrel_lumio::CWebEngine* view, const QString& url, int 
     waitUntil([&] { return finished > 0; }, timeoutMs);
     QObject::disconnect(connection);
     return finished > 0 && succeeded;
+}
+
+// A new view registered under the page name `name`, which is noted in `pages` for closePages.
+inline ostrel_lumio::CWebEngine* newRegisteredView(const QString& name, QStringList& pages)
+{
+    auto* view = new ostrel_lumio::CWebEngine();
+    view->setPageName(name);
+    registerPage(name, view);
+    pages << name;
+    return view;
+}
+
+// Removes the pages named in `pages` and deletes their views and modules at once.
+inline void closePages(QStringList& pages)
+{
+    for (const QString& name : qAsConst(pages))
+        removePage(name);
+    pages.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Makes the view show an address of the app (every qrc: address is; the SDK script is one that

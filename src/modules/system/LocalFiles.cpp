@@ -11,14 +11,19 @@
 #include "common/StringUtil.h"
 #include "modules/system/ScreenShotFolder.h"
 
-bool isInAppFolders(const QString& resolvedPath)
+QStringList appFolderRoots()
 {
     QStringList roots = {publicRoot()};
     if (dataRootExists())
         roots << dataRoot();
+    return roots;
+}
+
+bool isInAppFolders(const QString& resolvedPath)
+{
     // The file's own name is not followed: a link in an allowed folder is reached as a link.
     const QFileInfo file(resolvedPath);
-    return (!file.fileName().isEmpty() && PathConfinement::isInsideAny(file.path(), roots)) ||
+    return (!file.fileName().isEmpty() && PathConfinement::isInsideAny(file.path(), appFolderRoots())) ||
            isScreenShotPicture(resolvedPath);
 }
 

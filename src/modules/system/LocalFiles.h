@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Files a page names to send or delete. A page reaches the files inside the public root and the
 // app's data root, and in the screenshot folder only the pictures grabWindow wrote there
@@ -8,6 +9,9 @@
 // (PathConfinement.h), so a sibling folder whose name begins with an allowed one's is outside.
 // Does not: delete a folder, or follow a relative path. GUI thread (page slots; uploadFile checks
 // its file there, before it posts the upload).
+
+// The public root and, when it exists, the app's data root, as they are named (not resolved).
+QStringList appFolderRoots();
 
 // Whether the path, whose folders are resolved (PathConfinement.h; its last component is taken
 // as it is, a link not followed), is one a page may reach (see above).

@@ -135,11 +135,8 @@ bool configuresAPage(const QString& root)
 // the app's own folders (the public root, or the data root where its downloads land).
 bool isPackageInAppFolders(const QString& path, const char* slot)
 {
-    QStringList roots = {publicRoot()};
-    if (dataRootExists())
-        roots << dataRoot();
     const QString resolved = PathConfinement::resolved(path);
-    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::isInsideAny(resolved, roots))
+    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::isInsideAny(resolved, appFolderRoots()))
         return true;
     LogWarning("%s：资源包不是应用文件夹内的文件，不加载：%s", slot, toNativeStdString(path).c_str());
     return false;
@@ -499,7 +496,8 @@ QString SystemUtil::selectScreenShotDir(QString specialFodler)
         chosen.chop(ending.size());
     setCustomData(section, dirKey, chosen);
     // A folder that never serves as the screenshot folder counts as none: not usable either.
-    if (screenShotFolder() == chosen + QLatin1Char('/') + name && !getScreenShotDir().isEmpty())
+    const QString folder = screenShotFolder();
+    if (folder == chosen + QLatin1Char('/') + name && ensureDirectory(folder))
         return chosen;
     setCustomData(section, dirKey, start);
     if (getScreenShotDir().isEmpty())

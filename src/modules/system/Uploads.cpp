@@ -62,13 +62,6 @@ OssConfig credentialsFromJson(const QString& ossInfo)
 }
 
 // The page's credentials replace those in use, also the server's; the task keeps its own copy.
-OssConfig storeCredentials(const QString& ossInfo)
-{
-    OssConfig config = credentialsFromJson(ossInfo);
-    GlobalData::instance().setOssConfig(config);
-    return config;
-}
-
 OSSUpload::ProgressCallback progressReport(const std::function<void(int)>& progress, bool logged)
 {
     return [progress, logged](size_t, int64_t transferred, int64_t total, void*) {
@@ -115,7 +108,8 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
             FileUtil::removeFileIfExists(copy);
             // Only the file the slot let through, still itself: not a link put in its place since.
             // Never a named pipe: opening one would wait for a writer, holding the pool.
-            if (QFileInfo(filePath).canonicalFilePath() == filePath && QFileInfo(filePath).isFile())
+            const QFileInfo source(filePath);
+            if (source.canonicalFilePath() == filePath && source.isFile())
                 QFile::copy(filePath, copy);
         }
         if (!QFileInfo(copy).isFile()) {
@@ -276,15 +270,16 @@ bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
 {
     if (logUploadBusy.exchange(true))
         return false;
+    const OssConfig config = credentialsFromJson(ossInfo);
     // Refused before anything is packed: the archives would only be thrown away.
-    const std::string refusal = OSSUpload::endpointProblem(credentialsFromJson(ossInfo).endPoint);
+    const std::string refusal = OSSUpload::endpointProblem(config.endPoint);
     if (!refusal.empty()) {
         LogWarning("uploadLogFile：拒绝上传日志：%s", refusal.c_str());
         logUploadBusy = false;
         answer(callbacks, false, QString::fromStdString(refusal));
         return true;
     }
-    const OssConfig config = storeCredentials(ossInfo);
+    GlobalData::instance().setOssConfig(config);
     components_thread::postTask([config, callbacks = std::move(callbacks)] { uploadLogsTask(config, callbacks); });
     return true;
 }
