@@ -9,18 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <json/reader.h>
 #include <json/value.h>
 
 #include "CoreClassroom.h"
+#include "FiguresOutput.h"
 #include "ImControl.h"
 #include "Percentiles.h"
 #include "common/StyledJson.h"
@@ -32,11 +30,10 @@ using Clock = std::chrono::steady_clock;
 // Counts the texts of the message and wakes the benchmark at the batch that ends it.
 class Receiver : public TICMessageListener {
 public:
-    void onTICRecvGroupTextMessage(const std::string&, const std::string& text, const std::string& json) override
+    void onTICRecvGroupTextMessage(const std::string&, const std::string&, const std::string&) override
     {
         const std::lock_guard<std::mutex> guard(lock_);
         ++texts_;
-        bytes_ += text.size() + json.size();
     }
     void onTICRecvMessage(const std::string&) override
     {
@@ -60,7 +57,6 @@ private:
     std::mutex lock_;
     std::condition_variable done_;
     long texts_ = 0;
-    size_t bytes_ = 0;
     bool ended_ = false;
 };
 
@@ -121,10 +117,10 @@ double peer(const std::string& batch, int elements)
 int main(int argc, char** argv)
 {
     // The core prints its steps to standard output: the figures go to a copy of it.
-    FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    if (!out || !std::freopen("/dev/null", "w", stdout))
+    FILE* out = bench::figuresOutput();
+    if (!out)
         return 1;
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = bench::countArgument(argc, argv, 1, 5);
     if (!bench::enterCoreClassroom("bench", 1001))
         return 1;
     Receiver receiver;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CoreClassroom.h"
+#include "FiguresOutput.h"
 #include "Percentiles.h"
 
 extern char** environ;
@@ -71,10 +72,10 @@ bool fileHolds(const std::string& path, const std::string& text)
 int main(int argc, char** argv)
 {
     // The core prints its steps to standard output: the figures go to a copy of it.
-    FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    if (!out || !std::freopen("/dev/null", "w", stdout))
+    FILE* out = bench::figuresOutput();
+    if (!out)
         return 1;
-    const int texts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int texts = bench::countArgument(argc, argv, 1, 200);
     char folder[] = "/tmp/bench-round-trip-XXXXXX";
     if (!mkdtemp(folder))
         return 1;

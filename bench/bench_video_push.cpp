@@ -16,13 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
-
 #include "ClassroomJoin.h"
+#include "FiguresOutput.h"
 #include "Percentiles.h"
 #include "modules/classroom/ClassroomVideoPush.h"
 #include "webhost/QCustomVideoWidget.h"
@@ -64,11 +62,11 @@ int countSentFrames(const QString& journal)
 int main(int argc, char** argv)
 {
     // The stand-ins and the log echo write to standard output: the figures go to a copy of it.
-    FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    if (!out || !std::freopen("/dev/null", "w", stdout))
+    FILE* out = bench::figuresOutput();
+    if (!out)
         return 1;
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int frames = bench::countArgument(argc, argv, 1, 500);
+    const int rounds = bench::countArgument(argc, argv, 2, 5);
     QTemporaryDir work;
     // The stand-in journals each frame it is handed: that is how the count below is checked.
     const QString journal = work.filePath("journal.jsonl");

@@ -58,15 +58,17 @@ uint64_t imUInt64(const Json::Value& object, const char* key)
     return value.isUInt64() ? value.asUInt64() : 0;
 }
 
-bool imHoldsServiceElements(const Json::Value& message)
+bool imParseMemberMessage(const char* text, Json::Value* out)
 {
-    const Json::Value& elements = message["message_elem_array"];
-    if (!elements.isArray())
+    if (!imParseObject(text, out))
         return false;
+    const Json::Value& elements = (*out)["message_elem_array"];
+    if (!elements.isArray())
+        return true;
     for (const Json::Value& element : elements) {
         const int type = imInt(element, "elem_type");
         if (type == 5 || type == 8)
-            return true;
+            return false;
     }
-    return false;
+    return true;
 }

@@ -15,6 +15,7 @@ bool imParseObject(const char* text, Json::Value* out);
 std::string imText(const Json::Value& object, const char* key);
 int imInt(const Json::Value& object, const char* key);
 uint64_t imUInt64(const Json::Value& object, const char* key);
-// A message holding an element only the service makes: a group tip (type 5) or a group report
-// (type 8). Members' messages must not, or they could announce joins, quits and dismissals.
-bool imHoldsServiceElements(const Json::Value& message);
+// A message a member may send: a text imParseObject takes, holding no element only the service
+// makes (a group tip, type 5, or a group report, type 8), or members could announce joins, quits
+// and dismissals.
+bool imParseMemberMessage(const char* text, Json::Value* out);

@@ -50,11 +50,9 @@ int objectCheck(const char* json, Json::Value* parsed)
     return imParseObject(json, parsed) ? 0 : kBadJson;
 }
 
-// A message object a member may send: no element that only the service makes.
 int messageCheck(const char* json, Json::Value* parsed)
 {
-    const int fault = objectCheck(json, parsed);
-    return fault ? fault : imHoldsServiceElements(*parsed) ? kBadJson : 0;
+    return imParseMemberMessage(json, parsed) ? 0 : kBadJson;
 }
 
 int firstFault(int a, int b)

@@ -1019,7 +1019,7 @@ int ImService::peerSend(const std::string& user, const std::string& convId, int 
     if (user.empty() || (convType != 1 && convType != 2) || (convType == 1 && convId.empty()))
         return 9003;
     Json::Value message;
-    if (!imParseObject(json, &message) || imHoldsServiceElements(message))
+    if (!imParseMemberMessage(json, &message))
         return 9004;
     std::lock_guard<std::mutex> lock(mutex_);
     const int code = sendLocked(user, convId, convType, message, false).code;
