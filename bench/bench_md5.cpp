@@ -1,6 +1,7 @@
-// The file digest of SystemUtil's getMd5 slot over a 1 GiB file: fileMd5 (1 MiB pieces read with
-// QFile into OpenSSL's MD5) against OpenSSL's MD5 (EVP) used directly, fed the same pieces read the
-// same way. Both read the same file, interleaved, alternating which goes first, several rounds.
+// The file digest of SystemUtil's getMd5 slot over a 1 GiB file: fileMd5 (1 MiB pieces read from
+// its descriptor into OpenSSL's MD5) against OpenSSL's MD5 (EVP) used directly, fed 1 MiB pieces
+// read with QFile. Both read the same file, interleaved, alternating which goes first, several
+// rounds.
 //
 //   bench_md5 [rounds] [folder]      (defaults 5 and /dev/shm)
 //

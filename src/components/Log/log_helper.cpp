@@ -5,7 +5,6 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cwchar>
 #include <cstdarg>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,38 +112,45 @@ void appendEscaped(std::string& out, const char* text, size_t length, Keep keep 
     }
 }
 
-// The text snprintf writes for one directive ("%-6s", "%.*f"...); `stars` holds the values of
-// its '*' width and precision.
-template <typename Value>
-std::string formatOne(const std::string& directive, const int* stars, int starCount, Value value)
-{
-    char small[256];
-    const auto print = [&](char* target, size_t size) {
-        if (starCount == 2)
-            return std::snprintf(target, size, directive.c_str(), stars[0], stars[1], value);
-        if (starCount == 1)
-            return std::snprintf(target, size, directive.c_str(), stars[0], value);
-        return std::snprintf(target, size, directive.c_str(), value);
-    };
-    const int length = print(small, sizeof small);
-    if (length < 0)
-        return std::string();
-    if (static_cast<size_t>(length) < sizeof small)
-        return std::string(small, static_cast<size_t>(length));
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    print(&text[0], text.size());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
+// One printf directive ("%-6s", "%.*f"...) with the values of its '*' width and precision.
+struct Directive {
+    std::string text;
+    int stars[2] = {0, 0};
+    int starCount = 0;
 
-enum class Length { None, Char, Short, Long, LongLong, Max, Size, Difference, LongDouble };
+    // The text snprintf writes for it with `value`.
+    template <typename Value>
+    std::string print(Value value) const
+    {
+        char small[256];
+        const auto printInto = [&](char* target, size_t size) {
+            if (starCount == 2)
+                return std::snprintf(target, size, text.c_str(), stars[0], stars[1], value);
+            if (starCount == 1)
+                return std::snprintf(target, size, text.c_str(), stars[0], value);
+            return std::snprintf(target, size, text.c_str(), value);
+        };
+        const int length = printInto(small, sizeof small);
+        if (length < 0)
+            return std::string();
+        if (static_cast<size_t>(length) < sizeof small)
+            return std::string(small, static_cast<size_t>(length));
+        std::string printed(static_cast<size_t>(length) + 1, '\0');
+        printInto(&printed[0], printed.size());
+        printed.resize(static_cast<size_t>(length));
+        return printed;
+    }
+};
 
+enum class Length { None, Long, LongLong, Max, Size, Difference, LongDouble };
+
+// A length modifier. hh and h read as none: their arguments arrive as int.
 Length readLength(const char*& p)
 {
     switch (*p) {
     case 'h':
-        ++p;
-        return *p == 'h' ? (++p, Length::Char) : Length::Short;
+        p += p[1] == 'h' ? 2 : 1;
+        return Length::None;
     case 'l':
         ++p;
         return *p == 'l' ? (++p, Length::LongLong) : Length::Long;
@@ -162,25 +169,32 @@ Length readLength(const char*& p)
     }
 }
 
-// An integer conversion's argument, read as the length modifier says, in the signed or unsigned
-// types of the conversion.
-template <typename Int, typename Long, typename LongLong, typename Max, typename Size>
-std::string formatInteger(const std::string& directive, const int* stars, int starCount, Length length, va_list& args)
+// An integer conversion's argument, read in the type its length modifier names, signed or
+// unsigned as the conversion is.
+template <typename Signed>
+std::string printInteger(const Directive& directive, bool isSigned, va_list& args)
+{
+    if (isSigned)
+        return directive.print(va_arg(args, Signed));
+    return directive.print(va_arg(args, std::make_unsigned_t<Signed>));
+}
+
+std::string printInteger(const Directive& directive, Length length, bool isSigned, va_list& args)
 {
     switch (length) {
     case Length::Long:
-        return formatOne(directive, stars, starCount, va_arg(args, Long));
+        return printInteger<long>(directive, isSigned, args);
     case Length::LongLong:
     case Length::LongDouble:
-        return formatOne(directive, stars, starCount, va_arg(args, LongLong));
+        return printInteger<long long>(directive, isSigned, args);
     case Length::Max:
-        return formatOne(directive, stars, starCount, va_arg(args, Max));
+        return printInteger<intmax_t>(directive, isSigned, args);
     case Length::Size:
-        return formatOne(directive, stars, starCount, va_arg(args, Size));
+        return printInteger<ssize_t>(directive, isSigned, args);
     case Length::Difference:
-        return formatOne(directive, stars, starCount, va_arg(args, ptrdiff_t));
+        return printInteger<ptrdiff_t>(directive, isSigned, args);
     default:
-        return formatOne(directive, stars, starCount, va_arg(args, Int));
+        return printInteger<int>(directive, isSigned, args);
     }
 }
 
@@ -191,26 +205,22 @@ std::string formatMessage(const char* format, va_list& args)
     const char* p = format;
     while (*p && out.size() < MaxLogMessageBytes) {
         if (*p != '%') {
-            const char* next = std::strchr(p, '%');
-            const size_t count = next ? static_cast<size_t>(next - p) : std::strlen(p);
+            const size_t count = std::strcspn(p, "%");
             out.append(p, count);
             p += count;
             continue;
         }
         const char* start = p++;
-        int stars[2] = {0, 0};
-        int starCount = 0;
+        Directive directive;
         // A width or precision: digits, or '*' taking its value from the arguments.
         const auto skipNumber = [&] {
             if (*p == '*') {
-                stars[starCount++] = va_arg(args, int);
+                directive.stars[directive.starCount++] = va_arg(args, int);
                 ++p;
             }
-            while (std::isdigit(static_cast<unsigned char>(*p)))
-                ++p;
+            p += std::strspn(p, "0123456789");
         };
-        while (*p && std::strchr("-+ #0'", *p))
-            ++p;
+        p += std::strspn(p, "-+ #0'");
         skipNumber();
         if (*p == '.') {
             ++p;
@@ -223,21 +233,18 @@ std::string formatMessage(const char* format, va_list& args)
             break;
         }
         ++p;
-        const std::string directive(start, p);
+        directive.text.assign(start, p);
         switch (conversion) {
         case '%':
             out += '%';
             break;
         case 'd':
         case 'i':
-            out += formatInteger<int, long, long long, intmax_t, ssize_t>(directive, stars, starCount, length, args);
-            break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
-            out += formatInteger<unsigned, unsigned long, unsigned long long, uintmax_t, size_t>(
-                directive, stars, starCount, length, args);
+            out += printInteger(directive, length, conversion == 'd' || conversion == 'i', args);
             break;
         case 'f':
         case 'F':
@@ -247,23 +254,21 @@ std::string formatMessage(const char* format, va_list& args)
         case 'G':
         case 'a':
         case 'A':
-            out += length == Length::LongDouble ? formatOne(directive, stars, starCount, va_arg(args, long double))
-                                                : formatOne(directive, stars, starCount, va_arg(args, double));
+            out += length == Length::LongDouble ? directive.print(va_arg(args, long double))
+                                                : directive.print(va_arg(args, double));
             break;
         case 'p':
-            out += formatOne(directive, stars, starCount, va_arg(args, void*));
+            out += directive.print(va_arg(args, void*));
             break;
         case 'c': {
-            const std::string text = length == Length::Long
-                ? formatOne(directive, stars, starCount, va_arg(args, wint_t))
-                : formatOne(directive, stars, starCount, va_arg(args, int));
+            const std::string text = length == Length::Long ? directive.print(va_arg(args, wint_t))
+                                                            : directive.print(va_arg(args, int));
             appendEscaped(out, text.data(), text.size());
             break;
         }
         case 's': {
-            const std::string text = length == Length::Long
-                ? formatOne(directive, stars, starCount, va_arg(args, const wchar_t*))
-                : formatOne(directive, stars, starCount, va_arg(args, const char*));
+            const std::string text = length == Length::Long ? directive.print(va_arg(args, const wchar_t*))
+                                                            : directive.print(va_arg(args, const char*));
             appendEscaped(out, text.data(), text.size());
             break;
         }
@@ -272,7 +277,7 @@ std::string formatMessage(const char* format, va_list& args)
             (void)va_arg(args, void*);
             break;
         default:
-            out += directive;
+            out += directive.text;
             break;
         }
     }

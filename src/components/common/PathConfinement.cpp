@@ -7,9 +7,9 @@ namespace PathConfinement {
 
 namespace {
 
-QStringList componentsOf(const QString& resolvedPath)
+QStringList componentsOf(const QString& path)
 {
-    return resolvedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 bool startsWithComponents(const QStringList& path, const QStringList& folder)
@@ -33,7 +33,7 @@ QString resolved(const QString& path)
     if (!whole.isEmpty())
         return whole;
     // The part that exists is resolved by the file system; what follows names nothing yet.
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = componentsOf(path);
     QString existing = QStringLiteral("/");
     int used = 0;
     while (used < parts.size()) {

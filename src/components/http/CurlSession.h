@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "http/ErrorFields.h"
 #include "http/HttpTypes.h"
 
 // One synchronous HTTP transfer over libcurl: a GET or POST whose body comes back as text (read
