@@ -89,8 +89,7 @@ QString resolvedFollowing(const QString& path, int linksLeft)
     QStringList result = componentsOf(existing);
     if (used < parts.size()) {
         // A link whose target is missing: creating through it creates the target.
-        const QString target = linkText(joined(result << parts[used]));
-        result.removeLast();
+        const QString target = linkText(joined(QStringList(result) << parts[used]));
         if (!target.isNull()) {
             if (linksLeft == 0)
                 return QString();
