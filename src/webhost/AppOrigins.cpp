@@ -1,5 +1,7 @@
 #include "webhost/AppOrigins.h"
 
+#include "common/PathConfinement.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +15,7 @@ namespace {
 struct Origins {
     QMutex mutex;
     QSet<QString> webOrigins; // "scheme://host:port"
-    QStringList folders;      // canonical, without trailing "/"
+    QStringList folders;      // resolved (PathConfinement.h)
 };
 
 Origins& origins()
@@ -34,31 +36,24 @@ QString webOrigin(const QUrl& url)
         + QString::number(url.port(defaultPort));
 }
 
-QString canonicalFolder(const QString& folder)
+// Kept resolved, and only when it exists, as the start pages found it.
+QString existingFolder(const QString& folder)
 {
-    return folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-}
-
-bool isInside(const QString& path, const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    if (folder == QLatin1String("/"))
-        return true;
-    return path.startsWith(folder + QLatin1Char('/'));
+    const QString resolved = PathConfinement::resolved(folder);
+    return QFileInfo::exists(resolved) ? resolved : QString();
 }
 
 } // namespace
 
 void addAppFolder(const QString& folder)
 {
-    const QString canonical = canonicalFolder(folder);
-    if (canonical.isEmpty())
+    const QString resolved = existingFolder(folder);
+    if (resolved.isEmpty())
         return;
     Origins& kept = origins();
     QMutexLocker lock(&kept.mutex);
-    if (!kept.folders.contains(canonical))
-        kept.folders.append(canonical);
+    if (!kept.folders.contains(resolved))
+        kept.folders.append(resolved);
 }
 
 void addAppOrigin(const QString& address)
@@ -101,17 +96,14 @@ bool isAppUrl(const QUrl& url)
     }
     if (!url.isLocalFile())
         return false;
-    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
-    if (path.isEmpty())
+    // What Chromium shows for a file that is not there is its error page, not the app's.
+    const QString path = PathConfinement::resolved(url.toLocalFile());
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     // The program's folder holds the app's own files; it needs the application object.
-    if (QCoreApplication::instance() && isInside(path, canonicalFolder(QCoreApplication::applicationDirPath())))
+    if (QCoreApplication::instance() && PathConfinement::isInside(path, QCoreApplication::applicationDirPath()))
         return true;
     Origins& kept = origins();
     QMutexLocker lock(&kept.mutex);
-    for (const QString& folder : qAsConst(kept.folders)) {
-        if (isInside(path, folder))
-            return true;
-    }
-    return false;
+    return PathConfinement::isInsideAny(path, kept.folders);
 }

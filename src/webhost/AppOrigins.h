@@ -7,10 +7,13 @@
 // "qrc:" addresses, the origins (scheme, host, port) of the configured start pages and of the
 // -serve: option, and "file:" addresses of files inside the app's folders (the program's folder and
 // the folders of start pages that are files; not the data root, which holds downloads). Paths are
-// compared after resolving ".." and links, so a file outside those folders never passes.
+// compared as PathConfinement.h compares them (links and ".." resolved, then component by
+// component), so a file reached through a link out of those folders, or in a sibling folder whose
+// name begins with theirs, never passes.
 //
-// Guarantees: an empty, relative or unknown-scheme address is not the app's; http and https
-// origins match exactly (scheme, host, port). Does not: check where a page's frames came from.
+// Guarantees: an empty, relative or unknown-scheme address is not the app's, nor a file: address
+// of nothing; a folder itself counts as inside, as its files do; http and https origins match
+// exactly (scheme, host, port). Does not: check where a page's frames came from.
 // Any thread: the recorded origins and folders are guarded by a lock.
 
 // Records the origin of an address a configured page starts at (or its folder for a file path).

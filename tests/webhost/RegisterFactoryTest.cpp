@@ -173,15 +173,20 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
     QDir(folder.path()).mkpath("app");
     QDir(folder.path()).mkpath("elsewhere");
     QDir(folder.path()).mkpath("app-other");
+    QDir(folder.path()).mkpath("app/lesson");
     const QString appPage = folder.filePath("app/index.html");
     const QString otherPage = folder.filePath("elsewhere/index.html");
     // Its folder's name only starts with the app folder's name.
     const QString besidePage = folder.filePath("app-other/index.html");
-    for (const QString& path : {appPage, otherPage, besidePage}) {
+    const QString nestedPage = folder.filePath("app/lesson/page.html");
+    for (const QString& path : {appPage, otherPage, besidePage, nestedPage}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(QFile::link(otherPage, folder.filePath("app/link.html")));
+    ASSERT_TRUE(QFile::link(folder.filePath("elsewhere"), folder.filePath("app/link-folder")));
+    ASSERT_TRUE(QFile::link(folder.filePath("elsewhere/missing.html"), folder.filePath("app/dangling.html")));
+    ASSERT_TRUE(QFile::link(folder.filePath("app"), folder.filePath("link-to-app")));
 
     clearAppOrigins();
     addAppOrigin("https://app.example/start/index.html?x=1");
@@ -208,6 +213,11 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
         {QUrl::fromLocalFile(besidePage).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/link.html")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/missing.html")).toString(), false},
+        {QUrl::fromLocalFile(nestedPage).toString(), true},
+        {QUrl::fromLocalFile(folder.filePath("app")).toString(), true},
+        {QUrl::fromLocalFile(folder.filePath("app/link-folder/index.html")).toString(), false},
+        {QUrl::fromLocalFile(folder.filePath("app/dangling.html")).toString(), false},
+        {QUrl::fromLocalFile(folder.filePath("link-to-app/index.html")).toString(), true},
         {"about:blank", false},
         {"data:text/html,hi", false},
         {"javascript:alert(1)", false},

@@ -1,15 +1,28 @@
 #include "common/PathConfinement.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace PathConfinement {
 
 namespace {
 
+// As many links as the kernel follows in one lookup; a longer chain is a loop.
+constexpr int MaxLinks = 40;
+
 QStringList componentsOf(const QString& path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QString joined(const QStringList& components)
+{
+    return QLatin1Char('/') + components.join(QLatin1Char('/'));
 }
 
 bool startsWithComponents(const QStringList& path, const QStringList& folder)
@@ -23,35 +36,82 @@ bool startsWithComponents(const QStringList& path, const QStringList& folder)
     return true;
 }
 
-} // namespace
-
-QString resolved(const QString& path)
+// The path with every link followed, or "" when the system cannot resolve it. QFileInfo's
+// canonicalFilePath answers some failures (a link loop, a folder it may not search) with the
+// path unresolved.
+QString canonical(const QString& path)
 {
-    if (path.isEmpty() || QDir::isRelativePath(path))
+    char* const result = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!result)
         return QString();
-    const QString whole = QFileInfo(path).canonicalFilePath();
-    if (!whole.isEmpty())
-        return whole;
-    // The part that exists is resolved by the file system; what follows names nothing yet.
-    const QStringList parts = componentsOf(path);
-    QString existing = QStringLiteral("/");
+    const QString text = QFile::decodeName(result);
+    ::free(result);
+    return text;
+}
+
+// The text a link holds, as written (not cleaned: "x/.." must go through x); null when `path`
+// is not a link.
+QString linkText(const QString& path)
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof buffer))
+        return QString();
+    return QFile::decodeName(QByteArray(buffer, static_cast<int>(length)));
+}
+
+// How many leading components name something the file system resolves, and that beginning
+// resolved ("/" for none).
+int existingBeginning(const QStringList& parts, QString& existing)
+{
+    existing = QStringLiteral("/");
     int used = 0;
     while (used < parts.size()) {
-        const QString next =
-            QFileInfo(QLatin1Char('/') + parts.mid(0, used + 1).join(QLatin1Char('/'))).canonicalFilePath();
+        const QString next = canonical(joined(parts.mid(0, used + 1)));
         if (next.isEmpty())
             break;
         existing = next;
         ++used;
     }
+    return used;
+}
+
+QString resolvedFollowing(const QString& path, int linksLeft)
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return QString();
+    const QString whole = canonical(path);
+    if (!whole.isEmpty())
+        return whole;
+    const QStringList parts = componentsOf(path);
+    QString existing;
+    const int used = existingBeginning(parts, existing);
     QStringList result = componentsOf(existing);
+    if (used < parts.size()) {
+        // A link whose target is missing: creating through it creates the target.
+        const QString target = linkText(joined(QStringList(result) << parts[used]));
+        if (!target.isNull()) {
+            if (linksLeft == 0)
+                return QString();
+            const QString base = QDir::isAbsolutePath(target) ? target : existing + QLatin1Char('/') + target;
+            return resolvedFollowing(base + joined(parts.mid(used + 1)), linksLeft - 1);
+        }
+    }
+    // What follows the existing beginning names nothing yet.
     for (const QString& part : parts.mid(used)) {
         if (part == QLatin1String(".."))
             return QString();
         if (part != QLatin1String("."))
             result << part;
     }
-    return QLatin1Char('/') + result.join(QLatin1Char('/'));
+    return joined(result);
+}
+
+} // namespace
+
+QString resolved(const QString& path)
+{
+    return resolvedFollowing(path, MaxLinks);
 }
 
 bool isInside(const QString& path, const QString& folder)

@@ -11,8 +11,11 @@
 namespace PathConfinement {
 
 // The path resolved. A path that does not exist (yet) has its longest existing beginning
-// resolved and the rest appended as plain names. "" for an empty or relative path, and for one
-// that climbs ("..") out of a folder that does not exist, which names nothing the system can open.
+// resolved and the rest appended as plain names, except that a link whose target does not exist
+// is followed: its target text, taken from the link's folder, is resolved by the same rule, so
+// the answer is where a file created through the link would land. "" for an empty or relative
+// path, for one that climbs ("..") out of a folder that does not exist, and for one through more
+// than 40 links (a loop): these name nothing the system can open.
 QString resolved(const QString& path);
 
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either

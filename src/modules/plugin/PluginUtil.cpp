@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Log/log_helper.h"
+#include "common/PathConfinement.h"
 #include "common/StyledJson.h"
 #include "modules/plugin/PluginCallback.h"
 #include "modules/plugin/PluginFunctionNames.h"
@@ -101,19 +102,17 @@ bool tooManyParams(const QStringList& params, bool needCallback)
     return params.size() > (needCallback ? MaxArgumentsWithCallback : MaxArguments);
 }
 
-// "<app dir>/plugins/<name>" when that names a file canonically inside the plugins folder, else "".
+// "<app dir>/plugins/<name>" resolved, when that is a file inside the plugins folder
+// (PathConfinement.h), else "".
 QString pluginFilePath(const QString& name)
 {
     if (name.isEmpty() || name.contains(QChar(0)) || !QCoreApplication::instance())
         return {};
-    const QString folder = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins")).canonicalFilePath();
-    if (folder.isEmpty())
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    const QString file = PathConfinement::resolved(folder + QLatin1Char('/') + name);
+    if (!PathConfinement::isInside(file, folder) || !QFileInfo(file).isFile())
         return {};
-    const QFileInfo file(folder + QLatin1Char('/') + name);
-    const QString canonical = file.canonicalFilePath();
-    if (canonical.isEmpty() || !canonical.startsWith(folder + QLatin1Char('/')) || !QFileInfo(canonical).isFile())
-        return {};
-    return canonical;
+    return file;
 }
 
 QString boundedForLog(const QString& text)

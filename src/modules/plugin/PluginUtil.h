@@ -10,7 +10,8 @@
 // by method name. One per page; it holds no state of its own.
 //
 // Guarantees: a library or plugin name from a page is joined to "<app dir>/plugins/" and must
-// name a file canonically inside that folder, else the slot refuses ([], -1). Listing reads the
+// name a file inside that folder as PathConfinement.h decides (links, a dangling one too, and
+// ".." resolved first), else the slot refuses ([], -1). Listing reads the
 // library file and runs none of its code. Only functions that listing shows can be called, so a
 // name a dependency exports (libc's system) is refused. Arguments are converted by the type-name
 // tables of the page API; nothing a page passes can make the module itself crash. Each

@@ -4,6 +4,7 @@
 #include "platform/Processes.h"
 #include "shell/AppPaths.h"
 #include "common/FileUtil.h"
+#include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 
 #include <QDir>
@@ -38,11 +39,11 @@ QSet<QString> filesHeldByThisProgram()
     return held;
 }
 
+// Whether a held path is the folder or lies below it; a folder held open counts too.
 bool holdsAny(const QString& folder, const QSet<QString>& held)
 {
-    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
     for (const QString& file : held) {
-        if (file.startsWith(prefix))
+        if (PathConfinement::isInside(file, folder))
             return true;
     }
     return false;

@@ -5,8 +5,9 @@
 namespace FileUtil {
 
 // Empties the seven cache folders and the temporary folder and deletes the two archives;
-// always true. Files that a running process of this program holds open (each instance's live
-// log, for one) stay, with the folders that lead to them.
+// always true. Files and folders that a running process of this program holds open (each
+// instance's live log, for one) stay, with the folders that lead to them; what is held is placed
+// by PathConfinement.h. Links inside the folders are removed, never followed.
 bool clearCache();
 
 // The size of the eight cache folders in MiB, rounded up; the archives are not counted.

@@ -72,6 +72,48 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
     EXPECT_FALSE(PathConfinement::isInsideAny(root + "-other/a.txt", {root, root + "/lesson2"}));
 }
 
+// A link whose target does not exist is followed: a file created through it lands where its
+// target text points, so that is where the path is.
+TEST(PathConfinement, FollowsALinkWhoseTargetDoesNotExist)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    const QString root = base.filePath("root");
+    touch(root + "/lesson/a.png");
+    ASSERT_TRUE(QDir().mkpath(base.filePath("outside")));
+    ASSERT_TRUE(QFile::link(base.filePath("outside/missing"), root + "/dangling-out"));
+    ASSERT_TRUE(QFile::link("../../outside/missing", root + "/lesson/relative-out"));
+    ASSERT_TRUE(QFile::link(root + "/lesson/missing", root + "/dangling-in"));
+    ASSERT_TRUE(QFile::link(root + "/dangling-out", root + "/chain-out"));
+    ASSERT_TRUE(QFile::link(root + "/lesson/missing", base.filePath("dangling-to-root")));
+    ASSERT_TRUE(QFile::link(base.filePath("missing/../outside/x"), root + "/climbs-missing"));
+    ASSERT_TRUE(QFile::link(root + "/loop-b", root + "/loop-a"));
+    ASSERT_TRUE(QFile::link(root + "/loop-a", root + "/loop-b"));
+
+    struct Row {
+        QString path;
+        QString resolved;
+        bool insideRoot;
+    };
+    const std::vector<Row> rows = {
+        {root + "/dangling-out", real + "/outside/missing", false},
+        {root + "/dangling-out/new.txt", real + "/outside/missing/new.txt", false},
+        {root + "/lesson/relative-out", real + "/outside/missing", false},
+        {root + "/chain-out/new.txt", real + "/outside/missing/new.txt", false},
+        {root + "/dangling-in/new.txt", real + "/root/lesson/missing/new.txt", true},
+        {base.filePath("dangling-to-root"), real + "/root/lesson/missing", true},
+        {root + "/climbs-missing", "", false},
+        {root + "/loop-a/new.txt", "", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PathConfinement::resolved(row.path).toStdString(), row.resolved.toStdString());
+        EXPECT_EQ(PathConfinement::isInside(row.path, root), row.insideRoot) << row.path.toStdString();
+    }
+    EXPECT_FALSE(PathConfinement::isInside(root + "/lesson/a.png", root + "/dangling-in"));
+    EXPECT_TRUE(PathConfinement::isInside(root + "/dangling-in/b.png", root + "/lesson"));
+}
+
 // Only a regular file on an ordinary file system opens, at once; anything else digests to "".
 TEST(OrdinaryFile, OpensOnlyRegularFilesOnOrdinaryFileSystems)
 {

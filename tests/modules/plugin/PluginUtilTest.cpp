@@ -214,6 +214,49 @@ TEST_F(PluginUtilTest, RefusesLibrariesInASiblingFolderNamedLikeThePluginsFolder
     QDir(sibling).removeRecursively();
 }
 
+// A name counts by where it resolves: links are followed (a dangling one too) and ".." climbs,
+// before the result is compared with the plugins folder component by component.
+TEST_F(PluginUtilTest, UsesOnlyLibrariesThatResolveInsideThePluginsFolder)
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString inside = pluginsFolder() + "/confined-" + pid;
+    const QString outside = pluginsFolder() + "-other-" + pid;
+    ASSERT_TRUE(QDir().mkpath(inside + "/nested"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + Library, inside + "/nested/libnested.so"));
+    ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + Library, outside + "/libout.so"));
+    ASSERT_TRUE(QFile::link(pluginsFolder() + '/' + Library, inside + "/link-in.so"));
+    ASSERT_TRUE(QFile::link(outside + "/libout.so", inside + "/link-out.so"));
+    ASSERT_TRUE(QFile::link(outside, inside + "/folder-out"));
+    ASSERT_TRUE(QFile::link(outside + "/missing.so", inside + "/dangling-out.so"));
+    const QString sub = QFileInfo(inside).fileName();
+    const QString sibling = "../" + QFileInfo(outside).fileName();
+
+    const struct {
+        const char* what;
+        QString name;
+        bool used;
+    } rows[] = {
+        {"nested path", sub + "/nested/libnested.so", true},
+        {"link to a library inside", sub + "/link-in.so", true},
+        {"link out", sub + "/link-out.so", false},
+        {"through a linked folder out", sub + "/folder-out/libout.so", false},
+        {"dangling link out", sub + "/dangling-out.so", false},
+        {"sibling folder", sibling + "/libout.so", false},
+        {".. out", sub + "/nested/../../" + sibling + "/libout.so", false},
+        {"the folder itself", sub + "/..", false},
+    };
+    PluginUtil module;
+    for (const auto& row : rows) {
+        EXPECT_EQ(!module.getLibFunctionList(row.name).isEmpty(), row.used) << row.what;
+        if (!row.used) {
+            EXPECT_EQ(module.execLibFunction(row.name, "fx_sum", {"int", "int"}, {"1", "2"}, false, ""), -1) << row.what;
+        }
+    }
+    QDir(inside).removeRecursively();
+    QDir(outside).removeRecursively();
+}
+
 TEST_F(PluginUtilTest, CallbacksReachThePageWithTheirTokenAndNotAfterTheModuleIsGone)
 {
     PluginUtil module;

@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -386,4 +389,56 @@ TEST(CacheFolders, ClearingKeepsFilesHeldOpenByThisProgram)
     FileUtil::clearCache();
     EXPECT_TRUE(QDir(appPath(PublicLogDir)).isEmpty());
     EXPECT_TRUE(QDir(appPath(TempDir)).isEmpty());
+}
+
+// A held path keeps what lies on its way inside a cache folder by PathConfinement's rule: a
+// folder held open stays, emptied; "<folder>-other" beside a folder does not keep that folder; a
+// link out goes, and what it points to stays.
+TEST(CacheFolders, ClearingKeepsHeldPathsByWhereTheyResolve)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString temp = ensuredAppPath(TempDir);
+    const QString heldFolder = temp + "kept";
+    const QString inHeldFolder = heldFolder + "/plain.txt";
+    const QString nestedHeld = temp + "a/b/c/held.txt";
+    const QString nestedPlain = temp + "a/b/plain.txt";
+    const QString beside = temp + "lesson";
+    const QString besideHeld = temp + "lesson-other/held.txt";
+    const QString outsideHeld = outside.filePath("held.txt");
+    const QString linkOut = temp + "link-out";
+    for (const QString& path : {inHeldFolder, nestedHeld, nestedPlain, beside + "/plain.txt", besideHeld, outsideHeld})
+        writeFile(path, 10);
+    ASSERT_TRUE(QFile::link(outside.path(), linkOut));
+    std::vector<std::unique_ptr<QFile>> files;
+    for (const QString& path : {nestedHeld, besideHeld, outsideHeld}) {
+        files.push_back(std::make_unique<QFile>(path));
+        ASSERT_TRUE(files.back()->open(QIODevice::ReadOnly));
+    }
+    std::vector<int> folders;
+    for (const QString& path : {heldFolder, temp}) {
+        folders.push_back(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(folders.back(), 0);
+    }
+
+    EXPECT_TRUE(FileUtil::clearCache());
+
+    struct Row {
+        QString path;
+        bool stays;
+    };
+    const std::vector<Row> rows = {
+        {temp, true},         {heldFolder, true},  {inHeldFolder, false}, {nestedHeld, true},
+        {nestedPlain, false}, {beside, false},     {besideHeld, true},    {linkOut, false},
+        {outsideHeld, true},
+    };
+    for (const Row& row : rows) {
+        const QFileInfo info(row.path);
+        EXPECT_EQ(info.exists() || info.isSymLink(), row.stays) << row.path.toStdString();
+    }
+    files.clear();
+    for (int folder : folders)
+        ::close(folder);
+    FileUtil::clearCache();
+    EXPECT_TRUE(QDir(temp).isEmpty());
 }
