@@ -6,8 +6,10 @@
 #include "support/LoopbackServer.h"
 #include "windows/ToolTestApplication.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -143,4 +148,67 @@ TEST_F(InstallChromeWidgetTest, AnyFailureShowsTheTextRunsNothingUnverifiedAndLe
         EXPECT_EQ(QFile::exists(marker), c.runs) << c.name;
         EXPECT_EQ(downloadFolderEntries(), QStringList()) << c.name;
     }
+}
+
+TEST_F(InstallChromeWidgetTest, ClosingTheWindowStopsTheDownload)
+{
+    LoopbackServer server;
+    // A transfer that stalls for longer than the download's low-speed limit (which would end it
+    // as timed out, not as stopped).
+    Route stalled = Route::reply(200, std::string(100000, 'i'));
+    stalled.stallAfterBytes = 1000;
+    stalled.stallMs = 60000;
+    server.route("GET", "/chrome_installer", stalled);
+    writeSettings(server.baseUrl() + "/chrome_installer", sha256(stalled.body));
+
+    InstallChromeWidget window;
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
+    testing::internal::CaptureStdout();
+    window.findChild<QPushButton*>("btnClose")->click();
+    // The window stays, so the download's outcome still reaches it.
+    const bool ended = processEventsUntil([&] { return label(window, "lblProgress") == FailureText; }, 20000);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(output.find("谷歌浏览器安装包下载失败: " + std::to_string(CURLE_ABORTED_BY_CALLBACK) + " 0"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(downloadFolderEntries(), QStringList());
+}
+
+// The window waits on the GUI thread only for a download still running: a failed one is over by
+// the time its outcome arrives. Only time shows a wait, so several windows fail at once and each
+// would add the whole wait (10 seconds); the bound lies far above what the work takes without it.
+TEST_F(InstallChromeWidgetTest, FailedDownloadsAreNotWaitedFor)
+{
+    LoopbackServer server;
+    server.route("GET", "/chrome_installer", Route::reply(404, "no installer"));
+    writeSettings(server.baseUrl() + "/chrome_installer", sha256("installer"));
+
+    constexpr int Windows = 5;
+    constexpr qint64 BoundMs = 30000;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<InstallChromeWidget>> windows;
+    for (int i = 0; i < Windows; ++i)
+        windows.push_back(std::make_unique<InstallChromeWidget>());
+    const auto allFailed = [&] {
+        for (const auto& window : windows) {
+            if (label(*window, "lblProgress") != FailureText)
+                return false;
+        }
+        return true;
+    };
+    // The clock is read before the texts: a GUI thread held past the bound fails even when the
+    // texts are there once it returns.
+    bool inTime = false;
+    while (clock.elapsed() < BoundMs) {
+        if (allFailed()) {
+            inTime = true;
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(inTime) << "the GUI thread waited for downloads that had failed";
+    processEventsUntil(allFailed, 60000);
+    EXPECT_EQ(downloadFolderEntries(), QStringList());
 }

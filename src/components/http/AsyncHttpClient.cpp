@@ -221,7 +221,13 @@ void AsyncHttpClient::enqueue(std::unique_ptr<HttpTask> task)
         nextTaskKept = true;
         return;
     }
+    ++wakeUps;
     wakeUp.notify_one();
+}
+
+unsigned long AsyncHttpClient::wakeUpsSent() const
+{
+    return wakeUps.load();
 }
 
 void AsyncHttpClient::workerLoop()

@@ -75,6 +75,9 @@ public:
     // Runs one request synchronously on the calling thread; null for a null request.
     static std::unique_ptr<HttpResponse> perform(std::unique_ptr<HttpRequest> request);
 
+    // How many times queueing a task has woken a worker so far: tests read which requests did.
+    unsigned long wakeUpsSent() const;
+
 private:
     void enqueue(std::unique_ptr<HttpTask> task);
     void workerLoop();
@@ -86,6 +89,7 @@ private:
     std::atomic<IHttpInterceptor*> interceptor{nullptr};
     bool running = true;                         // guarded by queueMutex
     std::condition_variable wakeUp;              // waits under queueMutex
+    std::atomic<unsigned long> wakeUps{0};
 };
 
 } // namespace HttpClient

@@ -247,55 +247,66 @@ TEST_F(HttpAsyncClient, DefaultHeaderAndCookieTables)
     EXPECT_EQ(client.getHeader("X-Never-Set"), "");
 }
 
-TEST_F(HttpAsyncClient, RequestQueuedByACompletionRunsOnThatWorkerAfterItReturns)
+// Counted through the client's wake-ups rather than by which thread ran the request: a worker that
+// is awake anyway (still starting) may take a request no one woke it for.
+TEST_F(HttpAsyncClient, RequestQueuedByACompletionIsLeftForThatWorkerAndWakesNoOther)
 {
     LoopbackServer server;
     server.route("GET", "/first", Route::reply(200, "1"));
     server.route("GET", "/second", Route::reply(200, "2"));
-    constexpr int Workers = 4;
+    AsyncHttpClient client(4);
 
-    struct Outcome {
-        bool sameWorker = false;
-        size_t arrivedWhileCompleting = 0; // requests the server had when the completion returned
-        size_t arrivedBefore = 0;
-    };
-    // No worker is woken for the request; one that is awake anyway (still starting, or woken for
-    // an earlier request another worker took) may still find it, so a few attempts are allowed.
-    // Waking a worker for it, as a plain queue does, fails every attempt.
-    const auto attempt = [&server]() -> Outcome {
-        AsyncHttpClient client(Workers);
-        Outcome outcome;
-        Completion first, second;
-        std::thread::id firstWorker, secondWorker;
-        auto firstCallback = first.callback();
-        auto secondCallback = second.callback();
-        outcome.arrivedBefore = server.requests().size();
-        client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
-            firstWorker = std::this_thread::get_id();
-            client.get(server.baseUrl() + "/second", "", [&, secondCallback](HttpResponse reply) {
-                secondWorker = std::this_thread::get_id();
-                secondCallback(std::move(reply));
-            });
-            // Another worker would have sent it by now; this one sends it only after returning.
-            server.waitForRequests(outcome.arrivedBefore + 2, 500);
-            outcome.arrivedWhileCompleting = server.requests().size() - outcome.arrivedBefore;
-            firstCallback(std::move(response));
-        });
-        HttpResponse response;
-        EXPECT_TRUE(first.wait(response));
-        EXPECT_TRUE(second.wait(response));
-        EXPECT_EQ(response.responseText, "2");
-        outcome.sameWorker = secondWorker == firstWorker;
-        return outcome;
-    };
-    std::vector<size_t> arrived;
-    for (int i = 0; i < 5; ++i) {
-        const Outcome outcome = attempt();
-        arrived.push_back(outcome.arrivedWhileCompleting);
-        if (outcome.sameWorker && outcome.arrivedWhileCompleting == 1)
-            return;
-    }
-    ADD_FAILURE() << "the queued request always left on another worker while the completion ran; requests seen "
-                     "during it: "
-                  << testing::PrintToString(arrived);
+    Completion first, second;
+    auto firstCallback = first.callback();
+    auto secondCallback = second.callback();
+    unsigned long wakeUpsBefore = 0;
+    unsigned long wakeUpsAfter = 0;
+    client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
+        wakeUpsBefore = client.wakeUpsSent();
+        client.get(server.baseUrl() + "/second", "", secondCallback);
+        wakeUpsAfter = client.wakeUpsSent();
+        firstCallback(std::move(response));
+    });
+    EXPECT_EQ(client.wakeUpsSent(), 1u) << "a request queued from outside wakes a worker";
+
+    HttpResponse response;
+    ASSERT_TRUE(first.wait(response));
+    ASSERT_TRUE(second.wait(response));
+    EXPECT_EQ(response.responseText, "2");
+    EXPECT_EQ(wakeUpsAfter, wakeUpsBefore);
+    EXPECT_EQ(client.wakeUpsSent(), 1u);
+}
+
+TEST_F(HttpAsyncClient, SecondRequestQueuedByACompletionWakesAnotherWorkerWhileItRuns)
+{
+    LoopbackServer server;
+    server.route("GET", "/first", Route::reply(200, "1"));
+    server.route("GET", "/next", Route::reply(200, "next"));
+    AsyncHttpClient client(2);
+
+    Completion first, kept, woken;
+    auto firstCallback = first.callback();
+    auto keptCallback = kept.callback();
+    auto wokenCallback = woken.callback();
+    unsigned long wakeUpsBefore = 0;
+    unsigned long wakeUpsAfter = 0;
+    bool reachedWhileCompleting = false;
+    client.get(server.baseUrl() + "/first", "", [&, firstCallback, keptCallback, wokenCallback](HttpResponse response) {
+        wakeUpsBefore = client.wakeUpsSent();
+        client.get(server.baseUrl() + "/next", "", keptCallback);
+        client.get(server.baseUrl() + "/next", "", wokenCallback);
+        wakeUpsAfter = client.wakeUpsSent();
+        // The other worker sends one of the two while this completion still holds its own (bounded
+        // below the test's own wait for this completion).
+        reachedWhileCompleting = server.waitForRequests(2, 10000);
+        firstCallback(std::move(response));
+    });
+
+    HttpResponse response;
+    ASSERT_TRUE(first.wait(response));
+    ASSERT_TRUE(kept.wait(response));
+    ASSERT_TRUE(woken.wait(response));
+    EXPECT_TRUE(reachedWhileCompleting);
+    EXPECT_EQ(wakeUpsAfter - wakeUpsBefore, 1u) << "the first is left for this worker, the second wakes another";
+    EXPECT_EQ(server.requests().size(), 3u);
 }

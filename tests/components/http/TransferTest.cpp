@@ -341,3 +341,63 @@ TEST_F(HttpTransfer, NothingOfOneTransferReachesTheNextOnTheSameThread)
         EXPECT_TRUE(requests[i].headerValues("Cookie").empty()) << i;
     }
 }
+
+TEST_F(HttpTransfer, TransferWithoutATimeOutKeepsNoneOfTheOneBeforeItOnTheSameThread)
+{
+    LoopbackServer server;
+    server.route("GET", "/quick", Route::reply(200, "quick"));
+    server.route("POST", "/quick", Route::reply(200, "quick"));
+    Route slow = Route::reply(200, "slow");
+    slow.delayMs = 2500; // beyond the earlier transfer's limit
+    server.route("GET", "/slow", slow);
+    QTemporaryDir folder;
+
+    enum class Kind { Get, Post, Download };
+    struct Row {
+        const char* name;
+        Kind timed;
+        Kind untimed;
+    };
+    const std::vector<Row> rows = {
+        {"get, then get", Kind::Get, Kind::Get},
+        {"post, then get", Kind::Post, Kind::Get},
+        {"download, then get", Kind::Download, Kind::Get},
+        {"get, then download", Kind::Get, Kind::Download},
+        {"download, then download", Kind::Download, Kind::Download},
+    };
+    const auto transfer = [&server](HttpClient::CurlSession& session, Kind kind, const std::string& path,
+                                    const std::string& file) {
+        std::string text;
+        if (kind == Kind::Get)
+            return session.get(server.baseUrl() + path, text);
+        if (kind == Kind::Post)
+            return session.post(server.baseUrl() + path, "body", text);
+        return session.downloadFile(server.baseUrl() + path, file);
+    };
+
+    // Each row on a thread, and so on a handle, of its own; the rows run at the same time.
+    std::vector<HttpResult> timed(rows.size());
+    std::vector<HttpResult> untimed(rows.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const std::string file = QFile::encodeName(folder.filePath(QString::number(i))).toStdString();
+            HttpClient::CurlSession limited;
+            HttpClient::TransferTimeouts oneSecond;
+            oneSecond.totalSeconds = 1;
+            limited.setTimeouts(oneSecond);
+            timed[i] = transfer(limited, rows[i].timed, "/quick", file);
+            HttpClient::CurlSession unlimited;
+            untimed[i] = transfer(unlimited, rows[i].untimed, "/slow", file);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(timed[i].httpStatus, 200) << timed[i].curlMessage;
+        EXPECT_EQ(untimed[i].curlCode, CURLE_OK) << untimed[i].curlMessage;
+        EXPECT_EQ(untimed[i].httpStatus, 200);
+    }
+}

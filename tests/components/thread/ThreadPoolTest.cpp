@@ -228,6 +228,7 @@ TEST(ThreadPool, DestroyingDropsQueuedTasksAndReturns)
     struct State
     {
         Gate started;
+        Gate deleting;
         std::atomic<int> queuedRuns{0};
         std::shared_ptr<int> liveness = std::make_shared<int>(0);
     };
@@ -236,6 +237,8 @@ TEST(ThreadPool, DestroyingDropsQueuedTasksAndReturns)
     auto* pool = new ThreadPool(1);
     pool->post(task([state] {
         state->started.open();
+        // Counted from the destructor's call, not from the start of the thread that makes it.
+        state->deleting.waitOpen();
         std::this_thread::sleep_for(100ms);  // long enough for the destructor to stop the pool
     }));
     for (int i = 0; i < kQueued; ++i) {
@@ -248,7 +251,8 @@ TEST(ThreadPool, DestroyingDropsQueuedTasksAndReturns)
 
     std::promise<void> destroyed;
     std::future<void> destroyedFuture = destroyed.get_future();
-    std::thread([pool, done = std::move(destroyed)]() mutable {
+    std::thread([pool, state, done = std::move(destroyed)]() mutable {
+        state->deleting.open();
         delete pool;
         done.set_value();
     }).detach();
