@@ -423,8 +423,8 @@ TEST_F(ImHubTest, ADismissalOfAnotherGroupInAGroupsFileEndsNothing)
     };
     {
         std::ofstream file(hubFile("group-room-a.jsonl"), std::ios::app);
-        file << report("room-b", "room-b") << "\n" << report("room-a", "room-b") << "\n"
-             << report("room-b", "room-a") << "\n";
+        file << report("room-a", "room-b") << "\n" << report("room-b", "room-a") << "\n"
+             << report("room-b", "room-b") << "\n";
     }
     ASSERT_EQ(tarnImDrain(5000), 0);
     EXPECT_TRUE(heard.jsonOf("new").empty());
