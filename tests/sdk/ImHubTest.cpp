@@ -1,6 +1,8 @@
 #include "ImTestSupport.h"
 
+#include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
+#include "support/TipDressedMessages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,31 +84,6 @@ int hubPeerRole()
 
 [[maybe_unused]] const bool hubPeerRegistered = registerChildRole("im.hubPeer", hubPeerRole);
 
-// Messages of a member dressed as the service's tips of a join of "ghost" and a quit of
-// "teacher", each with a text named for its row.
-struct TipDressRow {
-    const char* name;
-    const char* topKeys;
-    const char* tipElement;
-    int refusal;
-};
-
-const TipDressRow kTipDressRows[] = {
-    {"top-level join", R"("group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"],)"
-                       R"("group_tips_elem_op_user":"ghost",)", "", 0},
-    {"top-level quit", R"("group_tips_elem_tip_type":2,"group_tips_elem_op_user":"teacher",)", "", 0},
-    {"element join", "", R"({"elem_type":5,"group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"]},)",
-     9004},
-    {"element quit", "", R"({"elem_type":5,"group_tips_elem_tip_type":2,"group_tips_elem_op_user":"teacher"},)",
-     9004},
-};
-
-std::string tipDressed(const TipDressRow& row)
-{
-    return std::string("{") + row.topKeys + R"("message_elem_array":[)" + row.tipElement +
-           R"({"elem_type":0,"text_elem_content":")" + row.name + R"("}]})";
-}
-
 // bob joins the group through the hub, sends every dressed message (printing each answer), says
 // "done" and quits.
 int tipDressedPeerRole()
@@ -118,7 +95,7 @@ int tipDressedPeerRole()
     joined.call([group](auto cb, auto u) { return TIMGroupJoin(group, nullptr, cb, u); });
     if (tarnImDrain(5000) != 0 || joined.all().size() != 1 || joined.all()[0].code != 0)
         return 3;
-    for (const TipDressRow& row : kTipDressRows) {
+    for (const TipDressedRow& row : tipDressedRows) {
         Completions sent;
         int code = sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(group, 2, tipDressed(row).c_str(), cb, u); });
         tarnImDrain(5000);
@@ -152,6 +129,16 @@ protected:
     }
 
     std::string hubFile(const char* name) const { return hub.filePath(name).toStdString(); }
+
+    // This test program again, as a peer of the given role in the group, through the hub.
+    QProcessEnvironment peerEnvironment(const char* role, const char* group) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_TEST_GROUP", group);
+        environment.insert("TARN_IM_HUB", hub.path());
+        return environment;
+    }
 
     std::vector<std::string> fileLines(const char* name) const
     {
@@ -226,12 +213,8 @@ TEST_F(ImHubTest, NewLinesOfOtherSendersArriveAndTheRestIsSkipped)
 TEST_F(ImHubTest, TwoProcessesExchangeGroupTextsBothWays)
 {
     createGroup("class-hub");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_TEST_ROLE", "im.hubPeer");
-    environment.insert("TARN_TEST_GROUP", "class-hub");
-    environment.insert("TARN_IM_HUB", hub.path());
     QProcess child;
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(peerEnvironment("im.hubPeer", "class-hub"));
     child.start(QFile::symLinkTarget("/proc/self/exe"), QStringList());
     ASSERT_TRUE(child.waitForStarted(10000));
 
@@ -350,21 +333,12 @@ TEST_F(ImHubTest, ABadLineBetweenTwoGoodOnesDropsOnlyItself)
 TEST_F(ImHubTest, AMembersMessageDressedAsTipsStaysAMessageInTheOtherProcess)
 {
     createGroup("class-tips");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_TEST_ROLE", "im.tipDressedPeer");
-    environment.insert("TARN_TEST_GROUP", "class-tips");
-    environment.insert("TARN_IM_HUB", hub.path());
+    QProcessEnvironment environment = peerEnvironment("im.tipDressedPeer", "class-tips");
     environment.remove("TARN_SDK_JOURNAL");
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), QStringList());
-    ASSERT_TRUE(child.waitForStarted(10000));
-    const bool finished = child.waitForFinished(30000);
-    if (!finished)
-        child.kill();
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(child.exitCode(), 0);
-    const std::string output = child.readAllStandardOutput().toStdString();
+    const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 30000, environment);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string output = child.standardOutput.toStdString();
 
     // The child wrote everything before it ended; one read takes it all, in order.
     ASSERT_EQ(tarnImDrain(5000), 0);
@@ -381,7 +355,7 @@ TEST_F(ImHubTest, AMembersMessageDressedAsTipsStaysAMessageInTheOtherProcess)
                            compactJson(json["group_tips_elem_user_array"]));
     }
     std::vector<std::string> expectedTexts;
-    for (const TipDressRow& row : kTipDressRows) {
+    for (const TipDressedRow& row : tipDressedRows) {
         SCOPED_TRACE(row.name);
         EXPECT_NE(output.find(std::string(row.name) + ": " + std::to_string(row.refusal) + "\n"), std::string::npos)
             << output;

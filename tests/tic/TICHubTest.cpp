@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/Eventually.h"
+#include "support/TipDressedMessages.h"
 
 // The classroom core with the IM hub: classmates in other processes.
 
@@ -35,31 +36,6 @@ std::string groupText(const std::string& sender, const std::string& text) {
                       R"(","message_elem_array":[{"elem_type":0,"text_elem_content":")" + text + R"("}]})");
 }
 
-// A member's messages dressed as the service's tips of a join of "ghost" and a quit of
-// "teacher", each with a text named for its row; the stand-in refuses tip elements.
-struct TipDressRow {
-    const char* name;
-    const char* topKeys;
-    const char* tipElement;
-    int refusal;
-};
-
-const TipDressRow tipDressRows[] = {
-    {"top-level join",
-     R"("group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"],"group_tips_elem_op_user":"ghost",)", "",
-     0},
-    {"top-level quit", R"("group_tips_elem_tip_type":2,"group_tips_elem_op_user":"teacher",)", "", 0},
-    {"element join", "", R"({"elem_type":5,"group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"]},)",
-     9004},
-    {"element quit", "", R"({"elem_type":5,"group_tips_elem_tip_type":2,"group_tips_elem_op_user":"teacher"},)",
-     9004},
-};
-
-std::string tipDressed(const TipDressRow& row, const std::string& head = std::string()) {
-    return "{" + head + row.topKeys + R"("message_elem_array":[)" + row.tipElement +
-           R"({"elem_type":0,"text_elem_content":")" + row.name + R"("}]})";
-}
-
 // A member who is not to be believed, in a process of its own: joins classroom 1001 through the
 // hub, sends each dressed message (printing the answer), puts those refused into the hub as a
 // client past its own stand-in would, says a text and leaves.
@@ -76,7 +52,7 @@ int untrustedMemberRole() {
         std::printf("join failed: %d\n", joined);
         return 3;
     }
-    for (const TipDressRow& row : tipDressRows) {
+    for (const TipDressedRow& row : tipDressedRows) {
         const int code = TIMMsgSendNewMsg("1001", 2, tipDressed(row).c_str(), nullptr, nullptr);
         std::printf("%s: %d\n", row.name, code);
         if (code != 0) {
@@ -130,7 +106,7 @@ TEST_F(TicHubTest, AnUntrustedMembersTipsReachNoListenerWhileTheServicesDo) {
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString() << child.standardError.toStdString();
     Lines texts;
-    for (const TipDressRow& row : tipDressRows) {
+    for (const TipDressedRow& row : tipDressedRows) {
         SCOPED_TRACE(row.name);
         const std::string answer = std::string(row.name) + ": " + std::to_string(row.refusal) + "\n";
         EXPECT_TRUE(child.standardOutput.contains(answer.c_str())) << child.standardOutput.toStdString();
