@@ -29,6 +29,9 @@ LogCapture& logs() {
 
 const std::string GroupText = R"({"message_seq":42,"message_sender":"alice","message_conv_id":"1001",
     "message_elem_array":[{"elem_type":0,"text_elem_content":"hi"}]})";
+// GroupText's length, another sequence number and text.
+const std::string SameLength = R"({"message_seq":43,"message_sender":"alice","message_conv_id":"1001",
+    "message_elem_array":[{"elem_type":0,"text_elem_content":"yo"}]})";
 const std::string NegativeSeq = R"({"message_seq":-7,"message_elem_array":[{"text_elem_content":"x"}]})";
 const std::string Conversation = R"({"conv_id":"1001","conv_type":2,"conv_active_time":5})";
 
@@ -141,6 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
               {"groupText(42|bob|" + page(GroupText) + ")", "groupText(42|bob|" + page(GroupText) + ")",
                "groupText(-7|bob|" + page(NegativeSeq) + ")", "groupText(42|bob|" + page(GroupText) + ")",
                "groupText(0|bob|" + writePageMessage(ImMessage()) + ")", "text(bob|" + page(GroupText) + ")"}},
+        Route{"GroupTextsOfTheSameLength",
+              [](TicManager& m) {
+                  ASSERT_EQ(GroupText.size(), SameLength.size());
+                  m.onRecvGroupTextMessage("bob", "", GroupText);
+                  m.onRecvGroupTextMessage("bob", "", SameLength);
+                  m.onRecvTextMessage("bob", "", GroupText);
+              },
+              {"groupText(42|bob|" + page(GroupText) + ")", "groupText(43|bob|" + page(SameLength) + ")",
+               "text(bob|" + page(GroupText) + ")"}},
         Route{"GroupTextNotJson", [](TicManager& m) { m.onRecvGroupTextMessage("bob", "", "{oops"); },
               {"groupText(0|bob|" + writePageMessage(ImMessage()) + ")"}},
         Route{"GroupCustom", [](TicManager& m) { m.onRecvGroupCustomMessage("t", "{not json"); },

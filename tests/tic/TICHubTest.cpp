@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/Eventually.h"
+#include "support/TipDressedMessages.h"
 
 // The classroom core with the IM hub: classmates in other processes.
 
@@ -27,15 +28,17 @@ void appendToHub(const std::string& text) {
     file << text;
 }
 
+// A member's message as a hub line holds it.
+std::string hubMessage(const std::string& message) { return R"({"message":)" + message + "}"; }
+
 std::string groupText(const std::string& sender, const std::string& text) {
-    return R"({"message_conv_id":"1001","message_conv_type":2,"message_sender":")" + sender +
-           R"(","message_elem_array":[{"elem_type":0,"text_elem_content":")" + text + R"("}]})";
+    return hubMessage(R"({"message_conv_id":"1001","message_conv_type":2,"message_sender":")" + sender +
+                      R"(","message_elem_array":[{"elem_type":0,"text_elem_content":")" + text + R"("}]})");
 }
 
 // A member who is not to be believed, in a process of its own: joins classroom 1001 through the
-// hub, tries to send tips of a join of "ghost" and a quit of "teacher" (printing the answer),
-// puts the same message into the hub as a client past its own stand-in would, says a text and
-// leaves.
+// hub, sends each dressed message (printing the answer), puts those refused into the hub as a
+// client past its own stand-in would, says a text and leaves.
 int untrustedMemberRole() {
     if (TIMInit(1400000001, "{}") != 0 || TIMLogin("mallory", "sig", nullptr, nullptr) != 0) {
         return 2;
@@ -49,13 +52,14 @@ int untrustedMemberRole() {
         std::printf("join failed: %d\n", joined);
         return 3;
     }
-    const std::string tips =
-        R"([{"elem_type":5,"group_tips_elem_tip_type":1,"group_tips_elem_user_array":["ghost"]},)"
-        R"({"elem_type":5,"group_tips_elem_tip_type":2,"group_tips_elem_op_user":"teacher"}])";
-    std::printf("send refused: %d\n",
-                TIMMsgSendNewMsg("1001", 2, (R"({"message_elem_array":)" + tips + "}").c_str(), nullptr, nullptr));
-    appendToHub(R"({"message_conv_id":"1001","message_conv_type":2,"message_sender":"mallory","message_seq":7,)"
-                R"("message_elem_array":)" + tips + "}\n");
+    for (const TipDressedRow& row : tipDressedRows) {
+        const int code = TIMMsgSendNewMsg("1001", 2, tipDressed(row).c_str(), nullptr, nullptr);
+        std::printf("%s: %d\n", row.name, code);
+        if (code != 0) {
+            const std::string head = R"("message_conv_id":"1001","message_conv_type":2,"message_sender":"mallory",)";
+            appendToHub(hubMessage(tipDressed(row, head)) + "\n");
+        }
+    }
     const std::string text = R"({"message_elem_array":[{"elem_type":0,"text_elem_content":"after the tips"}]})";
     TIMMsgSendNewMsg("1001", 2, text.c_str(), nullptr, nullptr);
     TIMGroupQuit("1001", nullptr, nullptr);
@@ -101,12 +105,19 @@ TEST_F(TicHubTest, AnUntrustedMembersTipsReachNoListenerWhileTheServicesDo) {
     const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 30000, environment);
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString() << child.standardError.toStdString();
-    EXPECT_TRUE(child.standardOutput.contains("send refused: 9004\n")) << child.standardOutput.toStdString();
+    Lines texts;
+    for (const TipDressedRow& row : tipDressedRows) {
+        SCOPED_TRACE(row.name);
+        const std::string answer = std::string(row.name) + ": " + std::to_string(row.refusal) + "\n";
+        EXPECT_TRUE(child.standardOutput.contains(answer.c_str())) << child.standardOutput.toStdString();
+        texts.push_back(std::string("mallory: ") + row.name);
+    }
+    texts.push_back("mallory: after the tips");
 
     // The leave comes last; everything before it has been read by then.
     ASSERT_TRUE(eventually([this] { return !recorder.calls("MemberQuit").empty(); }));
     drain();
-    EXPECT_EQ(groupTexts(), Lines{"mallory: after the tips"});
+    EXPECT_EQ(groupTexts(), texts);
     EXPECT_EQ(recorder.lines("MemberJoin"), Lines{"MemberJoin(mallory)"});
     EXPECT_EQ(recorder.lines("MemberQuit"), Lines{"MemberQuit(mallory)"});
 }
@@ -118,7 +129,7 @@ TEST_F(TicHubTest, ABadHubLineBetweenTwoGoodOnesDropsOnlyItself) {
         deep = "[" + deep + "]";
     }
     std::string bad = groupText("bob", "deep");
-    bad.insert(bad.size() - 3, R"(,"deep":)" + deep);
+    bad.insert(bad.size() - 4, R"(,"deep":)" + deep);
     appendToHub(groupText("bob", "before") + "\n" + bad + "\n" + groupText("bob", "after") + "\n");
 
     ASSERT_TRUE(eventually([this] { return groupTexts().size() >= 2; }));

@@ -62,6 +62,11 @@ void tarnImFree(void* text)
     std::free(text);
 }
 
+void tarnImHubReadOnlyOnWake(int on)
+{
+    ImService::instance().readHubOnlyOnWake(on != 0);
+}
+
 int tarnImDrain(int timeoutMs)
 {
     return ImService::instance().drain(timeoutMs);

@@ -47,8 +47,13 @@ TARN_IM_CONTROL_EXPORT char* tarnImPeerInbox(const char* user);
 TARN_IM_CONTROL_EXPORT void tarnImFree(void* text);
 
 // Waits until no completion or notification is queued or running: 0; -1 after timeoutMs, or at
-// once when called on the delivery thread. Lines already in the hub's files are read first.
+// once when called on the delivery thread. Lines already in the hub's files are read first
+// (unless tarnImHubReadOnlyOnWake is on).
 TARN_IM_CONTROL_EXPORT int tarnImDrain(int timeoutMs);
+
+// On (non-zero): the hub's files are read only when their folder's watch reports a change: not
+// now and then, and not by tarnImDrain. For tests of the watch; tarnImReset turns it off.
+TARN_IM_CONTROL_EXPORT void tarnImHubReadOnlyOnWake(int on);
 
 // Back to the initial state: not initialised, nobody logged in, no groups, users or
 // registrations, nothing scripted. Requests already accepted still complete once.

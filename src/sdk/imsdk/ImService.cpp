@@ -28,8 +28,14 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchedPollPeriod = std::chrono::seconds(1);
 // Sequence numbers stay exact in a JSON reader that keeps numbers as doubles.
 constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
-// A line is delivered inside a batch, one level deeper: it must leave a level for the batch.
-constexpr int kHubLineDepth = 999;
+// A line holds its message one level deep, as the batch that delivers the message does: a line
+// that reads gives a batch that reads.
+constexpr int kHubLineDepth = 1000;
+// The kinds of hub line. Only the service writes a tip or a report; a member's message is only
+// ever the value of "message", so no key of it can make a line anything else.
+constexpr char kHubMessage[] = "message";
+constexpr char kHubTip[] = "tip";
+constexpr char kHubReport[] = "report";
 
 int64_t nowSeconds()
 {
@@ -44,21 +50,35 @@ std::string conversationKey(const std::string& a, const std::string& b, int conv
     return "c\n" + std::min(a, b) + "\n" + std::max(a, b);
 }
 
-bool isDismissal(const Json::Value& message, std::string* groupId)
+// A report of the service dismissing groupId, named both as its conversation and in its element.
+bool dismisses(const Json::Value& report, const std::string& groupId)
 {
-    if (imInt(message, "message_conv_type") != 3)
+    if (imInt(report, "message_conv_type") != 3 || imText(report, "message_conv_id") != groupId)
         return false;
-    const Json::Value& elements = message["message_elem_array"];
+    const Json::Value& elements = report["message_elem_array"];
     if (!elements.isArray())
         return false;
-    for (const Json::Value& element : elements) {
-        if (imInt(element, "elem_type") == 8 && imInt(element, "group_report_elem_report_type") == 5) {
-            if (groupId)
-                *groupId = imText(element, "group_report_elem_group_id");
+    for (const Json::Value& element : elements)
+        if (imInt(element, "elem_type") == 8 && imInt(element, "group_report_elem_report_type") == 5 &&
+            imText(element, "group_report_elem_group_id") == groupId)
             return true;
-        }
-    }
     return false;
+}
+
+Json::Value hubLine(const char* kind, const Json::Value& content)
+{
+    Json::Value line(Json::objectValue);
+    line[kind] = content;
+    return line;
+}
+
+// The content of a line of the given kind: an object under the line's only key, or null.
+const Json::Value* hubContent(const Json::Value& line, const char* kind)
+{
+    if (!line.isObject() || line.size() != 1)
+        return nullptr;
+    const Json::Value* content = line.find(kind, kind + std::strlen(kind));
+    return content && content->isObject() ? content : nullptr;
 }
 
 // Hub file names keep letters, digits, '-', '_' and '.'; everything else is percent-encoded.
@@ -123,7 +143,8 @@ void ImService::deliveryLoop()
     for (;;) {
         const Clock::time_point now = Clock::now();
         const bool polling = !hub_.empty() && !login_.empty();
-        if (polling && (hubChanged_ || now >= nextPoll_)) {
+        const bool pollDue = polling && !hubReadOnlyOnWake_ && now >= nextPoll_;
+        if (polling && (hubChanged_ || pollDue)) {
             hubChanged_ = false;
             pollHubLocked();
             flushNotesLocked();
@@ -145,7 +166,7 @@ void ImService::deliveryLoop()
         Clock::time_point wake = now + std::chrono::hours(1);
         if (!tasks_.empty())
             wake = std::min(wake, tasks_.begin()->first.first);
-        if (polling)
+        if (polling && !hubReadOnlyOnWake_)
             wake = std::min(wake, nextPoll_);
         changed_.wait_until(lock, wake);
     }
@@ -511,7 +532,7 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
     if (!hub_.empty()) {
         const std::string path = hubPath("group-", groupId);
         hubFiles_.erase(path);
-        hubAppend(path, report);
+        hubAppend(path, hubLine(kHubReport, report));
     }
     return {};
 }
@@ -696,7 +717,7 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
         receiveLocked(receiver, {copy});
     }
     if (toHub && !hub_.empty())
-        hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), message);
+        hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), hubLine(kHubMessage, message));
     return {0, "", imCompact(message)};
 }
 
@@ -843,8 +864,10 @@ bool ImService::hubGroupAlive(const std::string& groupId) const
         if (end == std::string::npos)
             end = data.size();
         Json::Value line;
-        if (imParse(data.substr(start, end - start), &line) && line.isObject())
-            alive = !isDismissal(line, nullptr);
+        if (imParse(data.substr(start, end - start), &line, kHubLineDepth)) {
+            const Json::Value* report = hubContent(line, kHubReport);
+            alive = !(report && dismisses(*report, groupId));
+        }
         start = end + 1;
     }
     return alive;
@@ -894,7 +917,7 @@ void ImService::hubTipLocked(const std::string& groupId, int type)
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = type;
     tip["group_tips_elem_op_user"] = login_;
-    hubAppend(hubPath("group-", groupId), tip);
+    hubAppend(hubPath("group-", groupId), hubLine(kHubTip, tip));
 }
 
 void ImService::pollHubLocked()
@@ -925,8 +948,8 @@ void ImService::pollHubLocked()
         while (start <= complete) {
             const size_t end = data.find('\n', start);
             Json::Value line;
-            if (imParse(data.substr(start, end - start), &line, kHubLineDepth) && line.isObject())
-                readHubLineLocked(std::move(line), file.groupId, &dismissed);
+            if (imParse(data.substr(start, end - start), &line, kHubLineDepth))
+                readHubLineLocked(line, file.groupId, &dismissed);
             start = end + 1;
         }
     }
@@ -936,31 +959,42 @@ void ImService::pollHubLocked()
     }
 }
 
-void ImService::readHubLineLocked(Json::Value line, const std::string& groupId, std::vector<std::string>* dismissed)
+void ImService::readHubLineLocked(const Json::Value& line, const std::string& groupId,
+                                  std::vector<std::string>* dismissed)
 {
-    if (line.isMember("group_tips_elem_tip_type")) {
+    if (const Json::Value* message = hubContent(line, kHubMessage)) {
+        // A member's message, of the conversation its file holds.
+        const int convType = imInt(*message, "message_conv_type");
+        if (groupId.empty() ? convType == 1 : convType == 2 && imText(*message, "message_conv_id") == groupId)
+            readHubMessageLocked(*message, groupId);
+    } else if (const Json::Value* tip = hubContent(line, kHubTip)) {
         // A join or leave of a member elsewhere, told as the service tells those of this process.
-        const int type = imInt(line, "group_tips_elem_tip_type");
-        const std::string user = imText(line, "group_tips_elem_op_user");
+        const int type = imInt(*tip, "group_tips_elem_tip_type");
+        const std::string user = imText(*tip, "group_tips_elem_op_user");
         auto group = groups_.find(groupId);
         if ((type == 1 || type == 2) && !user.empty() && user != login_ && group != groups_.end())
             noteTipsLocked(group->second, groupId, type, user);
-        return;
+    } else if (const Json::Value* report = hubContent(line, kHubReport)) {
+        // Only the dismissal of the file's own group: any other would end a group by another's name.
+        if (!groupId.empty() && dismisses(*report, groupId) && readHubMessageLocked(*report, groupId))
+            dismissed->push_back(groupId);
     }
-    const std::string sender = imText(line, "message_sender");
+}
+
+bool ImService::readHubMessageLocked(Json::Value message, const std::string& groupId)
+{
+    const std::string sender = imText(message, "message_sender");
     if (sender.empty() || sender == login_)
-        return;
+        return false;
     if (groupId.empty())
-        line["message_conv_id"] = sender;
-    const uint64_t claimed = imUInt64(line, "message_seq");
+        message["message_conv_id"] = sender;
+    const uint64_t claimed = imUInt64(message, "message_seq");
     uint64_t& seq =
-        sequences_[conversationKey(imText(line, "message_conv_id"), login_, imInt(line, "message_conv_type"))];
+        sequences_[conversationKey(imText(message, "message_conv_id"), login_, imInt(message, "message_conv_type"))];
     if (claimed <= kLastSeq)
         seq = std::max(seq, claimed);
-    receiveLocked(login_, {line});
-    std::string dismissedGroup;
-    if (!groupId.empty() && isDismissal(line, &dismissedGroup) && dismissedGroup == groupId)
-        dismissed->push_back(groupId);
+    receiveLocked(login_, {message});
+    return true;
 }
 
 // ---- control
@@ -1036,12 +1070,20 @@ std::string ImService::peerInbox(const std::string& user)
     return text;
 }
 
+void ImService::readHubOnlyOnWake(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hubReadOnlyOnWake_ = on;
+    changed_.notify_all();
+}
+
 int ImService::drain(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (std::this_thread::get_id() == deliveryThread_)
         return -1;
-    pollHubLocked();
+    if (!hubReadOnlyOnWake_)
+        pollHubLocked();
     flushNotesLocked();
     const bool idle = changed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
                                         [this] { return tasks_.empty() && !running_; });
@@ -1052,6 +1094,7 @@ void ImService::reset()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     initialised_ = false;
+    hubReadOnlyOnWake_ = false;
     endLoginLocked();
     groups_.clear();
     accounts_.clear();

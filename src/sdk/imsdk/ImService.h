@@ -79,6 +79,7 @@ public:
     int peerQuit(const std::string& user, const std::string& groupId);
     int peerSend(const std::string& user, const std::string& convId, int convType, const char* json);
     std::string peerInbox(const std::string& user);
+    void readHubOnlyOnWake(bool on);
     int drain(int timeoutMs);
     void reset();
 
@@ -136,7 +137,8 @@ private:
     void noteConvEventLocked(const std::string& user, int event, const Conversation& conversation);
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
-    // The hub shared by several processes (TARN_IM_HUB).
+    // The hub shared by several processes (TARN_IM_HUB). Its lines are {"message": ...},
+    // {"tip": ...} or {"report": ...}; only the service writes the last two.
     struct HubFile {
         int64_t offset = 0;
         std::string groupId; // empty for the login's own one-to-one file
@@ -149,7 +151,8 @@ private:
     void hubWatchLocked(const std::string& path, const std::string& groupId);
     void hubTipLocked(const std::string& groupId, int type);
     void pollHubLocked();
-    void readHubLineLocked(Json::Value line, const std::string& groupId, std::vector<std::string>* dismissed);
+    void readHubLineLocked(const Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
+    bool readHubMessageLocked(Json::Value message, const std::string& groupId);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -170,6 +173,7 @@ private:
     Clock::time_point nextPoll_;
     bool hubChanged_ = false;
     bool hubWatched_ = false;
+    bool hubReadOnlyOnWake_ = false;
     FolderWatch hubWatch_;
 
     std::map<std::string, Group> groups_;
