@@ -115,6 +115,22 @@ public:
     std::vector<PushedFrame> pushed;
 };
 
+// A video area behind a surface on a test clock, with every push recorded.
+struct PlayerRig {
+    PlayerRig() { surface.setVideoWidget(&widget); }
+    // Presented one frame interval after the one before, so it passes the throttle.
+    void present(const QVideoFrame& frame)
+    {
+        now += VideoSurface::FrameIntervalMs;
+        surface.present(frame);
+    }
+
+    PushRecorder recorder;
+    QCustomVideoWidget widget;
+    qint64 now = 0;
+    VideoSurface surface{nullptr, [this] { return now; }};
+};
+
 // One I420 picture as samples: chroma planes are ceil(width / 2) x ceil(height / 2), neighbouring
 // samples far apart, so a chroma sample read from the wrong place shows.
 struct YuvPicture {
@@ -561,24 +577,19 @@ TEST_F(VideoRendering, PlayerFramesArePushedWithExactRgbaBytesOfEachFormat)
         {"YUV420P red", QVideoFrame::Format_YUV420P, yuv(81, 90, 240), 6, {0xfe, 0, 0, 0xff}},
     };
     for (const Case& c : cases) {
-        PushRecorder recorder;
-        QCustomVideoWidget widget;
-        qint64 now = 0;
-        VideoSurface surface(nullptr, [&now] { return now; });
-        surface.setVideoWidget(&widget);
-        now = VideoSurface::FrameIntervalMs;
-        surface.present(playerFrame(std::make_shared<std::vector<uchar>>(c.bytes), {6, 2}, c.stride, c.format));
-        widget.pushFrame();
+        PlayerRig rig;
+        rig.present(playerFrame(std::make_shared<std::vector<uchar>>(c.bytes), {6, 2}, c.stride, c.format));
+        rig.widget.pushFrame();
 
-        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
-        const PushedFrame& pushed = recorder.pushed.front();
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        const PushedFrame& pushed = rig.recorder.pushed.front();
         ASSERT_EQ(pushed.byteCount, 6 * 2 * 4) << c.name;
         for (int pixel = 0; pixel < 12; ++pixel) {
             EXPECT_EQ(std::vector<uint8_t>(pushed.bytes.begin() + 4 * pixel, pushed.bytes.begin() + 4 * pixel + 4),
                       c.rgba)
                 << c.name << " pixel " << pixel;
         }
-        const QRgb shown = widget.currentFrame().pixel(5, 1);
+        const QRgb shown = rig.widget.currentFrame().pixel(5, 1);
         EXPECT_EQ(shown, qRgba(c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3])) << c.name;
     }
 }
@@ -644,13 +655,7 @@ TEST_F(VideoRendering, YuvFramesOfOddSizesKeepEveryChromaSampleInPlace)
         {"5x3 planes of its own, padded", {5, 3}, 8, 4, true},
     };
     for (const Case& c : cases) {
-        PushRecorder recorder;
-        QCustomVideoWidget widget;
-        qint64 now = 0;
-        VideoSurface surface(nullptr, [&now] { return now; });
-        surface.setVideoWidget(&widget);
-        now = VideoSurface::FrameIntervalMs;
-
+        PlayerRig rig;
         const YuvPicture picture = variedPicture(c.size);
         QVideoFrame frame;
         if (c.ownPlanes) {
@@ -663,12 +668,12 @@ TEST_F(VideoRendering, YuvFramesOfOddSizesKeepEveryChromaSampleInPlace)
             frame = playerFrame(std::make_shared<std::vector<uchar>>(onePlane(picture, c.lumaStride, c.chromaStride)),
                                 c.size, c.lumaStride, QVideoFrame::Format_YUV420P);
         }
-        surface.present(frame);
-        widget.pushFrame();
+        rig.present(frame);
+        rig.widget.pushFrame();
 
-        EXPECT_TRUE(showsPicture(widget.currentFrame(), picture)) << c.name;
-        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
-        EXPECT_EQ(recorder.pushed[0].byteCount, c.size.width() * c.size.height() * 4) << c.name;
+        EXPECT_TRUE(showsPicture(rig.widget.currentFrame(), picture)) << c.name;
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        EXPECT_EQ(rig.recorder.pushed[0].byteCount, c.size.width() * c.size.height() * 4) << c.name;
     }
 }
 
@@ -692,40 +697,29 @@ TEST_F(VideoRendering, YuvFramesAreNeverReadPastTheirBuffer)
         {"4x1 one row", {4, 1}, std::vector<uchar>(4 + 2 + 2, 128), 4, false},
     };
     for (const Case& c : cases) {
-        PushRecorder recorder;
-        QCustomVideoWidget widget;
-        qint64 now = 0;
-        VideoSurface surface(nullptr, [&now] { return now; });
-        surface.setVideoWidget(&widget);
-        const QImage before = solid({2, 2}, qRgb(255, 0, 0));
-        widget.setFrame(before);
-        now = VideoSurface::FrameIntervalMs;
-
+        PlayerRig rig;
+        rig.widget.setFrame(solid({2, 2}, qRgb(255, 0, 0)));
         auto* buffer = new GuardedBuffer(c.bytes, c.stride);
         ASSERT_TRUE(buffer->isGuarded()) << c.name;
-        surface.present(QVideoFrame(buffer, c.size, QVideoFrame::Format_YUV420P));
-        widget.pushFrame();
+        rig.present(QVideoFrame(buffer, c.size, QVideoFrame::Format_YUV420P));
+        rig.widget.pushFrame();
 
-        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
         if (c.shown) {
-            EXPECT_TRUE(showsPicture(widget.currentFrame(), fiveByThree)) << c.name;
+            EXPECT_TRUE(showsPicture(rig.widget.currentFrame(), fiveByThree)) << c.name;
         } else {
-            EXPECT_EQ(widget.currentFrame().size(), QSize(2, 2)) << c.name << ": the frame before stays";
-            EXPECT_EQ(recorder.pushed[0].width, 2) << c.name;
+            EXPECT_EQ(rig.widget.currentFrame().size(), QSize(2, 2)) << c.name << ": the frame before stays";
+            EXPECT_EQ(rig.recorder.pushed[0].width, 2) << c.name;
         }
     }
 }
 
 TEST_F(VideoRendering, ARunOfDroppedYuvFramesIsLoggedOnce)
 {
-    QCustomVideoWidget widget;
-    qint64 now = 0;
-    VideoSurface surface(nullptr, [&now] { return now; });
-    surface.setVideoWidget(&widget);
-    const auto present = [&](int bytes) {
-        now += VideoSurface::FrameIntervalMs;
-        surface.present(playerFrame(std::make_shared<std::vector<uchar>>(static_cast<size_t>(bytes), 128), {4, 4}, 4,
-                                    QVideoFrame::Format_YUV420P));
+    PlayerRig rig;
+    const auto present = [&rig](int bytes) {
+        rig.present(playerFrame(std::make_shared<std::vector<uchar>>(static_cast<size_t>(bytes), 128), {4, 4}, 4,
+                                QVideoFrame::Format_YUV420P));
     };
     const auto loggedLines = [](const std::string& output) {
         return std::count(output.begin(), output.end(), '\n');
