@@ -61,9 +61,8 @@ struct YuvPlanes {
 };
 
 // A buffer that hands over one plane gets its chroma planes from Qt, which gives them height / 2
-// rows where I420 has them round up (so an odd height makes libyuv read past the buffer), and
-// divides by that row count. Here they follow the luma plane, ceil(width / 2) x ceil(height / 2),
-// with the stride the remaining bytes allow.
+// rows where I420 rounds up, so with an odd height libyuv would read past the buffer. Here they
+// follow the luma plane, ceil(width / 2) x ceil(height / 2), with the stride the bytes left allow.
 bool onePlaneLayout(const uchar* luma, int lumaStride, qsizetype bytes, QSize size, YuvPlanes& planes)
 {
     const qsizetype lumaBytes = qsizetype(lumaStride) * size.height();
@@ -147,6 +146,7 @@ QImage fromYuv420p(const QVideoFrame& frame, std::string* problem)
     if (frame.pixelFormat() != QVideoFrame::Format_YUV420P)
         return refuse("not YUV420P");
     const bool ownPlanes = handsOverItsPlanes(frame);
+    // Qt divides by height / 2 to lay out a one-plane buffer.
     if (!ownPlanes && frame.height() < 2)
         return refuse("one row: Qt cannot map it");
     QVideoFrame mapped(frame);

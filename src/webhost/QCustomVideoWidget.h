@@ -19,7 +19,8 @@ class QTimer;
 // after stop nothing of the frame is painted (a style-sheet background still is) until the next
 // frame; a frame whose pixel format has no image format (a null image) paints and pushes nothing.
 // Does not: copy the image given to setFrame when it is packed RGBA and no mirroring is asked, so
-// that image must own its pixels (VideoSurface hands over copies); push anything while no pusher is installed.
+// that image must own its pixels (VideoSurface hands over copies); push anything while no pusher
+// is installed.
 // GUI thread only.
 class QCustomVideoWidget : public QWidget {
     Q_OBJECT
