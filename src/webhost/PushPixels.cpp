@@ -1,5 +1,7 @@
 #include "webhost/PushPixels.h"
 
+#include <QAbstractPlanarVideoBuffer>
+
 #include <libyuv/convert_argb.h>
 
 #include <cstdint>
@@ -48,29 +50,67 @@ QImage fromArgbWords(const QImage& image, uint32_t alpha)
     return result;
 }
 
-// Qt derives the chroma planes of a single-plane buffer from its size; a buffer too short for
-// what libyuv reads (odd sizes round the chroma up) is left to Qt's own conversion.
-bool planesFit(const QVideoFrame& mapped)
+int halfRoundedUp(int size)
+{
+    return (size + 1) / 2;
+}
+
+struct YuvPlanes {
+    const uchar* data[3] = {};
+    int stride[3] = {};
+};
+
+// A buffer that hands over one plane gets its chroma planes from Qt, which gives them height / 2
+// rows where I420 rounds up, so with an odd height libyuv would read past the buffer. Here they
+// follow the luma plane, ceil(width / 2) x ceil(height / 2), with the stride the bytes left allow.
+bool onePlaneLayout(const uchar* luma, int lumaStride, qsizetype bytes, QSize size, YuvPlanes& planes)
+{
+    const qsizetype lumaBytes = qsizetype(lumaStride) * size.height();
+    const qsizetype chromaRows = halfRoundedUp(size.height());
+    if (size.isEmpty() || lumaStride < size.width() || lumaBytes > bytes)
+        return false;
+    const qsizetype chromaStride = (bytes - lumaBytes) / (2 * chromaRows);
+    if (chromaStride < halfRoundedUp(size.width()))
+        return false;
+    planes.data[0] = luma;
+    planes.data[1] = luma + lumaBytes;
+    planes.data[2] = planes.data[1] + chromaStride * chromaRows;
+    planes.stride[0] = lumaStride;
+    planes.stride[1] = planes.stride[2] = int(chromaStride);
+    return true;
+}
+
+// A buffer that hands over its planes itself answers for their sizes (they need not share one
+// allocation); only their presence and row widths can be checked.
+bool ownPlanesLayout(const QVideoFrame& mapped, YuvPlanes& planes)
 {
     if (mapped.planeCount() < 3)
         return false;
-    const int width = mapped.width();
-    const int height = mapped.height();
-    const int chromaWidth = (width + 1) / 2;
-    const int chromaHeight = (height + 1) / 2;
-    if (mapped.bytesPerLine(0) < width || mapped.bytesPerLine(1) < chromaWidth || mapped.bytesPerLine(2) < chromaWidth)
-        return false;
-    const uchar* begin = mapped.bits(0);
-    const uchar* end = begin + mapped.mappedBytes();
-    const auto planeEnd = [&](int plane, int rows, int rowBytes) {
-        return mapped.bits(plane) + qsizetype(mapped.bytesPerLine(plane)) * (rows - 1) + rowBytes;
-    };
-    for (int plane = 1; plane < 3; ++plane) {
-        if (mapped.bits(plane) < begin)
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rowBytes = plane == 0 ? mapped.width() : halfRoundedUp(mapped.width());
+        if (!mapped.bits(plane) || mapped.bytesPerLine(plane) < rowBytes)
             return false;
+        planes.data[plane] = mapped.bits(plane);
+        planes.stride[plane] = mapped.bytesPerLine(plane);
     }
-    return planeEnd(0, height, width) <= end && planeEnd(1, chromaHeight, chromaWidth) <= end
-           && planeEnd(2, chromaHeight, chromaWidth) <= end;
+    return true;
+}
+
+bool handsOverItsPlanes(const QVideoFrame& frame)
+{
+    return dynamic_cast<const QAbstractPlanarVideoBuffer*>(frame.buffer()) != nullptr;
+}
+
+QImage fromPlanes(const YuvPlanes& planes, QSize size)
+{
+    QImage result(size, Format);
+    // libyuv's "ABGR" is R, G, B, A in memory.
+    if (result.isNull()
+        || libyuv::I420ToABGR(planes.data[0], planes.stride[0], planes.data[1], planes.stride[1], planes.data[2],
+                              planes.stride[2], result.bits(), result.bytesPerLine(), result.width(), result.height())
+               != 0)
+        return QImage();
+    return result;
 }
 
 } // namespace
@@ -91,27 +131,37 @@ QImage fromImage(const QImage& image)
     }
 }
 
-QImage fromYuv420p(const QVideoFrame& frame)
+bool isPushLayout(const QImage& image)
 {
-    if (frame.pixelFormat() != QVideoFrame::Format_YUV420P)
+    return image.format() == Format && image.bytesPerLine() == 4 * image.width();
+}
+
+QImage fromYuv420p(const QVideoFrame& frame, std::string* problem)
+{
+    const auto refuse = [problem](const char* why) {
+        if (problem)
+            *problem = why;
         return QImage();
+    };
+    if (frame.pixelFormat() != QVideoFrame::Format_YUV420P)
+        return refuse("not YUV420P");
+    const bool ownPlanes = handsOverItsPlanes(frame);
+    // Qt divides by height / 2 to lay out a one-plane buffer.
+    if (!ownPlanes && frame.height() < 2)
+        return refuse("one row: Qt cannot map it");
     QVideoFrame mapped(frame);
     if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
-        return QImage();
-    QImage result;
-    if (planesFit(mapped)) {
-        result = QImage(mapped.size(), Format);
-        // libyuv's "ABGR" is R, G, B, A in memory.
-        if (!result.isNull()
-            && libyuv::I420ToABGR(mapped.bits(0), mapped.bytesPerLine(0), mapped.bits(1), mapped.bytesPerLine(1),
-                                  mapped.bits(2), mapped.bytesPerLine(2), result.bits(), result.bytesPerLine(),
-                                  result.width(), result.height())
-                   != 0)
-            result = QImage();
-    }
+        return refuse("cannot be mapped");
+    YuvPlanes planes;
+    const bool fits = ownPlanes ? ownPlanesLayout(mapped, planes)
+                                : onePlaneLayout(mapped.bits(), mapped.bytesPerLine(), mapped.mappedBytes(),
+                                                 mapped.size(), planes);
+    const QImage result = fits ? fromPlanes(planes, mapped.size()) : QImage();
     mapped.unmap();
+    if (!fits)
+        return refuse("its planes do not fit its buffer");
     if (result.isNull())
-        result = fromImage(frame.image());
+        return refuse("cannot be converted");
     return result;
 }
 

@@ -38,12 +38,9 @@ void QCustomVideoWidget::setFrame(const QImage& image)
 {
     stopped = false;
     frame = image.mirrored(horizontalMirror, verticalMirror);
-    // Padded rows would reach the pusher as garbage: repack them.
-    if (frame.bytesPerLine() > 4 * frame.width())
-        frame = frame.scaled(frame.width(), frame.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     // Painted in the pushed layout, so a frame in it (what VideoSurface hands over) is never
-    // converted again; any other becomes it here, once.
-    if (frame.format() != PushPixels::Format)
+    // converted again; any other, padded rows included, becomes it here, once.
+    if (!PushPixels::isPushLayout(frame))
         frame = PushPixels::fromImage(frame);
     pushImage = frame;
     update();

@@ -14,12 +14,13 @@ class QTimer;
 // into its rectangle on black, keeping the aspect ratio and centred, and while the push timer runs
 // hands the frame's 32-bit RGBA pixels (PushPixels.h) to the frame pusher every 50 ms.
 //
-// Guarantees: mirroring and the conversion to RGBA happen once per frame, never per paint; the
-// painted and the pushed frame share their pixels;
+// Guarantees: mirroring and the conversion to packed RGBA (padded rows are repacked) happen once
+// per frame, never per paint; the painted and the pushed frame share their pixels;
 // after stop nothing of the frame is painted (a style-sheet background still is) until the next
 // frame; a frame whose pixel format has no image format (a null image) paints and pushes nothing.
-// Does not: copy the image given to setFrame when no mirroring is asked, so that image must own its
-// pixels (VideoSurface hands over copies); push anything while no pusher is installed.
+// Does not: copy the image given to setFrame when it is packed RGBA and no mirroring is asked, so
+// that image must own its pixels (VideoSurface hands over copies); push anything while no pusher
+// is installed.
 // GUI thread only.
 class QCustomVideoWidget : public QWidget {
     Q_OBJECT

@@ -3,6 +3,8 @@
 #include "webhost/PushPixels.h"
 #include "webhost/QCustomVideoWidget.h"
 
+#include "Log/log_helper.h"
+
 #include <QImage>
 #include <QThread>
 
@@ -41,9 +43,13 @@ bool VideoSurface::present(const QVideoFrame& frame)
     // One pass from the player's buffer to the pushed layout, which is also what gets painted.
     QImage image;
     if (frame.pixelFormat() == QVideoFrame::Format_YUV420P) {
-        image = PushPixels::fromYuv420p(frame);
-        if (image.isNull())
+        std::string problem;
+        image = PushPixels::fromYuv420p(frame, &problem);
+        if (image.isNull()) {
+            reportDropped(frame, problem);
             return true;
+        }
+        dropping = false;
     } else {
         QVideoFrame mapped(frame);
         if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
@@ -69,6 +75,13 @@ bool VideoSurface::present(const QVideoFrame& frame)
             Qt::QueuedConnection);
     }
     return true;
+}
+
+void VideoSurface::reportDropped(const QVideoFrame& frame, const std::string& problem)
+{
+    // One line per run of dropped frames: a broken stream would otherwise log 20 lines a second.
+    if (!dropping.exchange(true))
+        LogWarning("video frame %dx%d not shown: %s", frame.width(), frame.height(), problem.c_str());
 }
 
 void VideoSurface::setVideoWidget(QCustomVideoWidget* videoWidget)

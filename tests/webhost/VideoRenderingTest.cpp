@@ -2,8 +2,10 @@
 #include "webhost/VideoSurface.h"
 #include "webhost/WindowsTestApplication.h"
 
+#include <QAbstractPlanarVideoBuffer>
 #include <QAbstractVideoBuffer>
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -13,8 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -104,6 +113,165 @@ public:
     }
     ~PushRecorder() { QCustomVideoWidget::setFramePusher({}); }
     std::vector<PushedFrame> pushed;
+};
+
+// A video area behind a surface on a test clock, with every push recorded.
+struct PlayerRig {
+    PlayerRig() { surface.setVideoWidget(&widget); }
+    // Presented one frame interval after the one before, so it passes the throttle.
+    void present(const QVideoFrame& frame)
+    {
+        now += VideoSurface::FrameIntervalMs;
+        surface.present(frame);
+    }
+
+    PushRecorder recorder;
+    QCustomVideoWidget widget;
+    qint64 now = 0;
+    VideoSurface surface{nullptr, [this] { return now; }};
+};
+
+// One I420 picture as samples: chroma planes are ceil(width / 2) x ceil(height / 2), neighbouring
+// samples far apart, so a chroma sample read from the wrong place shows.
+struct YuvPicture {
+    QSize size;
+    std::vector<uchar> y, u, v;
+
+    int chromaWidth() const { return (size.width() + 1) / 2; }
+    int chromaHeight() const { return (size.height() + 1) / 2; }
+};
+
+YuvPicture variedPicture(QSize size)
+{
+    YuvPicture picture{size, {}, {}, {}};
+    for (int i = 0; i < size.width() * size.height(); ++i)
+        picture.y.push_back(static_cast<uchar>(16 + (37 * i) % 220));
+    for (int i = 0; i < picture.chromaWidth() * picture.chromaHeight(); ++i) {
+        picture.u.push_back(static_cast<uchar>(16 + (71 * i + 30) % 225));
+        picture.v.push_back(static_cast<uchar>(16 + (53 * i + 100) % 225));
+    }
+    return picture;
+}
+
+// `samples` rows of `width` bytes, `stride` bytes apart; the padding holds `padding`.
+std::vector<uchar> strided(const std::vector<uchar>& samples, int width, int stride, uchar padding)
+{
+    const size_t rows = samples.size() / static_cast<size_t>(width);
+    std::vector<uchar> bytes(rows * static_cast<size_t>(stride), padding);
+    for (size_t row = 0; row < rows; ++row)
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(width)), width,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(stride)));
+    return bytes;
+}
+
+// Y rows, then U, then V in one buffer, as a player that hands over one plane lays them out.
+std::vector<uchar> onePlane(const YuvPicture& picture, int lumaStride, int chromaStride)
+{
+    std::vector<uchar> bytes = strided(picture.y, picture.size.width(), lumaStride, 0xee);
+    for (const std::vector<uchar>* chroma : {&picture.u, &picture.v}) {
+        const std::vector<uchar> plane = strided(*chroma, picture.chromaWidth(), chromaStride, 0xee);
+        bytes.insert(bytes.end(), plane.begin(), plane.end());
+    }
+    return bytes;
+}
+
+// BT.601 limited range, in floating point.
+QRgb expectedPixel(const YuvPicture& picture, int x, int y)
+{
+    const int chroma = (y / 2) * picture.chromaWidth() + x / 2;
+    const double luma = 1.164 * (picture.y[static_cast<size_t>(y * picture.size.width() + x)] - 16);
+    const double u = picture.u[static_cast<size_t>(chroma)] - 128;
+    const double v = picture.v[static_cast<size_t>(chroma)] - 128;
+    const auto channel = [](double value) { return qBound(0, static_cast<int>(std::lround(value)), 255); };
+    return qRgb(channel(luma + 1.596 * v), channel(luma - 0.392 * u - 0.813 * v), channel(luma + 2.017 * u));
+}
+
+// Every pixel of `shown` within 3 steps per channel of the picture's; the first mismatch otherwise.
+testing::AssertionResult showsPicture(const QImage& shown, const YuvPicture& picture)
+{
+    if (shown.size() != picture.size)
+        return testing::AssertionFailure() << "shown " << shown.width() << "x" << shown.height();
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb got = shown.pixel(x, y), want = expectedPixel(picture, x, y);
+            if (std::abs(qRed(got) - qRed(want)) > 3 || std::abs(qGreen(got) - qGreen(want)) > 3
+                || std::abs(qBlue(got) - qBlue(want)) > 3 || qAlpha(got) != 255) {
+                return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
+                                                   << QColor(got).name().toStdString() << ", expected about "
+                                                   << QColor(want).name().toStdString();
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A player's buffer that hands over its three planes itself, each its own allocation.
+class OwnPlanesBuffer : public QAbstractPlanarVideoBuffer {
+public:
+    OwnPlanesBuffer(std::array<std::vector<uchar>, 3> planes, std::array<int, 3> strides)
+        : QAbstractPlanarVideoBuffer(NoHandle), planes(std::move(planes)), strides(strides)
+    {
+    }
+    MapMode mapMode() const override { return mode; }
+    int map(MapMode requested, int* numBytes, int bytesPerLine[4], uchar* data[4]) override
+    {
+        mode = requested;
+        *numBytes = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            data[plane] = planes[static_cast<size_t>(plane)].data();
+            bytesPerLine[plane] = strides[static_cast<size_t>(plane)];
+            *numBytes += static_cast<int>(planes[static_cast<size_t>(plane)].size());
+        }
+        return 3;
+    }
+    void unmap() override { mode = NotMapped; }
+
+private:
+    std::array<std::vector<uchar>, 3> planes;
+    std::array<int, 3> strides;
+    MapMode mode = NotMapped;
+};
+
+// A player's buffer whose last byte is the last readable one: the page after it is unreadable,
+// so reading one byte past the buffer ends the process.
+class GuardedBuffer : public QAbstractVideoBuffer {
+public:
+    GuardedBuffer(const std::vector<uchar>& bytes, int bytesPerLine)
+        : QAbstractVideoBuffer(NoHandle), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))), stride(bytesPerLine),
+          byteCount(static_cast<int>(bytes.size()))
+    {
+        void* pages = mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return;
+        base = static_cast<uchar*>(pages);
+        if (mprotect(base + pageBytes, pageBytes, PROT_NONE) != 0)
+            return;
+        start = base + pageBytes - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+    }
+    ~GuardedBuffer() override
+    {
+        if (base)
+            munmap(base, 2 * pageBytes);
+    }
+    bool isGuarded() const { return start != nullptr; }
+    MapMode mapMode() const override { return mode; }
+    uchar* map(MapMode requested, int* numBytes, int* bytesPerLine) override
+    {
+        mode = requested;
+        *numBytes = byteCount;
+        *bytesPerLine = stride;
+        return start;
+    }
+    void unmap() override { mode = NotMapped; }
+
+private:
+    size_t pageBytes;
+    int stride;
+    int byteCount;
+    uchar* base = nullptr;
+    uchar* start = nullptr;
+    MapMode mode = NotMapped;
 };
 
 class VideoRendering : public testing::Test {
@@ -409,24 +577,166 @@ TEST_F(VideoRendering, PlayerFramesArePushedWithExactRgbaBytesOfEachFormat)
         {"YUV420P red", QVideoFrame::Format_YUV420P, yuv(81, 90, 240), 6, {0xfe, 0, 0, 0xff}},
     };
     for (const Case& c : cases) {
-        PushRecorder recorder;
-        QCustomVideoWidget widget;
-        qint64 now = 0;
-        VideoSurface surface(nullptr, [&now] { return now; });
-        surface.setVideoWidget(&widget);
-        now = VideoSurface::FrameIntervalMs;
-        surface.present(playerFrame(std::make_shared<std::vector<uchar>>(c.bytes), {6, 2}, c.stride, c.format));
-        widget.pushFrame();
+        PlayerRig rig;
+        rig.present(playerFrame(std::make_shared<std::vector<uchar>>(c.bytes), {6, 2}, c.stride, c.format));
+        rig.widget.pushFrame();
 
-        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
-        const PushedFrame& pushed = recorder.pushed.front();
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        const PushedFrame& pushed = rig.recorder.pushed.front();
         ASSERT_EQ(pushed.byteCount, 6 * 2 * 4) << c.name;
         for (int pixel = 0; pixel < 12; ++pixel) {
             EXPECT_EQ(std::vector<uint8_t>(pushed.bytes.begin() + 4 * pixel, pushed.bytes.begin() + 4 * pixel + 4),
                       c.rgba)
                 << c.name << " pixel " << pixel;
         }
-        const QRgb shown = widget.currentFrame().pixel(5, 1);
+        const QRgb shown = rig.widget.currentFrame().pixel(5, 1);
         EXPECT_EQ(shown, qRgba(c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3])) << c.name;
     }
+}
+
+TEST_F(VideoRendering, PaddedRgbaFramesAreRepackedAndPushed)
+{
+    struct Case {
+        const char* name;
+        bool mirrored;
+    };
+    const Case cases[] = {{"padded", false}, {"padded and mirrored", true}};
+    const QSize size(3, 2);
+    const int stride = 3 * 4 + 8;
+    // Every pixel its own colour; the padding would show as 0xee.
+    std::vector<uchar> bytes(static_cast<size_t>(stride) * 2, 0xee);
+    const auto rgba = [](int x, int y) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(10 + 40 * x), static_cast<uint8_t>(20 + 100 * y),
+                                    static_cast<uint8_t>(30 + 10 * x + 50 * y), 0xff};
+    };
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            std::copy_n(rgba(x, y).begin(), 4, bytes.begin() + y * stride + 4 * x);
+
+    for (const Case& c : cases) {
+        PushRecorder recorder;
+        QCustomVideoWidget widget;
+        widget.setHorizontalMirror(c.mirrored);
+        widget.setFrame(QImage(bytes.data(), size.width(), size.height(), stride, QImage::Format_RGBA8888));
+        widget.pushFrame();
+
+        ASSERT_EQ(recorder.pushed.size(), 1u) << c.name;
+        const PushedFrame& pushed = recorder.pushed.front();
+        EXPECT_EQ(pushed.width, 3) << c.name;
+        EXPECT_EQ(pushed.height, 2) << c.name;
+        ASSERT_EQ(pushed.byteCount, 3 * 2 * 4) << c.name;
+        std::vector<uint8_t> expected;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const std::vector<uint8_t> pixel = rgba(c.mirrored ? size.width() - 1 - x : x, y);
+                expected.insert(expected.end(), pixel.begin(), pixel.end());
+            }
+        }
+        EXPECT_EQ(pushed.bytes, expected) << c.name;
+        EXPECT_EQ(widget.currentFrame().pixel(0, 1), qRgba(expected[12], expected[13], expected[14], 0xff)) << c.name;
+    }
+}
+
+TEST_F(VideoRendering, YuvFramesOfOddSizesKeepEveryChromaSampleInPlace)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        int lumaStride, chromaStride;
+        bool ownPlanes; // the buffer hands over its three planes itself
+    };
+    const Case cases[] = {
+        {"5x3 packed", {5, 3}, 5, 3, false},
+        {"5x3 padded rows", {5, 3}, 8, 4, false},
+        {"7x5 packed", {7, 5}, 7, 4, false},
+        {"4x3 packed", {4, 3}, 4, 2, false},
+        {"3x4 packed", {3, 4}, 3, 2, false},
+        {"6x4 padded rows", {6, 4}, 16, 8, false},
+        {"5x3 planes of its own, padded", {5, 3}, 8, 4, true},
+    };
+    for (const Case& c : cases) {
+        PlayerRig rig;
+        const YuvPicture picture = variedPicture(c.size);
+        QVideoFrame frame;
+        if (c.ownPlanes) {
+            frame = QVideoFrame(new OwnPlanesBuffer({strided(picture.y, c.size.width(), c.lumaStride, 0xee),
+                                                     strided(picture.u, picture.chromaWidth(), c.chromaStride, 0xee),
+                                                     strided(picture.v, picture.chromaWidth(), c.chromaStride, 0xee)},
+                                                    {c.lumaStride, c.chromaStride, c.chromaStride}),
+                                c.size, QVideoFrame::Format_YUV420P);
+        } else {
+            frame = playerFrame(std::make_shared<std::vector<uchar>>(onePlane(picture, c.lumaStride, c.chromaStride)),
+                                c.size, c.lumaStride, QVideoFrame::Format_YUV420P);
+        }
+        rig.present(frame);
+        rig.widget.pushFrame();
+
+        EXPECT_TRUE(showsPicture(rig.widget.currentFrame(), picture)) << c.name;
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        EXPECT_EQ(rig.recorder.pushed[0].byteCount, c.size.width() * c.size.height() * 4) << c.name;
+    }
+}
+
+TEST_F(VideoRendering, YuvFramesAreNeverReadPastTheirBuffer)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        std::vector<uchar> bytes;
+        int stride;
+        bool shown;
+    };
+    const YuvPicture fiveByThree = variedPicture({5, 3});
+    const std::vector<uchar> whole = onePlane(fiveByThree, 5, 3);
+    const Case cases[] = {
+        {"5x3 whole", {5, 3}, whole, 5, true},
+        // Chroma planes of one row each (Qt's height / 2) where I420 has two.
+        {"4x3 short of the last chroma rows", {4, 3}, std::vector<uchar>(12 + 2 + 2, 128), 4, false},
+        {"5x3 one byte short", {5, 3}, std::vector<uchar>(whole.begin(), whole.end() - 1), 5, false},
+        {"8x8 luma only", {8, 8}, std::vector<uchar>(64, 128), 8, false},
+        {"4x1 one row", {4, 1}, std::vector<uchar>(4 + 2 + 2, 128), 4, false},
+    };
+    for (const Case& c : cases) {
+        PlayerRig rig;
+        rig.widget.setFrame(solid({2, 2}, qRgb(255, 0, 0)));
+        auto* buffer = new GuardedBuffer(c.bytes, c.stride);
+        ASSERT_TRUE(buffer->isGuarded()) << c.name;
+        rig.present(QVideoFrame(buffer, c.size, QVideoFrame::Format_YUV420P));
+        rig.widget.pushFrame();
+
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        if (c.shown) {
+            EXPECT_TRUE(showsPicture(rig.widget.currentFrame(), fiveByThree)) << c.name;
+        } else {
+            EXPECT_EQ(rig.widget.currentFrame().size(), QSize(2, 2)) << c.name << ": the frame before stays";
+            EXPECT_EQ(rig.recorder.pushed[0].width, 2) << c.name;
+        }
+    }
+}
+
+TEST_F(VideoRendering, ARunOfDroppedYuvFramesIsLoggedOnce)
+{
+    PlayerRig rig;
+    const auto present = [&rig](int bytes) {
+        rig.present(playerFrame(std::make_shared<std::vector<uchar>>(static_cast<size_t>(bytes), 128), {4, 4}, 4,
+                                QVideoFrame::Format_YUV420P));
+    };
+    const auto loggedLines = [](const std::string& output) {
+        return std::count(output.begin(), output.end(), '\n');
+    };
+
+    testing::internal::CaptureStdout();
+    present(16);
+    present(16);
+    present(16);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loggedLines(output), 1) << output;
+    EXPECT_NE(output.find("4x4"), std::string::npos) << output;
+    EXPECT_NE(output.find("do not fit"), std::string::npos) << output;
+
+    testing::internal::CaptureStdout();
+    present(24);
+    present(16);
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loggedLines(output), 1) << "a shown frame ends the run: " << output;
 }

@@ -82,16 +82,3 @@ std::wstring MultiByteToWString(const std::string& text, unsigned codePage)
         wide.erase(0, 1);
     return wide;
 }
-
-void SwapRedBlue(uint8_t* pixels, int width, int height)
-{
-    if (!pixels || width <= 0 || height <= 0)
-        return;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t* pixel = pixels + i * 4;
-        const uint8_t red = pixel[0];
-        pixel[0] = pixel[2];
-        pixel[2] = red;
-    }
-}

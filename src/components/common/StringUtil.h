@@ -28,6 +28,3 @@ bool IsUtf8(const char* bytes, uint64_t length);
 // stored length including embedded NULs; one leading byte-order mark is dropped. An unknown
 // code page or an empty text gives the empty string.
 std::wstring MultiByteToWString(const std::string& text, unsigned codePage);
-
-// Exchanges bytes 0 and 2 of every 4-byte pixel (RGBA <-> BGRA), rows stored without gaps.
-void SwapRedBlue(uint8_t* pixels, int width, int height);

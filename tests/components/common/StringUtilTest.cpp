@@ -64,18 +64,3 @@ TEST(StringUtil, AnsiToUtf8StopsAtTheFirstNul)
     EXPECT_EQ(AnsiToUtf8(std::string("ab\0cd", 5)), "ab");
     EXPECT_EQ(AnsiToUtf8(""), "");
 }
-
-TEST(StringUtil, SwapRedBlueExchangesBytesZeroAndTwoOfEveryPixel)
-{
-    std::vector<uint8_t> one = {1, 2, 3, 4};
-    SwapRedBlue(one.data(), 1, 1);
-    EXPECT_EQ(one, (std::vector<uint8_t>{3, 2, 1, 4}));
-
-    std::vector<uint8_t> grid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
-    SwapRedBlue(grid.data(), 3, 2);
-    EXPECT_EQ(grid, (std::vector<uint8_t>{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16, 19, 18, 17, 20, 23, 22, 21, 24}));
-
-    SwapRedBlue(nullptr, 3, 3);
-    SwapRedBlue(one.data(), 0, 5);
-    EXPECT_EQ(one, (std::vector<uint8_t>{3, 2, 1, 4}));
-}
