@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,28 @@ protected:
 
     QTemporaryDir work;
 };
+
+struct Answer {
+    bool withoutWaiting;
+    bool value;
+};
+
+// Runs the call on a thread of its own. Should it wait on the pipe, a writer comes and goes
+// until it returns, so that the thread always ends.
+Answer answerBesidePipe(const QByteArray& pipe, std::function<bool()> call)
+{
+    auto asked = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = asked->get_future();
+    std::thread caller([asked, call] { asked->set_value(call()); });
+    const bool withoutWaiting = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    caller.join();
+    return {withoutWaiting, answer.get()};
+}
 
 } // namespace
 
@@ -161,20 +185,13 @@ TEST_F(ScreenShotRecordTest, NeverWaitsOnOrReplacesWhatIsNotARegularFile)
     const QString path = picture("20240101120000.png");
     const QByteArray pipe = QFile::encodeName(recordPath());
     ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
-    auto asked = std::make_shared<std::promise<bool>>();
-    std::future<bool> contained = asked->get_future();
-    std::thread reader([asked, record = record(), path] { asked->set_value(record.contains(path)); });
-    const bool answered = contained.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    // Should it wait, a writer comes and goes until it returns, so that the thread ends.
-    while (contained.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-    }
-    reader.join();
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(contained.get());
-    EXPECT_FALSE(record().remember(path));
+    const ScreenShotRecord onPipe = record();
+    const Answer contained = answerBesidePipe(pipe, [onPipe, path] { return onPipe.contains(path); });
+    EXPECT_TRUE(contained.withoutWaiting);
+    EXPECT_FALSE(contained.value);
+    const Answer remembered = answerBesidePipe(pipe, [onPipe, path] { return onPipe.remember(path); });
+    EXPECT_TRUE(remembered.withoutWaiting);
+    EXPECT_FALSE(remembered.value);
     struct stat info {};
     ASSERT_EQ(::lstat(pipe.constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
