@@ -20,6 +20,7 @@
 
 #include "common/PathConfinement.h"
 #include "modules/system/ScreenShotRecord.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -30,25 +31,12 @@ protected:
     // A picture that exists, by its resolved path.
     QString picture(const QString& name)
     {
-        const QString path = work.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-        file.write("picture");
-        return PathConfinement::resolved(path);
+        writeTextFile(work.filePath(name), "picture");
+        return PathConfinement::resolved(work.filePath(name));
     }
 
-    void writeRecord(const QByteArray& bytes)
-    {
-        QFile file(recordPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QByteArray recordBytes()
-    {
-        QFile file(recordPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void writeRecord(const QByteArray& bytes) { writeTextFile(recordPath(), bytes); }
+    QByteArray recordBytes() { return readTextFile(recordPath()); }
 
     QString recordPath() { return work.filePath("ScreenShots.record"); }
     ScreenShotRecord record() { return ScreenShotRecord(recordPath()); }

@@ -24,6 +24,7 @@
 #include "database/CacheDatabase.h"
 #include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
+#include "support/TestFiles.h"
 #include "webhost/PageRegistry.h"
 
 using ostrel_lumio::CWebEngine;
@@ -99,20 +100,6 @@ protected:
 QJsonObject parsed(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The answer uploadFile gives for a path, with credentials whose plain-http endpoint is refused
@@ -285,7 +272,7 @@ TEST_F(ScreenShotsTest, OnlyPicturesGrabWindowWroteAreDeletedOrSentFromAStoredFo
     qputenv("HOME", QFile::encodeName(work.filePath("home")));
     const QString scans = work.filePath("home/Documents/scans");
     const QString usersFile = scans + "/20240101123456.jpg";
-    writeFile(usersFile, "the user's scan");
+    writeTextFile(usersFile, "the user's scan");
     store("Dir", scans);
     store("FolderName", "");
     openWindow();
@@ -293,7 +280,7 @@ TEST_F(ScreenShotsTest, OnlyPicturesGrabWindowWroteAreDeletedOrSentFromAStoredFo
     const QString outside = QStringLiteral("the file is not in the app's folders");
     const QString sendable = QStringLiteral("the endpoint must be https");
     EXPECT_FALSE(module.deleteLocalFile(usersFile));
-    EXPECT_EQ(contentOf(usersFile), "the user's scan");
+    EXPECT_EQ(readTextFile(usersFile), "the user's scan");
     EXPECT_EQ(uploadAnswer(module, usersFile), outside);
 
     const QString grabbed = parsed(module.grabWindow(true, 800)).value("local").toString();
@@ -305,11 +292,11 @@ TEST_F(ScreenShotsTest, OnlyPicturesGrabWindowWroteAreDeletedOrSentFromAStoredFo
     EXPECT_EQ(uploadAnswer(restarted, grabbed), sendable);
     EXPECT_TRUE(restarted.deleteLocalFile(grabbed));
     EXPECT_FALSE(QFileInfo::exists(grabbed));
-    writeFile(grabbed, "the user's file under the same name");
+    writeTextFile(grabbed, "the user's file under the same name");
     EXPECT_FALSE(restarted.deleteLocalFile(grabbed));
     EXPECT_EQ(uploadAnswer(restarted, grabbed), outside);
     EXPECT_TRUE(QFileInfo::exists(grabbed));
-    EXPECT_EQ(contentOf(usersFile), "the user's scan");
+    EXPECT_EQ(readTextFile(usersFile), "the user's scan");
     qputenv("HOME", savedHome);
 }
 
@@ -348,7 +335,7 @@ TEST_F(ScreenShotsTest, ADamagedRecordMakesNoUsersFileTheShells)
 {
     const QString folder = work.filePath("shots/lesson");
     const QString usersFile = folder + "/20240101123456.png";
-    writeFile(usersFile, "the user's picture");
+    writeTextFile(usersFile, "the user's picture");
     store("Dir", work.filePath("shots"));
     store("FolderName", "lesson");
     const QByteArray resolvedFolder = QFile::encodeName(PathConfinement::resolved(folder));
@@ -360,7 +347,7 @@ TEST_F(ScreenShotsTest, ADamagedRecordMakesNoUsersFileTheShells)
     const QByteArray damaged = "\xff\xfe" + nul + named + nul + "\n" + named + "\r\n" + named.mid(1) + "\n" +
                                resolvedFolder + "//" + name + "\n" + resolvedFolder + "/sub/../" + name + "\n" +
                                named + "\xc3\n";
-    writeFile(ScreenShotRecord::appRecord().path(), damaged);
+    writeTextFile(ScreenShotRecord::appRecord().path(), damaged);
     EXPECT_FALSE(module.deleteLocalFile(usersFile));
     EXPECT_TRUE(QFileInfo::exists(usersFile));
 
