@@ -10,6 +10,7 @@
 #include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 #include "modules/system/ScreenShotFolder.h"
+#include "modules/system/ScreenShotRecord.h"
 
 QStringList appFolderRoots()
 {
@@ -38,7 +39,7 @@ bool deleteFileInAppFolders(const QString& path)
         return true;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);
-    const QString parent = QFileInfo(path.left(slash + 1)).canonicalFilePath();
+    const QString parent = PathConfinement::resolved(path.left(slash + 1));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || parent.isEmpty()) {
         LogWarning("deleteLocalFile：路径是文件夹，不删除：%s", toNativeStdString(path).c_str());
         return false;
@@ -48,5 +49,9 @@ bool deleteFileInAppFolders(const QString& path)
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }
-    return FileUtil::removeFileIfExists(resolved);
+    if (!FileUtil::removeFileIfExists(resolved))
+        return false;
+    // A file that comes later under this name is not one grabWindow wrote.
+    ScreenShotRecord::appRecord().forget(resolved);
+    return true;
 }

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // Files a page names to send or delete. A page reaches the files inside the public root and the
-// app's data root, and in the screenshot folder only the pictures grabWindow wrote there
-// (ScreenShotFolder.h). Paths are resolved (links included) and compared by path components
+// app's data root, and in the screenshot folder only the pictures grabWindow wrote there, as the
+// shell's screenshot record holds them (ScreenShotFolder.h, ScreenShotRecord.h). Paths are resolved (links included) and compared by path components
 // (PathConfinement.h), so a sibling folder whose name begins with an allowed one's is outside.
 // Does not: delete a folder, or follow a relative path. GUI thread (page slots; uploadFile checks
 // its file there, before it posts the upload).
@@ -20,5 +20,5 @@ bool isInAppFolders(const QString& resolvedPath);
 // True when nothing is at the path or the file there was deleted; false for an empty or
 // relative path, a folder, a path outside those folders, or a failed deletion (logged). The
 // folders on the way are resolved, the file itself is not: a link is deleted as a link, its
-// target stays.
+// target stays. A deleted file leaves the screenshot record.
 bool deleteFileInAppFolders(const QString& path);

@@ -12,6 +12,7 @@
 #include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
+#include "modules/system/ScreenShotRecord.h"
 #include "shell/AppPaths.h"
 
 namespace {
@@ -64,5 +65,6 @@ bool isScreenShotPicture(const QString& resolvedPath)
         return false;
     const QString folder = screenShotFolder();
     const QString resolvedFolder = folder.isEmpty() ? QString() : PathConfinement::resolved(folder);
-    return !resolvedFolder.isEmpty() && PathConfinement::resolved(file.path()) == resolvedFolder;
+    return !resolvedFolder.isEmpty() && PathConfinement::resolved(file.path()) == resolvedFolder &&
+           ScreenShotRecord::appRecord().contains(resolvedPath);
 }

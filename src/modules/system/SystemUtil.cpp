@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QResource>
 #include <QStandardPaths>
 #include <QThread>
@@ -37,6 +38,7 @@
 #include "modules/system/Downloads.h"
 #include "modules/system/LocalFiles.h"
 #include "modules/system/ScreenShotFolder.h"
+#include "modules/system/ScreenShotRecord.h"
 #include "common/JsonObject.h"
 #include "common/FileMd5.h"
 #include "common/PathConfinement.h"
@@ -185,6 +187,14 @@ QByteArray compressedJpeg(const QImage& picture, int width)
             break;
     }
     return encoded;
+}
+
+// The folder ends in "/" when the page's sub-folder name is empty, and a stored "Dir" may hold
+// "//" itself: the answered path has each separator once.
+QString picturePath(const QString& folder, const QString& name)
+{
+    static const QRegularExpression repeatedSlashes(QStringLiteral("/{2,}"));
+    return QString(folder + QLatin1Char('/') + name).replace(repeatedSlashes, QStringLiteral("/"));
 }
 
 } // namespace
@@ -450,16 +460,18 @@ QString SystemUtil::grabWindow(bool needCompress, int compressWidth)
     }
     const QImage picture = window->grab().toImage();
     const QString stamp = QString::fromStdString(TimeUtil::dateTimeString());
-    QString path = QStringLiteral("%1/%2.png").arg(folder, stamp);
+    const QString path = picturePath(folder, stamp + QLatin1String(needCompress ? ".jpg" : ".png"));
     bool written = false;
     if (needCompress) {
-        path = QStringLiteral("%1/%2.jpg").arg(folder, stamp);
         const QByteArray jpeg = compressedJpeg(picture, compressWidth);
         QFile file(path);
         written = !jpeg.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size() && file.flush();
     } else {
         written = picture.save(path);
     }
+    // Only what the shell wrote is a page's to delete or send later, whatever the folder holds.
+    if (written)
+        ScreenShotRecord::appRecord().remember(PathConfinement::resolved(path));
     answer.setBool("succ", written);
     answer.setString("local", path.toUtf8().toStdString());
     answer.setString("url", QUrl::fromLocalFile(path).toString().toUtf8().toStdString());

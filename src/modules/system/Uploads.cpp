@@ -86,11 +86,11 @@ QString fromGbk(const std::string& text)
     return QString::fromStdWString(MultiByteToWString(text, 936));
 }
 
-// An empty path names no file: two missing files are not the same one.
+// Resolved as every folder decision is (PathConfinement.h). Two missing files are not the same one.
 bool isSameFile(const QString& one, const QString& other)
 {
-    const QString canonical = QFileInfo(one).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
+    const QString resolved = PathConfinement::resolved(one);
+    return QFileInfo::exists(resolved) && resolved == PathConfinement::resolved(other);
 }
 
 void uploadFileTask(const OssConfig& config, const QString& filePath, const PageCallbacks& callbacks)

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include "database/CacheDatabase.h"
+#include "common/PathConfinement.h"
+#include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
 #include "shell/AppPaths.h"
 
@@ -72,6 +74,7 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
         {pub + "课件.pdf", true, true, ""},
         {data + "Download/lesson.mp4", true, true, ""},
         {shots + "20240101120000.png", true, true, ""},
+        {shots + "20240101120002.png", false, false, ""},
         {work.filePath("shots/beside.png"), false, false, ""},
         {outsideFile, false, false, ""},
         {pub + "sub/../../" + QFileInfo(outside.path()).fileName() + "/target.txt", false, false, outsideFile},
@@ -83,7 +86,7 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
         // Siblings whose names begin with an allowed folder's are outside it.
         {QDir::cleanPath(pub) + "-other/target.txt", false, false, ""},
         {work.filePath("shots/lesson2/20240101120000.png"), false, false, ""},
-        // In the screenshot folder only the pictures grabWindow names, directly in it.
+        // In the screenshot folder only the pictures grabWindow wrote and names, directly in it.
         {shots + "20240101120001.jpg", true, true, ""},
         {shots + "notes.txt", false, false, ""},
         {shots + "2024010112000.png", false, false, ""},
@@ -100,6 +103,11 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
             !present(row.path) && !row.path.startsWith("/proc/"))
             touch(row.path);
     }
+    // What grabWindow would have recorded; the record widens nothing beyond the folder's pictures.
+    for (const QString& path : {shots + "20240101120000.png", shots + "20240101120001.jpg", shots + "notes.txt",
+                                shots + "2024010112000.png", shots + "sub/20240101120000.png",
+                                work.filePath("shots/lesson2/20240101120000.png"), work.filePath("shots/beside.png")})
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(path))) << path.toStdString();
     for (const Row& row : rows) {
         EXPECT_EQ(module.deleteLocalFile(row.path), row.answer) << row.path.toStdString();
         if (!row.path.isEmpty() && !QDir::isRelativePath(row.path)) {
@@ -132,6 +140,9 @@ TEST(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
         const QString picture = pictures + "/20240101120000.png";
         touch(stored);
         touch(picture);
+        // As grabWindow records them: the record does not widen the folder either.
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(stored)));
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(picture)));
         EXPECT_FALSE(module.deleteLocalFile(stored));
         EXPECT_TRUE(present(stored));
         EXPECT_TRUE(module.deleteLocalFile(picture));

@@ -20,8 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "common/PathConfinement.h"
 #include "database/CacheDatabase.h"
+#include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
+#include "support/TestFiles.h"
 #include "webhost/PageRegistry.h"
 
 using ostrel_lumio::CWebEngine;
@@ -97,6 +100,23 @@ protected:
 QJsonObject parsed(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// The answer uploadFile gives for a path, with credentials whose plain-http endpoint is refused
+// only once the file passed: "the file is not in the app's folders" tells a refused file.
+QString uploadAnswer(SystemUtil& module, const QString& path)
+{
+    QString text;
+    bool answered = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&module, &SystemUtil::onUploadLogSucc, [&](bool, const QString& answer) {
+            text = answer;
+            answered = true;
+        });
+    module.uploadFile(R"({"endPoint":"http://198.51.100.7/"})", path);
+    const bool arrived = waitUntil([&] { return answered; });
+    QObject::disconnect(connection);
+    return arrived ? text : QStringLiteral("no answer");
 }
 
 } // namespace
@@ -241,4 +261,101 @@ TEST_F(ScreenShotsTest, StoredFolderThatNeverServesFallsBackToThePictures)
     EXPECT_TRUE(QFileInfo(local).isFile());
     EXPECT_FALSE(QFileInfo::exists("/lesson"));
     qputenv("HOME", savedHome);
+}
+
+// A page-stored folder holds the user's own files: one whose name has the shape of a picture's is
+// neither deleted nor sent; what grabWindow wrote is, also by a module made after a restart, and
+// only once: a file that comes later under that name is the user's again.
+TEST_F(ScreenShotsTest, OnlyPicturesGrabWindowWroteAreDeletedOrSentFromAStoredFolder)
+{
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(work.filePath("home")));
+    const QString scans = work.filePath("home/Documents/scans");
+    const QString usersFile = scans + "/20240101123456.jpg";
+    writeTextFile(usersFile, "the user's scan");
+    store("Dir", scans);
+    store("FolderName", "");
+    openWindow();
+
+    const QString outside = QStringLiteral("the file is not in the app's folders");
+    const QString sendable = QStringLiteral("the endpoint must be https");
+    EXPECT_FALSE(module.deleteLocalFile(usersFile));
+    EXPECT_EQ(readTextFile(usersFile), "the user's scan");
+    EXPECT_EQ(uploadAnswer(module, usersFile), outside);
+
+    const QString grabbed = parsed(module.grabWindow(true, 800)).value("local").toString();
+    ASSERT_EQ(QFileInfo(grabbed).path(), scans);
+    EXPECT_EQ(uploadAnswer(module, grabbed), sendable);
+
+    SystemUtil restarted;
+    restarted.setPageName(QStringLiteral("shots"));
+    EXPECT_EQ(uploadAnswer(restarted, grabbed), sendable);
+    EXPECT_TRUE(restarted.deleteLocalFile(grabbed));
+    EXPECT_FALSE(QFileInfo::exists(grabbed));
+    writeTextFile(grabbed, "the user's file under the same name");
+    EXPECT_FALSE(restarted.deleteLocalFile(grabbed));
+    EXPECT_EQ(uploadAnswer(restarted, grabbed), outside);
+    EXPECT_TRUE(QFileInfo::exists(grabbed));
+    EXPECT_EQ(readTextFile(usersFile), "the user's scan");
+    qputenv("HOME", savedHome);
+}
+
+// The picture's path has each separator once, whatever the folder's text ends with or holds.
+TEST_F(ScreenShotsTest, GrabAnswersAPathWithoutRepeatedSlashes)
+{
+    openWindow();
+    struct Row {
+        QString dir;
+        QString name;
+        QString folder;
+    };
+    const std::vector<Row> rows = {
+        {work.filePath("shots"), "", work.filePath("shots")},
+        {work.filePath("shots") + "/", "", work.filePath("shots")},
+        {work.filePath("shots") + "/", "lesson", work.filePath("shots/lesson")},
+        {work.path() + "//shots", "lesson", work.filePath("shots/lesson")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE((row.dir + " " + row.name).toStdString());
+        store("Dir", row.dir);
+        store("FolderName", row.name);
+        const QJsonObject answer = parsed(module.grabWindow(false, 0));
+        const QString local = answer.value("local").toString();
+        EXPECT_TRUE(answer.value("succ").toBool());
+        EXPECT_FALSE(local.contains("//")) << local.toStdString();
+        EXPECT_EQ(QFileInfo(local).path(), row.folder);
+        EXPECT_EQ(answer.value("url").toString(), QUrl::fromLocalFile(local).toString());
+        EXPECT_TRUE(module.deleteLocalFile(local));
+        EXPECT_FALSE(QFileInfo::exists(local));
+    }
+}
+
+// A damaged record names nothing it does not hold whole, and the next picture is recorded anew.
+TEST_F(ScreenShotsTest, ADamagedRecordMakesNoUsersFileTheShells)
+{
+    const QString folder = work.filePath("shots/lesson");
+    const QString usersFile = folder + "/20240101123456.png";
+    writeTextFile(usersFile, "the user's picture");
+    store("Dir", work.filePath("shots"));
+    store("FolderName", "lesson");
+    const QByteArray resolvedFolder = QFile::encodeName(PathConfinement::resolved(folder));
+    const QByteArray name = "20240101123456.png";
+    const QByteArray named = resolvedFolder + "/" + name;
+    const QByteArray nul(1, '\0');
+    // Each line nearly names the user's file: with a NUL, a line break of another system, a
+    // relative, doubled or climbing form, or cut by invalid UTF-8.
+    const QByteArray damaged = "\xff\xfe" + nul + named + nul + "\n" + named + "\r\n" + named.mid(1) + "\n" +
+                               resolvedFolder + "//" + name + "\n" + resolvedFolder + "/sub/../" + name + "\n" +
+                               named + "\xc3\n";
+    writeTextFile(ScreenShotRecord::appRecord().path(), damaged);
+    EXPECT_FALSE(module.deleteLocalFile(usersFile));
+    EXPECT_TRUE(QFileInfo::exists(usersFile));
+
+    openWindow();
+    const QString grabbed = parsed(module.grabWindow(false, 0)).value("local").toString();
+    ASSERT_TRUE(QFileInfo::exists(grabbed));
+    EXPECT_TRUE(module.deleteLocalFile(grabbed));
+    EXPECT_FALSE(QFileInfo::exists(grabbed));
+    EXPECT_FALSE(module.deleteLocalFile(usersFile));
+    EXPECT_TRUE(QFileInfo::exists(usersFile));
 }
