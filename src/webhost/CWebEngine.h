@@ -30,9 +30,9 @@ class QWebChannel;
 // it ran before the transport came). A document whose navigation away never committed (a 204, a
 // download) gets the channel back and its SDK connections moved to the new transport. A load asked
 // for by native code (loadUrl, the history) shows its address before its document exists: the
-// channel waits until that document is the history's current entry too, at the latest until the
-// page stops loading. Calls from the page are served only while it shows an app address and app
-// document (servesCall).
+// channel is attached only while the history's current entry is the app's too, and such a load's
+// document, which commits without a change of address, gets it when the page stops loading.
+// Calls from the page are served only while both are the app's (servesCall).
 // Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.
 
