@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -52,9 +53,8 @@ CWebEngine::CWebEngine(QWidget* parent) : QWebEngineView(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QWebEngineView::renderProcessTerminated, this, &CWebEngine::onRenderProcessTerminated);
     connect(customPage, &QWebEnginePage::urlChanged, this, &CWebEngine::followDocument);
-    // The end of a navigation that was refused the channel: loadFinished, or the Stop action
-    // turning off when that signal came while loading went on.
-    connect(customPage, &QWebEnginePage::loadFinished, this, &CWebEngine::onLoadingMayHaveStopped);
+    // The end of a navigation: the Stop action turning off. Not loadFinished, which comes a turn
+    // later and may follow the start of the next navigation.
     connect(customPage->action(QWebEnginePage::Stop), &QAction::changed, this, &CWebEngine::onLoadingMayHaveStopped);
 }
 
@@ -127,7 +127,7 @@ void CWebEngine::followDocument(const QUrl& address)
     if (customPage->withholdsChannel())
         return;
     const bool attached = customPage->webChannel() != nullptr;
-    if (isAppUrl(address) == attached)
+    if (showsAppDocument(address) == attached)
         return;
     if (attached)
         LogWarning("页面 %s 打开了非本应用地址，断开通道：%s", pageName.toUtf8().constData(),
@@ -142,17 +142,27 @@ void CWebEngine::followDocument(const QUrl& address)
 
 void CWebEngine::onLoadingMayHaveStopped()
 {
-    if (!customPage->withholdsChannel() || customPage->action(QWebEnginePage::Stop)->isEnabled())
+    if (customPage->action(QWebEnginePage::Stop)->isEnabled())
         return;
-    customPage->noteLoadingStopped();
-    // A navigation that never left (a 204, a download): the document still shown gets the channel back.
+    // A navigation that never left (a 204, a download): the document still shown gets the channel
+    // back. A load from native code commits without a change of address: its document gets it now.
+    if (customPage->withholdsChannel())
+        customPage->noteLoadingStopped();
     followDocument(customPage->url());
+}
+
+bool CWebEngine::showsAppDocument(const QUrl& address) const
+{
+    // The address of a new load asked for by native code is shown before its document exists, while
+    // the history's current entry is still the committed one; for a history navigation it is the
+    // other way round. Only when both are the app's is the app's document shown.
+    return isAppUrl(address) && isAppUrl(customPage->history()->currentItem().url());
 }
 
 bool CWebEngine::servesCall(const char* caller)
 {
     const QUrl address = customPage->url();
-    if (isAppUrl(address))
+    if (showsAppDocument(address))
         return true;
     if (address != refusedAddress) {
         refusedAddress = address;

@@ -28,8 +28,11 @@ class QWebChannel;
 // or the page stops loading; then, once the page shows one of the app's addresses, the channel is
 // attached again, with the modules on it, and the document's SDK script told (it connects then if
 // it ran before the transport came). A document whose navigation away never committed (a 204, a
-// download) gets the channel back and its SDK connections moved to the new transport.
-// Calls from the page are served only while it shows an app address (servesCall).
+// download) gets the channel back and its SDK connections moved to the new transport. A load asked
+// for by native code (loadUrl, the history) shows its address before its document exists: the
+// channel is attached only while the history's current entry is the app's too, and such a load's
+// document, which commits without a change of address, gets it when the page stops loading.
+// Calls from the page are served only while both are the app's (servesCall).
 // Does not: check that a document has a body (the SDK script fails silently in the page then).
 // GUI thread only.
 
@@ -94,6 +97,8 @@ private:
     static QString sdkScript();
     // Attaches the channel for an address of the app, detaches it for any other.
     void followDocument(const QUrl& address);
+    // The main frame's committed document is at an app address (see the .cpp for why both).
+    bool showsAppDocument(const QUrl& address) const;
     void onLoadingMayHaveStopped();
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     bool windowIsFixed() const;

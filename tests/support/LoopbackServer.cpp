@@ -219,6 +219,28 @@ bool LoopbackServer::pause(int ms)
     return !changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
+void LoopbackServer::closeGate(const std::string& gate)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    closedGates.insert(gate);
+}
+
+void LoopbackServer::openGate(const std::string& gate)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closedGates.erase(gate);
+    }
+    changed.notify_all();
+}
+
+bool LoopbackServer::passGate(const std::string& gate)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stopping || closedGates.count(gate) == 0; });
+    return !stopping;
+}
+
 void LoopbackServer::handle(const httplib::Request& request, httplib::Response& response)
 {
     RecordedRequest record;
@@ -253,7 +275,7 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
         response.set_content("no route", "text/plain");
         return;
     }
-    if (found.delayMs > 0 && !pause(found.delayMs)) {
+    if ((found.delayMs > 0 && !pause(found.delayMs)) || (!found.gate.empty() && !passGate(found.gate))) {
         response.status = 503;
         return;
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +37,7 @@ struct Route {
     std::string contentType = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers; // extra response headers
     int delayMs = 0;                   // wait before answering
+    std::string gate;                  // when set: answer only once this gate is open (see closeGate)
     size_t stallAfterBytes = 0;        // with stallMs > 0: send this much (less than the body), then pause
     int stallMs = 0;
     bool chunked = false;              // chunked transfer encoding, no Content-Length
@@ -86,6 +88,11 @@ public:
     // method: "GET", "POST", "PUT", "PATCH", "DELETE" or "OPTIONS"; path without the query.
     void route(const std::string& method, const std::string& path, Route route);
 
+    // A closed gate holds every answer of its routes until it is opened or the server stops; a
+    // gate never closed is open. Opening releases the held answers and lets later ones through.
+    void closeGate(const std::string& gate);
+    void openGate(const std::string& gate);
+
     std::vector<RecordedRequest> requests() const;
     // Waits, at most timeoutMs, until at least `count` requests were recorded.
     bool waitForRequests(size_t count, int timeoutMs) const;
@@ -98,6 +105,8 @@ private:
     void answer(const Route& route, httplib::Response& response);
     // Sleeps up to ms; false when the server is stopping.
     bool pause(int ms);
+    // Waits while the gate is closed; false when the server is stopping.
+    bool passGate(const std::string& gate);
 
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
@@ -111,6 +120,7 @@ private:
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, Route> routes;
     std::vector<RecordedRequest> recorded;
+    std::set<std::string> closedGates;
 };
 
 // Writes a self-signed certificate for "localhost" and 127.0.0.1 (or for `host` alone when given)

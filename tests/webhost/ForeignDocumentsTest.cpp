@@ -1,7 +1,11 @@
 #include "WebHostFixture.h"
 
+#include <QAction>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +32,17 @@ public slots:
     QString ping() { return servesCalls() ? QStringLiteral("pong") : QString(); }
 };
 
-// Long enough for every check made while a navigation to the foreign server is pending; the test
-// asserts that it still was.
-constexpr int ForeignAnswerDelayMs = 3000;
+// The gate of the foreign server's held answers: closed, a navigation to them stays pending until
+// the test opens it.
+const char* const ForeignGate = "foreign";
 
-Route delayed(Route route)
+// The app server's gate: it holds an app document.
+const char* const AppGate = "app";
+
+
+Route gated(Route route, const char* gate = ForeignGate)
 {
-    route.delayMs = ForeignAnswerDelayMs;
+    route.gate = gate;
     return route;
 }
 
@@ -80,20 +88,33 @@ protected:
         Route redirect = Route::reply(302, "");
         redirect.headers = {{"Location", foreignServer->baseUrl() + "/foreign.html"}};
         appServer->route("GET", "/away", redirect);
+        Route heldApp = gated(htmlRoute(sdkPage("held")), AppGate);
+        heldApp.headers = {{"Cache-Control", "no-store"}};
+        appServer->route("GET", "/held.html", heldApp);
+
         foreignServer->route("GET", "/foreign.html", htmlRoute(foreignPage()));
         foreignServer->route("GET", "/frame.html", htmlRoute(probingFrame()));
         foreignServer->route("GET", "/nothing", Route::reply(204, ""));
-        foreignServer->route("GET", "/slow.html", delayed(htmlRoute(foreignPage())));
-        foreignServer->route("GET", "/slow-nothing", delayed(Route::reply(204, "")));
+        foreignServer->route("GET", "/slow.html", gated(htmlRoute(foreignPage())));
+        foreignServer->route("GET", "/slow-nothing", gated(Route::reply(204, "")));
+        // Never from the cache: going back to it asks the server again.
+        Route heldForeign = gated(htmlRoute(foreignPage()));
+        heldForeign.headers = {{"Cache-Control", "no-store"}};
+        foreignServer->route("GET", "/held-foreign.html", heldForeign);
         Route back = Route::reply(302, "");
         back.headers = {{"Location", appServer->baseUrl() + "/page.html?back"}};
-        foreignServer->route("GET", "/slow-back", delayed(back));
+        foreignServer->route("GET", "/slow-back", gated(back));
         RegisterFactory::instance()->addCreator(QStringLiteral("PingModule"), [] { return new PingModule(); });
     }
 
     void SetUp() override { addAppOrigin(appAddress("")); }
 
-    void TearDown() override { closePages(pages); }
+    void TearDown() override
+    {
+        foreignServer->openGate(ForeignGate);
+        appServer->openGate(AppGate);
+        closePages(pages);
+    }
 
     static QString appAddress(const char* path) { return QString::fromStdString(appServer->baseUrl()) + path; }
     static QString foreignAddress(const char* path)
@@ -117,6 +138,31 @@ protected:
             return view->page()->url().toString() == expected
                 && evaluate(view->page(), "document.readyState").toString() == "complete";
         });
+    }
+
+    // Runs `act` once, the first time from now on that the view stops loading.
+    static void whenLoadingStops(CWebEngine* view, std::function<void()> act)
+    {
+        QAction* stop = view->page()->action(QWebEnginePage::Stop);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(stop, &QAction::changed, view, [stop, connection, act] {
+            if (stop->isEnabled())
+                return;
+            QObject::disconnect(*connection);
+            act();
+        });
+    }
+
+    // Waits for the foreign document at `target` and checks that it never had a transport.
+    static void expectForeignDocumentWithoutChannel(CWebEngine* view, const QString& target, const char* how)
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            return view->page()->url().toString() == target
+                && evaluate(view->page(), "document.readyState").toString() == "complete";
+        })) << how;
+        EXPECT_EQ(evaluate(view->page(), "window.earlyTransport"), QVariant(false)) << how;
+        EXPECT_EQ(evaluate(view->page(), "!!(window.qt && window.qt.webChannelTransport)"), QVariant(false)) << how;
+        EXPECT_EQ(view->page()->webChannel(), nullptr) << how;
     }
 
     static QVariant ping(CWebEngine* view)
@@ -185,8 +231,8 @@ TEST_F(ForeignDocumentsTest, ForeignDocumentGetsNoChannelAndTheAppsDocumentGetsI
 
 // The channel goes when a foreign address is requested, not when its document commits, and no
 // address change of the outgoing document (a fragment, pushState) brings it back while that
-// navigation is pending: checked while the foreign server holds its answer back, so a detach made
-// at commit time, or an attach on such a change, fails every run.
+// navigation is pending: checked while the foreign server holds its answer until the test lets it
+// go, so a detach made at commit time, or an attach on such a change, fails every run.
 TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUntilAnAppDocumentCommits)
 {
     struct Case {
@@ -209,6 +255,7 @@ TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUnt
         CWebEngine* view = openPage(name, appAddress("/page.html"));
         ASSERT_EQ(ping(view).toString(), "pong") << c.how;
         const size_t asked = foreignServer->requests().size();
+        foreignServer->closeGate(ForeignGate);
 
         const QString target = foreignAddress(c.target);
         evaluate(view->page(), QStringLiteral("location.href = '%1'; %2; 0").arg(target, QLatin1String(c.meanwhile)));
@@ -217,6 +264,7 @@ TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUnt
         EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how << ": withheld while the navigation is pending";
         ASSERT_EQ(foreignServer->requests().size(), asked + 1) << c.how;
         ASSERT_EQ(view->page()->url().toString(), appAddress(c.shown)) << c.how << ": checked while pending";
+        foreignServer->openGate(ForeignGate);
 
         if (QLatin1String(c.landsOn) == "foreign") {
             ASSERT_TRUE(waitUntil([&] {
@@ -240,6 +288,94 @@ TEST_F(ForeignDocumentsTest, ChannelIsWithheldFromTheRequestOfAForeignAddressUnt
         })) << c.how;
         EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
         EXPECT_EQ(ping(view).toString().toStdString(), "pong") << c.how;
+    }
+}
+
+// Qt tells of the end of a load after the fact: a navigation started the moment another one ends
+// is pending when the ended one's loadFinished arrives. History navigations, unlike new ones,
+// leave the page's address at the outgoing document while they are pending.
+TEST_F(ForeignDocumentsTest, ForeignNavigationStartedAsAnotherEndsIsWithheldUntilItsDocumentCommits)
+{
+    struct Case {
+        const char* how;
+        std::function<void(CWebEngine*)> start;
+    };
+    const QString target = foreignAddress("/held-foreign.html");
+    const std::vector<Case> cases = {
+        {"going back to it", [](CWebEngine* view) { view->history()->back(); }},
+        {"loading it", [&](CWebEngine* view) { view->load(QUrl(target)); }},
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("overlapping%1").arg(pages.size());
+        CWebEngine* view = openPage(name, appAddress("/page.html"));
+        ASSERT_TRUE(navigateByScript(view, target, target)) << c.how;
+        const QString again = appAddress("/page.html?again");
+        ASSERT_TRUE(navigateByScript(view, again, again)) << c.how;
+        ASSERT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tarnConnected === true").toBool(); }));
+        ASSERT_EQ(ping(view).toString(), "pong") << c.how;
+
+        foreignServer->closeGate(ForeignGate);
+        const size_t asked = foreignServer->requests().size();
+        int finished = 0;
+        QObject::connect(view->page(), &QWebEnginePage::loadFinished, view, [&] { ++finished; });
+        whenLoadingStops(view, [&] { c.start(view); });
+        // A navigation that never leaves ends at once.
+        evaluate(view->page(), QStringLiteral("location.href = '%1'; 0").arg(foreignAddress("/nothing")));
+        ASSERT_TRUE(waitUntil([&] { return foreignServer->requests().size() >= asked + 2 && finished > 0; }))
+            << c.how;
+        EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how << ": withheld while the navigation is pending";
+
+        foreignServer->openGate(ForeignGate);
+        expectForeignDocumentWithoutChannel(view, target, c.how);
+    }
+}
+
+// A load asked for by native code (an address line, loadUrl) shows its address before its document
+// exists; the foreign document still shown must not be served meanwhile.
+TEST_F(ForeignDocumentsTest, AppAddressLoadedOverAForeignDocumentReachesOnlyTheAppDocument)
+{
+    enum How { Idle, AsANavigationEnds, Back };
+    struct Case {
+        const char* how;
+        How start;
+    };
+    const std::vector<Case> cases = {{"over an idle foreign document", Idle},
+                                     {"as a navigation of the foreign document ends", AsANavigationEnds},
+                                     {"by going back", Back}};
+    const QString held = appAddress("/held.html");
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("returning%1").arg(pages.size());
+        CWebEngine* view = openPage(name, c.start == Back ? held : appAddress("/page.html"));
+        ASSERT_EQ(ping(view).toString(), "pong") << c.how;
+        const QString foreign = foreignAddress("/foreign.html");
+        ASSERT_TRUE(navigateByScript(view, foreign, foreign)) << c.how;
+
+        appServer->closeGate(AppGate);
+        const size_t asked = appServer->requests().size();
+        if (c.start == AsANavigationEnds) {
+            whenLoadingStops(view, [&] { view->loadUrl(held); });
+            evaluate(view->page(), QStringLiteral("location.href = '%1'; 0").arg(foreignAddress("/nothing")));
+        } else if (c.start == Back) {
+            view->history()->back();
+        } else {
+            view->loadUrl(held);
+        }
+        ASSERT_TRUE(waitUntil([&] { return appServer->requests().size() >= asked + 1; })) << c.how;
+        ASSERT_EQ(evaluate(view->page(), "location.href").toString(), foreign) << c.how << ": checked while pending";
+        EXPECT_EQ(view->page()->webChannel(), nullptr) << c.how;
+        EXPECT_EQ(evaluate(view->page(), "!!(window.qt && window.qt.webChannelTransport)"), QVariant(false)) << c.how;
+        auto* module = qobject_cast<PingModule*>(getModule(name, "PingModule"));
+        ASSERT_NE(module, nullptr) << c.how;
+        EXPECT_EQ(module->ping().toStdString(), "") << c.how;
+        EXPECT_EQ(view->getBridge()->GetWebPageName(), "") << c.how;
+
+        appServer->openGate(AppGate);
+        ASSERT_TRUE(waitUntil([&] {
+            return view->page()->url().toString() == held && view->page()->webChannel()
+                && evaluate(view->page(), "window.tarnConnected === true").toBool();
+        })) << c.how;
+        EXPECT_EQ(view->page()->webChannel(), view->getChannel()) << c.how;
+        EXPECT_EQ(ping(view).toString(), "pong") << c.how;
     }
 }
 
