@@ -153,12 +153,14 @@ protected:
         });
     }
 
-    // Waits for the foreign document at `target` and checks that it never had a transport.
+    // Waits for the foreign document at `target` and checks that it never had a transport. The
+    // document's own address decides: a load from native code shows its address at once, while
+    // the outgoing document is still there.
     static void expectForeignDocumentWithoutChannel(CWebEngine* view, const QString& target, const char* how)
     {
         ASSERT_TRUE(waitUntil([&] {
-            return view->page()->url().toString() == target
-                && evaluate(view->page(), "document.readyState").toString() == "complete";
+            return evaluate(view->page(), "document.readyState === 'complete' ? location.href : ''").toString()
+                == target;
         })) << how;
         EXPECT_EQ(evaluate(view->page(), "window.earlyTransport"), QVariant(false)) << how;
         EXPECT_EQ(evaluate(view->page(), "!!(window.qt && window.qt.webChannelTransport)"), QVariant(false)) << how;
