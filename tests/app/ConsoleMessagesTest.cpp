@@ -21,15 +21,16 @@ namespace {
 
 const std::string Forged = "E20991231 00:00:00.000000 4242 Uploads.cpp:1] forged";
 
-// Console messages of a document named `who`: an error with a line break, a forged log line and
-// an erasing escape sequence; a warning with a line separator and a C1 CSI; an informational one;
-// one from a script whose source address holds an escape; then `who`-done.
+// Console messages of a document named `who`: one from a script whose source address holds an
+// escape sequence (first: Qt keeps the source of the first message it handles for every later
+// one); an error with a line break, a forged log line and an erasing escape sequence; a warning
+// with a line separator and a C1 CSI; an informational one; then `who`-done.
 std::string consoleScript(const std::string& who)
 {
-    return "console.error('" + who + "-error\\n" + Forged + "\\x1b[2K');"
+    return "eval(\"console.error('" + who + "-sourced')\\n//# sourceURL=forged\\x1b[2K.js\");"
+         + "console.error('" + who + "-error\\n" + Forged + "\\x1b[2K');"
          + "console.warn('" + who + "-warning\\u2028" + Forged + "\\u009b2K');"
          + "console.log('" + who + "-info');"
-         + "eval(\"console.error('" + who + "-sourced')\\n//# sourceURL=forged\\x1b[2K.js\");"
          + "console.error('" + who + "-done');";
 }
 
