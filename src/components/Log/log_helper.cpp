@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <printf.h>
 #include <shared_mutex>
 #include <vector>
@@ -157,59 +156,12 @@ void appendEscaped(std::string& out, const char* text, size_t length, Keep keep,
     }
 }
 
-// A copy of `format` in which each %n directive (printf would store through its pointer) reads
-// its argument as "%.0s" does and prints nothing. Nothing when it cannot be made so: a %n with a
-// '*' (the compiler's format check refuses those), or a directive glibc reads differently than
-// this scan, checked by comparing the argument types glibc finds in both.
-std::optional<std::string> withoutStores(const char* format)
-{
-    std::string safe;
-    for (const char* p = format; *p;) {
-        if (*p != '%') {
-            safe += *p++;
-            continue;
-        }
-        const char* start = p++;
-        const size_t position = std::strspn(p, "0123456789");
-        const size_t positionLength = p[position] == '$' ? position + 1 : 0;
-        p += positionLength;
-        const char* end = p + std::strspn(p, "-+ #0'I123456789.*$hlLqjzt");
-        if (*end != 'n') {
-            p = *end ? end + 1 : end;
-            safe.append(start, p);
-            continue;
-        }
-        if (std::find(p, end, '*') != end)
-            return std::nullopt;
-        safe += '%';
-        safe.append(p - positionLength, positionLength);
-        safe += ".0s";
-        p = end + 1;
-    }
-    return safe;
-}
-
-std::vector<int> argumentTypes(const char* format)
+// Whether a directive of `format` is a %n (any length), as glibc's own parser reads the format.
+bool storesThroughAnArgument(const char* format)
 {
     std::vector<int> types(parse_printf_format(format, 0, nullptr));
     parse_printf_format(format, types.size(), types.data());
-    return types;
-}
-
-bool storesThroughAnArgument(const std::vector<int>& types)
-{
     return std::any_of(types.begin(), types.end(), [](int type) { return (type & PA_FLAG_PTR) != 0; });
-}
-
-// Whether `safe` reads the arguments `format` reads, each %n's pointer as a string.
-bool readsTheSameArguments(const std::vector<int>& types, const std::string& safe)
-{
-    std::vector<int> expected = types;
-    for (int& type : expected) {
-        if (type & PA_FLAG_PTR)
-            type = PA_STRING;
-    }
-    return argumentTypes(safe.c_str()) == expected;
 }
 
 // `text` escaped whole, cut to MaxLogMessageBytes.
@@ -232,16 +184,13 @@ std::string standIn(const char* note, const char* format)
 // break, whole units only, within MaxLogMessageBytes. `callerErrno` is what %m reports.
 std::string formatMessage(const char* format, va_list args, int callerErrno)
 {
-    const std::vector<int> types = argumentTypes(format);
-    std::optional<std::string> safe;
-    if (storesThroughAnArgument(types)) {
-        safe = withoutStores(format);
-        if (!safe || !readsTheSameArguments(types, *safe))
-            return standIn("(log format refused, it stores through %n) ", format);
-    }
+    // Nothing a log call is given may write into the caller's memory. No argument is read then:
+    // whatever stands in for the %n would read a pointer as something else.
+    if (storesThroughAnArgument(format))
+        return standIn("(log format refused, it has %n) ", format);
     char buffer[LogBufferBytes];
     errno = callerErrno;
-    const int length = std::vsnprintf(buffer, sizeof buffer, safe ? safe->c_str() : format, args);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (length < 0)
         return standIn("(log message not printable) ", format);
     // The buffer holds what fit of the message; escapedAndCut sees a longer length as a cut text.

@@ -17,12 +17,11 @@
 // alike, line breaks and other control characters are written escaped ("\n", "\r", "\t", "\xNN";
 // C1 controls and U+2028/U+2029 as "\uNNNN"), except one line break that ends it. Nothing else is
 // escaped, so an argument that holds "\n" as two characters reads the same as an escaped line
-// break. A %n directive reads its pointer and prints nothing; nothing is ever stored through it
-// (a %n with a '*', which the compiler's format check refuses, makes the call log its format as
-// text instead). A message is formatted into LogBufferBytes and the escaped text cut to
-// MaxLogMessageBytes, never refused: a longer argument takes no more memory than that, and the
-// cut falls between escapes and between UTF-8 sequences, never inside one. A message vsnprintf
-// cannot make (a wide character the locale cannot write) is logged as its format.
+// break. Nothing is ever stored through a %n: a format that has one is logged as text, with a
+// note, and no argument is read. A message is formatted into LogBufferBytes and the escaped text
+// cut to MaxLogMessageBytes, never refused: a longer argument takes no more memory than that,
+// and the cut falls between escapes and between UTF-8 sequences, never inside one. A message
+// vsnprintf cannot make (a wide character the locale cannot write) is logged as its format.
 // Before InitLog and after ShutdownLog a call only echoes to standard output (no glog file is
 // created). InitLog, ChangeAppLogDir and ShutdownLog belong to start-up and shut-down.
 

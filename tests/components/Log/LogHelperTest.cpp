@@ -257,8 +257,6 @@ TEST(LogHelper, C1ControlsAndLineSeparatorsAreEscapedAndTheirNeighboursAreNot)
 
 TEST(LogHelper, EveryDirectiveIsPrintfsAndReadsItsOwnArguments)
 {
-    int stored = -7;
-    short storedShort = -7;
     errno = ENOENT;
     const std::string noFile = LogInfo("%m|%d", 4);
     testing::internal::CaptureStdout();
@@ -270,34 +268,33 @@ TEST(LogHelper, EveryDirectiveIsPrintfsAndReadsItsOwnArguments)
         {noFile, std::string(std::strerror(ENOENT)) + "|4"},
         {LogInfo("[%*.*f|%-*d|%.*s|%*d]", 9, 2, 3.14159, 4, 7, 3, "abcdef", -4, 5), "[     3.14|7   |abc|5   ]"},
         {LogInfo("%0*d|%+.*e", 6, 42, 1, 12345.678), "000042|+1.2e+04"},
-        // A %n stores nothing and the arguments after it stay theirs.
-        {LogInfo("a%nb %s %d", &stored, "x", 5), "ab x 5"},
-        {LogInfo("%hn%s|%lld", &storedShort, "y", 6LL), "y|6"},
-        {LogInfo("%2$s%1$n %3$d", &stored, "z", 7), "z 7"},
+        {LogInfo("100%%n %2$s %1$d", 5, "x"), "100%n x 5"},
         {LogInfo("%S|%C|%ls|%lc|%d", L"wide", L'w', L"ab", L'c', 8), "wide|w|ab|c|8"},
         {LogInfo("%5.1s|%-3c|%#x|%%|%s", "xyz", 'q', 255u, "end"), "    x|q  |0xff|%|end"},
     };
     testing::internal::GetCapturedStdout();
     for (const Row& row : rows)
         EXPECT_EQ(row.got, row.expected);
-    EXPECT_EQ(stored, -7);
-    EXPECT_EQ(storedShort, -7);
 }
 
-TEST(LogHelper, APercentNWithAStarLogsItsFormatAndReadsNothing)
+TEST(LogHelper, AFormatWithPercentNIsLoggedAsTextAndStoresNothing)
 {
-    // The compiler's format check refuses these; a format that is not a literal escapes it.
-    const char* const formats[] = {"%*n|%s", "a%.*n%s\n"};
-    const char* const expected[] = {"(log format refused, it stores through %n) %*n|%s",
-                                    "(log format refused, it stores through %n) a%.*n%s\\n"};
-    for (size_t i = 0; i < 2; ++i) {
-        int stored = -7;
-        testing::internal::CaptureStdout();
-        const std::string text = LogInfo(formats[i], 3, &stored, "after");
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(text, expected[i]);
-        EXPECT_EQ(stored, -7);
-    }
+    int stored = -7;
+    short storedShort = -7;
+    // The compiler's format check refuses a %n with a star; a format that is not a literal escapes it.
+    const std::string starred = "%*n|%s\n";
+    testing::internal::CaptureStdout();
+    const std::pair<std::string, std::string> rows[] = {
+        {LogInfo("a%nb %s %d", &stored, "x", 5), "a%nb %s %d"},
+        {LogInfo("%hn%s|%lld", &storedShort, "y", 6LL), "%hn%s|%lld"},
+        {LogInfo("%2$s%1$n %3$d", &stored, "z", 7), "%2$s%1$n %3$d"},
+        {LogInfo(starred.c_str(), 3, &stored, "after"), "%*n|%s\\n"},
+    };
+    testing::internal::GetCapturedStdout();
+    for (const auto& [got, format] : rows)
+        EXPECT_EQ(got, "(log format refused, it has %n) " + format);
+    EXPECT_EQ(stored, -7);
+    EXPECT_EQ(storedShort, -7);
 }
 
 TEST(LogHelper, TheCutKeepsEscapesAndCharactersWholeAndTheResultBounded)
