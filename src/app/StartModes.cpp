@@ -1,9 +1,12 @@
 #include "app/StartModes.h"
 
+#include "Log/log_helper.h"
 #include "shell/Arguments.h"
 
 #include <QLoggingCategory>
 #include <QTextCodec>
+
+#include <cstring>
 
 
 namespace {
@@ -20,15 +23,31 @@ const StartMode modes[] = {
 
 // Qt's own handler: qInstallMessageHandler answers its default one when none was set before.
 QtMessageHandler qtHandler = nullptr;
+bool quietWarnings = false;
 
-// Pages register their modules on request, after their channel is up, and the SDK script reads
-// the channel's objects again then: QWebChannel's warning about it tells a user nothing and
-// buries the warnings that matter.
-void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+bool isQuietWarning(QtMsgType type, const QString& message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("Registered new object after initialization")))
+    // Pages register their modules on request, after their channel is up, and the SDK script reads
+    // the channel's objects again then: QWebChannel's warning about it tells a user nothing and
+    // buries the warnings that matter.
+    return quietWarnings && type == QtWarningMsg
+        && message.startsWith(QLatin1String("Registered new object after initialization"));
+}
+
+// Qt's messages quote page text (a console message of a page that is not ours, QWebChannel's
+// complaints): escaped as the log escapes outside text, each stays one line on standard error.
+// A "js" message's file is the page's source address, the page's to choose: left out.
+void escapedQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (isQuietWarning(type, message))
         return;
-    qtHandler(type, context, message);
+    const QString escaped = QString::fromStdString(escapedForLog(message.left(int(LogBufferBytes)).toStdString()));
+    if (context.category && std::strcmp(context.category, "js") == 0) {
+        const QMessageLogContext withoutSource(nullptr, context.line, nullptr, context.category);
+        qtHandler(type, withoutSource, escaped);
+        return;
+    }
+    qtHandler(type, context, escaped);
 }
 
 } // namespace
@@ -42,13 +61,20 @@ const StartMode& startModeFor(const QString& value)
     return modes[0];
 }
 
+void installQtMessageHandler(QtMessages messages)
+{
+    quietWarnings = messages == QtMessages::Quiet;
+    if (!qtHandler)
+        qtHandler = qInstallMessageHandler(escapedQtMessages);
+}
+
 int runModule()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     // Qt's debug lines bury the log echo on the terminal; a developer asks for them.
-    if (qEnvironmentVariable("TARN_QT_DEBUG") != QLatin1String("1")) {
+    const bool qtDebug = qEnvironmentVariable("TARN_QT_DEBUG") == QLatin1String("1");
+    if (!qtDebug)
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-        qtHandler = qInstallMessageHandler(quietQtMessages);
-    }
+    installQtMessageHandler(qtDebug ? QtMessages::All : QtMessages::Quiet);
     return startModeFor(argumentValue("module")).run();
 }

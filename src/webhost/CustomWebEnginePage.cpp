@@ -195,3 +195,16 @@ void CustomWebEnginePage::startDownload(const QString& urlText, const QString& s
         },
         [](int) {});
 }
+
+void CustomWebEnginePage::javaScriptConsoleMessage(QWebEnginePage::JavaScriptConsoleMessageLevel level,
+                                                   const QString& message, int lineNumber, const QString& sourceID)
+{
+    if (level == QWebEnginePage::InfoMessageLevel)
+        return;
+    // The log keeps no more of a message than its buffer, whatever size the page made it; the
+    // message goes before its source, so that the cut of a long line falls on the address.
+    const QByteArray text = message.left(int(LogBufferBytes)).toUtf8();
+    LogInfo("页面控制台%s[%s]：%s（%s:%d）", level == QWebEnginePage::ErrorMessageLevel ? "错误" : "警告",
+            name.toUtf8().constData(), text.constData(), sourceID.left(int(LogBufferBytes)).toUtf8().constData(),
+            lineNumber);
+}

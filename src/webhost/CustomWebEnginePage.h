@@ -54,6 +54,11 @@ protected:
     QWebEnginePage* createWindow(QWebEnginePage::WebWindowType type) override;
     bool certificateError(const QWebEngineCertificateError& error) override;
     bool acceptNavigationRequest(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) override;
+    // Warnings and errors of every document the page shows, its frames' too, go to the log as one
+    // INFO line each, the text escaped there; informational messages are dropped, as Qt's default
+    // does. Nothing of them reaches Qt's handler, which would write the text to standard error raw.
+    void javaScriptConsoleMessage(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int lineNumber, const QString& sourceID) override;
 
 private:
     void deleteIfUnnamed();

@@ -4,11 +4,19 @@
 //        that severity, then dies by SIGKILL (nothing is shut down or flushed on the way out).
 //        log_child --outside <log folder/> <text>: logs <text> as outside text at each severity,
 //        then a styled JSON text of its own, then shuts the log down.
+//        log_child --bounded <megabytes>: logs a text of that many megabytes of control characters
+//        with its address space limited to what it holds plus 32 MB, then prints "size=<bytes>"
+//        of the message (without sanitizers, whose shadow memory the limit would break).
 #include "Log/log_helper.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +44,28 @@ int logOutsideText(const char* folder, const char* text)
     return 0;
 }
 
+void limitAddressSpaceToCurrentPlus(size_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + bytes;
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+#else
+    (void)bytes;
+#endif
+}
+
+int logHugeText(const char* megabytes)
+{
+    const std::string huge(std::strtoul(megabytes, nullptr, 10) << 20, '\x01');
+    limitAddressSpaceToCurrentPlus(size_t(32) << 20);
+    const std::string text = LogInfo("%s", huge.c_str());
+    std::printf("size=%zu\n", text.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,6 +74,8 @@ int main(int argc, char** argv)
         return logThenDie(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--outside") == 0)
         return logOutsideText(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--bounded") == 0)
+        return logHugeText(argv[2]);
     if (argc < 3)
         return 2;
     InitLog(argv[1]);

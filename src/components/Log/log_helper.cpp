@@ -5,15 +5,15 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cwchar>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <printf.h>
 #include <shared_mutex>
-#include <type_traits>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,214 +76,125 @@ struct LogDepthGuard {
     ~LogDepthGuard() { --logDepth; }
 };
 
-enum class Keep { NoLineBreaks, LineBreaks };
+enum class Keep { NoLineBreaks, FinalLineBreak, LineBreaks };
 
-void appendEscaped(std::string& out, const char* text, size_t length, Keep keep = Keep::NoLineBreaks)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    const auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = byte(i);
-        if (c == '\n' && keep == Keep::LineBreaks) {
-            out += '\n';
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else if (c == 0xC2 && i + 1 < length && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-            // C1 controls: a UTF-8 terminal takes U+009B for CSI, U+0085 for a line break.
-            out += "\\u00";
-            out += hex[byte(i + 1) >> 4];
-            out += hex[byte(i + 1) & 0xF];
-            ++i;
-        } else if (c == 0xE2 && i + 2 < length && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
-            // Line and paragraph separators: editors and log viewers break lines there.
-            out += byte(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
-
-// One printf directive ("%-6s", "%.*f"...) with the values of its '*' width and precision.
-struct Directive {
-    std::string text;
-    int stars[2] = {0, 0};
-    int starCount = 0;
-
-    // The text snprintf writes for it with `value`.
-    template <typename Value>
-    std::string print(Value value) const
-    {
-        char small[256];
-        const auto printInto = [&](char* target, size_t size) {
-            if (starCount == 2)
-                return std::snprintf(target, size, text.c_str(), stars[0], stars[1], value);
-            if (starCount == 1)
-                return std::snprintf(target, size, text.c_str(), stars[0], value);
-            return std::snprintf(target, size, text.c_str(), value);
-        };
-        const int length = printInto(small, sizeof small);
-        if (length < 0)
-            return std::string();
-        if (static_cast<size_t>(length) < sizeof small)
-            return std::string(small, static_cast<size_t>(length));
-        std::string printed(static_cast<size_t>(length) + 1, '\0');
-        printInto(&printed[0], printed.size());
-        printed.resize(static_cast<size_t>(length));
-        return printed;
-    }
+// A unit of text that is escaped or cut as a whole: `length` bytes of the input, written as
+// `escape` (when not empty) or as themselves.
+struct Unit {
+    size_t length = 1;
+    std::string escape;
 };
 
-enum class Length { None, Long, LongLong, Max, Size, Difference, LongDouble };
-
-// A length modifier. hh and h read as none: their arguments arrive as int.
-Length readLength(const char*& p)
+// The number of bytes of the UTF-8 sequence `lead` begins; 1 for any other byte.
+size_t sequenceLength(unsigned char lead)
 {
-    switch (*p) {
-    case 'h':
-        p += p[1] == 'h' ? 2 : 1;
-        return Length::None;
-    case 'l':
-        ++p;
-        return *p == 'l' ? (++p, Length::LongLong) : Length::Long;
-    case 'q':
-        return ++p, Length::LongLong;
-    case 'j':
-        return ++p, Length::Max;
-    case 'z':
-        return ++p, Length::Size;
-    case 't':
-        return ++p, Length::Difference;
-    case 'L':
-        return ++p, Length::LongDouble;
-    default:
-        return Length::None;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 1;
+}
+
+std::string hexEscape(const char* prefix, unsigned char value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    return std::string(prefix) + hex[value >> 4] + hex[value & 0xF];
+}
+
+// The unit at text[i]; its length is 0 for a UTF-8 sequence that the end of the text cuts short.
+Unit unitAt(const unsigned char* text, size_t i, size_t length, Keep keep)
+{
+    const unsigned char c = text[i];
+    const bool lastByte = i + 1 == length;
+    if (c == '\n')
+        return {1, keep == Keep::LineBreaks || (keep == Keep::FinalLineBreak && lastByte) ? "" : "\\n"};
+    if (c == '\r')
+        return {1, "\\r"};
+    if (c == '\t')
+        return {1, "\\t"};
+    if (c < 0x20 || c == 0x7F)
+        return {1, hexEscape("\\x", c)};
+    const size_t sequence = sequenceLength(c);
+    size_t present = 1;
+    while (present < sequence && i + present < length && (text[i + present] & 0xC0) == 0x80)
+        ++present;
+    if (present < sequence)
+        return {i + present == length ? size_t(0) : size_t(1), ""};
+    // C1 controls: a UTF-8 terminal takes U+009B for CSI, U+0085 for a line break.
+    if (c == 0xC2 && text[i + 1] <= 0x9F)
+        return {2, hexEscape("\\u00", text[i + 1])};
+    // Line and paragraph separators: editors and log viewers break lines there.
+    if (c == 0xE2 && text[i + 1] == 0x80 && (text[i + 2] == 0xA8 || text[i + 2] == 0xA9))
+        return {3, text[i + 2] == 0xA8 ? "\\u2028" : "\\u2029"};
+    return {sequence, ""};
+}
+
+// Appends `text` escaped, whole units only, while `out` stays within `limit` bytes. A UTF-8
+// sequence cut short by the end of a text that was itself cut (`textWasCut`) is left off; one in
+// the middle of the text is invalid input and stays as it is.
+void appendEscaped(std::string& out, const char* text, size_t length, Keep keep,
+                   size_t limit = std::string::npos, bool textWasCut = false)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        Unit unit = unitAt(bytes, i, length, keep);
+        if (unit.length == 0) {
+            if (textWasCut)
+                return;
+            unit.length = length - i;
+        }
+        const size_t written = unit.escape.empty() ? unit.length : unit.escape.size();
+        if (limit != std::string::npos && out.size() + written > limit)
+            return;
+        if (unit.escape.empty())
+            out.append(text + i, unit.length);
+        else
+            out += unit.escape;
+        i += unit.length;
     }
 }
 
-// An integer conversion's argument, read in the type its length modifier names, signed or
-// unsigned as the conversion is.
-template <typename Signed>
-std::string printInteger(const Directive& directive, bool isSigned, va_list& args)
+// Whether a directive of `format` is a %n (any length), as glibc's own parser reads the format.
+bool storesThroughAnArgument(const char* format)
 {
-    if (isSigned)
-        return directive.print(va_arg(args, Signed));
-    return directive.print(va_arg(args, std::make_unsigned_t<Signed>));
+    std::vector<int> types(parse_printf_format(format, 0, nullptr));
+    parse_printf_format(format, types.size(), types.data());
+    return std::any_of(types.begin(), types.end(), [](int type) { return (type & PA_FLAG_PTR) != 0; });
 }
 
-std::string printInteger(const Directive& directive, Length length, bool isSigned, va_list& args)
-{
-    switch (length) {
-    case Length::Long:
-        return printInteger<long>(directive, isSigned, args);
-    case Length::LongLong:
-    case Length::LongDouble:
-        return printInteger<long long>(directive, isSigned, args);
-    case Length::Max:
-        return printInteger<intmax_t>(directive, isSigned, args);
-    case Length::Size:
-        return printInteger<ssize_t>(directive, isSigned, args);
-    case Length::Difference:
-        return printInteger<ptrdiff_t>(directive, isSigned, args);
-    default:
-        return printInteger<int>(directive, isSigned, args);
-    }
-}
-
-// vsnprintf, except that the text of %s and %c arguments is escaped; cut to MaxLogMessageBytes.
-std::string formatMessage(const char* format, va_list& args)
+// `text` escaped whole, cut to MaxLogMessageBytes.
+std::string escapedAndCut(const char* text, size_t length, Keep keep)
 {
     std::string out;
-    const char* p = format;
-    while (*p && out.size() < MaxLogMessageBytes) {
-        if (*p != '%') {
-            const size_t count = std::strcspn(p, "%");
-            out.append(p, count);
-            p += count;
-            continue;
-        }
-        const char* start = p++;
-        Directive directive;
-        // A width or precision: digits, or '*' taking its value from the arguments.
-        const auto skipNumber = [&] {
-            if (*p == '*') {
-                directive.stars[directive.starCount++] = va_arg(args, int);
-                ++p;
-            }
-            p += std::strspn(p, "0123456789");
-        };
-        p += std::strspn(p, "-+ #0'");
-        skipNumber();
-        if (*p == '.') {
-            ++p;
-            skipNumber();
-        }
-        const Length length = readLength(p);
-        const char conversion = *p;
-        if (!conversion) {
-            out.append(start);
-            break;
-        }
-        ++p;
-        directive.text.assign(start, p);
-        switch (conversion) {
-        case '%':
-            out += '%';
-            break;
-        case 'd':
-        case 'i':
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-            out += printInteger(directive, length, conversion == 'd' || conversion == 'i', args);
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            out += length == Length::LongDouble ? directive.print(va_arg(args, long double))
-                                                : directive.print(va_arg(args, double));
-            break;
-        case 'p':
-            out += directive.print(va_arg(args, void*));
-            break;
-        case 'c': {
-            const std::string text = length == Length::Long ? directive.print(va_arg(args, wint_t))
-                                                            : directive.print(va_arg(args, int));
-            appendEscaped(out, text.data(), text.size());
-            break;
-        }
-        case 's': {
-            const std::string text = length == Length::Long ? directive.print(va_arg(args, const wchar_t*))
-                                                            : directive.print(va_arg(args, const char*));
-            appendEscaped(out, text.data(), text.size());
-            break;
-        }
-        case 'n':
-            // Nothing a log call is given may write into the caller's memory.
-            (void)va_arg(args, void*);
-            break;
-        default:
-            out += directive.text;
-            break;
-        }
-    }
-    if (out.size() > MaxLogMessageBytes)
-        out.resize(MaxLogMessageBytes);
+    const size_t size = std::min(length, MaxLogMessageBytes);
+    appendEscaped(out, text, size, keep, MaxLogMessageBytes, size < length);
     return out;
+}
+
+// What is written instead of a message printf cannot make: `note` and the format as text.
+std::string standIn(const char* note, const char* format)
+{
+    const std::string text = std::string(note) + format;
+    return escapedAndCut(text.data(), text.size(), Keep::NoLineBreaks);
+}
+
+// vsnprintf into the bounded buffer, then every control character escaped but a final line
+// break, whole units only, within MaxLogMessageBytes. `callerErrno` is what %m reports.
+std::string formatMessage(const char* format, va_list args, int callerErrno)
+{
+    // Nothing a log call is given may write into the caller's memory. No argument is read then:
+    // whatever stands in for the %n would read a pointer as something else.
+    if (storesThroughAnArgument(format))
+        return standIn("(log format refused, it has %n) ", format);
+    char buffer[LogBufferBytes];
+    errno = callerErrno;
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (length < 0)
+        return standIn("(log message not printable) ", format);
+    // The buffer holds what fit of the message; escapedAndCut sees a longer length as a cut text.
+    return escapedAndCut(buffer, static_cast<size_t>(length), Keep::FinalLineBreak);
 }
 
 void writeText(Severity severity, const std::string& text)
@@ -326,13 +237,10 @@ void writeText(Severity severity, const std::string& text)
 
 std::string writeMessage(Severity severity, const char* format, va_list args)
 {
+    const int callerErrno = errno;
     std::string text;
-    if (format) {
-        va_list walked;
-        va_copy(walked, args);
-        text = formatMessage(format, walked);
-        va_end(walked);
-    }
+    if (format)
+        text = formatMessage(format, args, callerErrno);
     writeText(severity, text);
     return text;
 }
@@ -398,10 +306,7 @@ std::string LogError(const char* format, ...)
 
 std::string LogInfoLines(const std::string& ownText)
 {
-    std::string text;
-    appendEscaped(text, ownText.data(), std::min(ownText.size(), MaxLogMessageBytes), Keep::LineBreaks);
-    if (text.size() > MaxLogMessageBytes)
-        text.resize(MaxLogMessageBytes);
+    const std::string text = escapedAndCut(ownText.data(), ownText.size(), Keep::LineBreaks);
     writeText(Severity::Info, text);
     return text;
 }
@@ -409,7 +314,7 @@ std::string LogInfoLines(const std::string& ownText)
 std::string escapedForLog(const std::string& text)
 {
     std::string escaped;
-    appendEscaped(escaped, text.data(), text.size());
+    appendEscaped(escaped, text.data(), text.size(), Keep::NoLineBreaks);
     return escaped;
 }
 

@@ -11,12 +11,17 @@
 // flushed, earlier INFO lines with it); INFO lines keep glog's buffering (up to 30 seconds).
 // ShutdownLog writes out what is buffered.
 //
-// The log calls may come from any thread. Formats are printf formats: outside text is always
-// an argument, never the format. One call writes one line of its own: in the text of %s and %c
-// arguments, line breaks and other control characters are written escaped ("\n", "\r", "\t",
-// "\xNN"; C1 controls and U+2028/U+2029 as "\uNNNN"); the format's own line breaks stay. Nothing
-// else is escaped, so an argument that holds "\n" as two characters reads the same as an escaped
-// line break. A message longer than MaxLogMessageBytes is cut, never refused.
+// The log calls may come from any thread. Formats are printf formats, made by the C library's
+// vsnprintf (every directive as printf, %m included): outside text is always an argument, never
+// the format. One call writes one line of its own: in the whole message, format and arguments
+// alike, line breaks and other control characters are written escaped ("\n", "\r", "\t", "\xNN";
+// C1 controls and U+2028/U+2029 as "\uNNNN"), except one line break that ends it. Nothing else is
+// escaped, so an argument that holds "\n" as two characters reads the same as an escaped line
+// break. Nothing is ever stored through a %n: a format that has one is logged as text, with a
+// note, and no argument is read. A message is formatted into LogBufferBytes and the escaped text
+// cut to MaxLogMessageBytes, never refused: a longer argument takes no more memory than that,
+// and the cut falls between escapes and between UTF-8 sequences, never inside one. A message
+// vsnprintf cannot make (a wide character the locale cannot write) is logged as its format.
 // Before InitLog and after ShutdownLog a call only echoes to standard output (no glog file is
 // created). InitLog, ChangeAppLogDir and ShutdownLog belong to start-up and shut-down.
 
@@ -32,11 +37,12 @@ std::string LogWarning(const char* format, ...) __attribute__((format(printf, 1,
 std::string LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One INFO message of the program's own multi-line text (styled JSON our writer made), written
-// with its line breaks; its other control characters are escaped. Never outside text: a page's,
+// with its line breaks; its other control characters are escaped, and it is cut as above. Never outside text: a page's,
 // a peer's or a server's text goes through a %s argument of LogInfo.
 std::string LogInfoLines(const std::string& ownText);
 
-// The text as a log call writes an argument's text: control characters escaped.
+// The text as a log call writes an argument's text: control characters escaped, line breaks too.
+// Not cut.
 std::string escapedForLog(const std::string& text);
 
 void ShutdownLog();

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,6 +30,14 @@ QByteArray readAllFiles(const QString& folder, QStringList* names = nullptr)
     if (names)
         *names = files;
     return all;
+}
+
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
 } // namespace
@@ -114,12 +127,12 @@ TEST(LogHelper, TextArgumentsHaveTheirControlCharactersEscapedAndTheRestIsPrintf
         {LogInfo("%s", "\xc2\x85|\xc2\x9b|\xe2\x80\xa8|\xe2\x80\xa9"), "\\u0085|\\u009B|\\u2028|\\u2029"},
         {LogInfo("%s", "数学课 ü « » \\n"), "数学课 ü « » \\n"},
         {LogInfo("%c%c%c", 'a', '\n', '\r'), "a\\n\\r"},
-        {LogInfo("%.3s|%-6s|%*s|%.*s", "abcdef", "ab", 4, "x", 2, "a\nb"), "abc|ab    |   x|a\\n"},
+        {LogInfo("%.3s|%-6s|%*s|%.*s|", "abcdef", "ab", 4, "x", 2, "a\nb"), "abc|ab    |   x|a\\n|"},
         {LogInfo("%d %i %u %x %X %o %ld %lld %zu %hhd %5.1f %e %g %p %%", -1, 2, 3u, 255u, 255u, 8u, -4L, 5LL,
                  size_t(6), 7, 1.25, 2.0, 0.5, static_cast<void*>(numbers)),
          numbers},
-        // The format's own line breaks stay.
-        {LogInfo("line one\nline two %s", "x\ny"), "line one\nline two x\\ny"},
+        // The format's own line breaks are escaped too, but one that ends the message.
+        {LogInfo("line one\nline two %s\n", "x\ny"), "line one\\nline two x\\ny\n"},
         {LogInfoLines("{\n   \"a\" : \"b\\nc\"\r\n}\n"), "{\n   \"a\" : \"b\\nc\"\\r\n}\n"},
     };
     const std::string echoed = testing::internal::GetCapturedStdout();
@@ -185,4 +198,147 @@ TEST(LogHelper, WarningsAndErrorsAreOnDiskWhenTheProcessIsKilledRightAfter)
         // The INFO lines before it are written out with it.
         EXPECT_TRUE(text.contains("信息行")) << text.constData();
     }
+}
+
+namespace {
+
+// Every byte of `text` belongs to a complete UTF-8 sequence.
+bool isWholeUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), int(text.size())).toUtf8() == QByteArray(text.data(), int(text.size()));
+}
+
+} // namespace
+
+TEST(LogHelper, ControlCharactersAreEscapedInTheFormatAsInTheArgumentsButAFinalLineBreak)
+{
+    testing::internal::CaptureStdout();
+    const std::pair<std::string, std::string> rows[] = {
+        {LogInfo("tab\there %s", "a\tb"), "tab\\there a\\tb"},
+        {LogInfo("\x1b[2K%s\x1b[2K", "\x1b[2K"), "\\x1B[2K\\x1B[2K\\x1B[2K"},
+        {LogInfo("one\r\ntwo %s\n", "\n"), "one\\r\\ntwo \\n\n"},
+        {LogInfo("%s", "ends with a line break\n"), "ends with a line break\n"},
+        {LogInfo("%s\n\n", "two"), "two\\n\n"},
+        // Pieces of one character from two arguments are seen together.
+        {LogInfo("%s%s|%s%s", "\xc2", "\x85", "\xe2\x80", "\xa8"), "\\u0085|\\u2028"},
+        {LogInfo("%c%c", 0, 0x1b), "\\x00\\x1B"},
+    };
+    testing::internal::GetCapturedStdout();
+    for (const auto& [got, expected] : rows)
+        EXPECT_EQ(got, expected);
+}
+
+TEST(LogHelper, C1ControlsAndLineSeparatorsAreEscapedAndTheirNeighboursAreNot)
+{
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"\xe2\x80\xa8", "\\u2028"},
+        {"\xe2\x80\xa9", "\\u2029"},
+        {"\xc2\xa0", "\xc2\xa0"},         // U+00A0
+        {"\xc2\x7f", "\xc2\\x7F"},        // a lone lead byte stays, the control after it does not
+        {"\xe2\x80\xa7", "\xe2\x80\xa7"}, // U+2027
+        {"\xe2\x80\xaa", "\xe2\x80\xaa"}, // U+202A
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (unsigned second = 0x80; second <= 0x9F; ++second) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "\\u%04X", second);
+        rows.push_back({std::string("\xc2") + static_cast<char>(second), expected});
+    }
+    testing::internal::CaptureStdout();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& row : rows)
+        got.push_back({LogInfo("%s", row.first.c_str()), LogInfo(row.first.c_str())});
+    testing::internal::GetCapturedStdout();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(got[i].first, rows[i].second) << "as an argument, row " << i;
+        EXPECT_EQ(got[i].second, rows[i].second) << "as the format, row " << i;
+    }
+}
+
+TEST(LogHelper, EveryDirectiveIsPrintfsAndReadsItsOwnArguments)
+{
+    errno = ENOENT;
+    const std::string noFile = LogInfo("%m|%d", 4);
+    testing::internal::CaptureStdout();
+    struct Row {
+        std::string got;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {noFile, std::string(std::strerror(ENOENT)) + "|4"},
+        {LogInfo("[%*.*f|%-*d|%.*s|%*d]", 9, 2, 3.14159, 4, 7, 3, "abcdef", -4, 5), "[     3.14|7   |abc|5   ]"},
+        {LogInfo("%0*d|%+.*e", 6, 42, 1, 12345.678), "000042|+1.2e+04"},
+        {LogInfo("100%%n %2$s %1$d", 5, "x"), "100%n x 5"},
+        {LogInfo("%S|%C|%ls|%lc|%d", L"wide", L'w', L"ab", L'c', 8), "wide|w|ab|c|8"},
+        {LogInfo("%5.1s|%-3c|%#x|%%|%s", "xyz", 'q', 255u, "end"), "    x|q  |0xff|%|end"},
+    };
+    testing::internal::GetCapturedStdout();
+    for (const Row& row : rows)
+        EXPECT_EQ(row.got, row.expected);
+}
+
+TEST(LogHelper, AFormatWithPercentNIsLoggedAsTextAndStoresNothing)
+{
+    int stored = -7;
+    short storedShort = -7;
+    // The compiler's format check refuses a %n with a star; a format that is not a literal escapes it.
+    const std::string starred = "%*n|%s\n";
+    testing::internal::CaptureStdout();
+    const std::pair<std::string, std::string> rows[] = {
+        {LogInfo("a%nb %s %d", &stored, "x", 5), "a%nb %s %d"},
+        {LogInfo("%hn%s|%lld", &storedShort, "y", 6LL), "%hn%s|%lld"},
+        {LogInfo("%2$s%1$n %3$d", &stored, "z", 7), "%2$s%1$n %3$d"},
+        {LogInfo(starred.c_str(), 3, &stored, "after"), "%*n|%s\\n"},
+    };
+    testing::internal::GetCapturedStdout();
+    for (const auto& [got, format] : rows)
+        EXPECT_EQ(got, "(log format refused, it has %n) " + format);
+    EXPECT_EQ(stored, -7);
+    EXPECT_EQ(storedShort, -7);
+}
+
+TEST(LogHelper, TheCutKeepsEscapesAndCharactersWholeAndTheResultBounded)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string unit; // what each piece after the prefix becomes
+        size_t prefix;
+    };
+    const Row rows[] = {
+        {"escapes", "ab" + std::string(LogBufferBytes, '\x01'), "\\x01", 2},
+        {"three-byte characters", "a" + repeated("数", LogBufferBytes), "数", 1},
+        {"C1 controls", "a" + repeated("\xc2\x85", LogBufferBytes), "\\u0085", 1},
+        {"line separators", "ab" + repeated("\xe2\x80\xa8", LogBufferBytes), "\\u2028", 2},
+    };
+    testing::internal::CaptureStdout();
+    std::vector<std::pair<std::string, std::string>> results;
+    for (const Row& row : rows)
+        results.push_back({LogInfo("%s", row.text.c_str()), LogInfoLines(row.text)});
+    testing::internal::GetCapturedStdout();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        for (const std::string& got : {results[i].first, results[i].second}) {
+            EXPECT_LE(got.size(), MaxLogMessageBytes);
+            EXPECT_GT(got.size() + row.unit.size() * 2, MaxLogMessageBytes) << "cut well before the bound";
+            EXPECT_EQ(got.substr(0, row.prefix), row.text.substr(0, row.prefix));
+            EXPECT_EQ((got.size() - row.prefix) % row.unit.size(), 0u) << got.substr(got.size() - 8);
+            EXPECT_EQ(got.substr(got.size() - row.unit.size()), row.unit);
+            EXPECT_TRUE(isWholeUtf8(got));
+        }
+    }
+}
+
+TEST(LogHelper, ATextFarLongerThanTheCutTakesNoMoreMemoryThanTheCut)
+{
+    const ChildResult child = runChild(TEST_HELPERS_DIR "/log_child", {"--bounded", "50"});
+    ASSERT_TRUE(child.finished);
+    ASSERT_FALSE(child.crashed) << child.standardError.constData();
+    ASSERT_EQ(child.exitCode, 0) << child.standardError.constData();
+    const std::optional<QString> size = findLine(child.standardOutput, "size=");
+    ASSERT_TRUE(size.has_value()) << child.standardError.constData();
+    EXPECT_LE(size->toULongLong(), MaxLogMessageBytes);
+    EXPECT_GT(size->toULongLong(), MaxLogMessageBytes - 4);
+    EXPECT_TRUE(child.standardOutput.startsWith("\\x01\\x01"));
 }
