@@ -2,6 +2,8 @@
 
 #include "common/PathConfinement.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +43,13 @@ QString existingFolder(const QString& folder)
 {
     const QString resolved = PathConfinement::resolved(folder);
     return QFileInfo::exists(resolved) ? resolved : QString();
+}
+
+// What lies in a folder, not the folder itself: Chromium's listing of an app folder is none of
+// the app's pages.
+bool isBelow(const QString& resolvedPath, const QString& folder)
+{
+    return PathConfinement::isInside(resolvedPath, folder) && resolvedPath != PathConfinement::resolved(folder);
 }
 
 } // namespace
@@ -101,9 +110,10 @@ bool isAppUrl(const QUrl& url)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     // The program's folder holds the app's own files; it needs the application object.
-    if (QCoreApplication::instance() && PathConfinement::isInside(path, QCoreApplication::applicationDirPath()))
+    if (QCoreApplication::instance() && isBelow(path, QCoreApplication::applicationDirPath()))
         return true;
     Origins& kept = origins();
     QMutexLocker lock(&kept.mutex);
-    return PathConfinement::isInsideAny(path, kept.folders);
+    return std::any_of(kept.folders.cbegin(), kept.folders.cend(),
+                       [&path](const QString& folder) { return isBelow(path, folder); });
 }

@@ -12,7 +12,8 @@
 // name begins with theirs, never passes.
 //
 // Guarantees: an empty, relative or unknown-scheme address is not the app's, nor a file: address
-// of nothing; a folder itself counts as inside, as its files do; http and https origins match
+// of nothing, nor one of those folders itself (its listing), while what lies below it is; http
+// and https origins match
 // exactly (scheme, host, port). Does not: check where a page's frames came from.
 // Any thread: the recorded origins and folders are guarded by a lock.
 

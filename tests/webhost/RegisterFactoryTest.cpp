@@ -214,7 +214,7 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
         {QUrl::fromLocalFile(folder.filePath("app/link.html")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/missing.html")).toString(), false},
         {QUrl::fromLocalFile(nestedPage).toString(), true},
-        {QUrl::fromLocalFile(folder.filePath("app")).toString(), true},
+        {QUrl::fromLocalFile(folder.filePath("app")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/link-folder/index.html")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("app/dangling.html")).toString(), false},
         {QUrl::fromLocalFile(folder.filePath("link-to-app/index.html")).toString(), true},
