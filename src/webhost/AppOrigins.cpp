@@ -2,8 +2,6 @@
 
 #include "common/PathConfinement.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -43,13 +41,6 @@ QString existingFolder(const QString& folder)
 {
     const QString resolved = PathConfinement::resolved(folder);
     return QFileInfo::exists(resolved) ? resolved : QString();
-}
-
-// What lies in a folder, not the folder itself: Chromium's listing of an app folder is none of
-// the app's pages.
-bool isBelow(const QString& resolvedPath, const QString& folder)
-{
-    return PathConfinement::isInside(resolvedPath, folder) && resolvedPath != PathConfinement::resolved(folder);
 }
 
 } // namespace
@@ -109,11 +100,16 @@ bool isAppUrl(const QUrl& url)
     const QString path = PathConfinement::resolved(url.toLocalFile());
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
+    QStringList folders;
+    {
+        Origins& kept = origins();
+        QMutexLocker lock(&kept.mutex);
+        folders = kept.folders;
+    }
     // The program's folder holds the app's own files; it needs the application object.
-    if (QCoreApplication::instance() && isBelow(path, QCoreApplication::applicationDirPath()))
-        return true;
-    Origins& kept = origins();
-    QMutexLocker lock(&kept.mutex);
-    return std::any_of(kept.folders.cbegin(), kept.folders.cend(),
-                       [&path](const QString& folder) { return isBelow(path, folder); });
+    if (QCoreApplication::instance())
+        folders << QCoreApplication::applicationDirPath();
+    // What lies in a folder, not the folder itself: Chromium's listing of an app folder is none of
+    // the app's pages.
+    return PathConfinement::isBelowAny(path, folders);
 }

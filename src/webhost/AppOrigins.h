@@ -11,10 +11,10 @@
 // component), so a file reached through a link out of those folders, or in a sibling folder whose
 // name begins with theirs, never passes.
 //
-// Guarantees: an empty, relative or unknown-scheme address is not the app's, nor a file: address
-// of nothing, nor one of those folders itself (its listing), while what lies below it is; http
-// and https origins match exactly (scheme, host, port). Does not: check where a page's frames came from.
-// Any thread: the recorded origins and folders are guarded by a lock.
+// Guarantees: an empty, relative or unknown-scheme address is not the app's, nor a file: address of
+// nothing, nor one of those folders itself (its listing), while what lies below it is; http and
+// https origins match exactly (scheme, host, port). Does not: check where a page's frames came
+// from. Any thread: the recorded origins and folders are guarded by a lock.
 
 // Records the origin of an address a configured page starts at (or its folder for a file path).
 void addAppOrigin(const QString& address);

@@ -20,9 +20,8 @@ class QCustomVideoWidget;
 // a video area deleted before the surface is never touched. Destroying the surface schedules the
 // video area's deletion. A YUV420P frame whose planes do not fit its buffer is never read past: it
 // is dropped (the video area keeps the frame before) with a log line per run of such frames.
-// Does not: convert other
-// pixel formats that have no image format (such a frame gives the video area a null image:
-// nothing is painted or pushed).
+// Does not: convert other pixel formats that have no image format (such a frame gives the video
+// area a null image: nothing is painted or pushed).
 // present may run on any thread; everything else on the GUI thread.
 class VideoSurface : public QAbstractVideoSurface {
     Q_OBJECT

@@ -36,9 +36,9 @@ std::string LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)
 std::string LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One INFO message of the program's own multi-line text (styled JSON our writer made), written
-// with its line breaks; its other control characters are escaped, and it is cut as above. Never outside text: a page's,
-// a peer's or a server's text goes through a %s argument of LogInfo.
+// One INFO message of the program's own multi-line text (styled JSON our writer made), written with
+// its line breaks; its other control characters are escaped, and it is cut as above. Never outside
+// text: a page's, a peer's or a server's text goes through a %s argument of LogInfo.
 std::string LogInfoLines(const std::string& ownText);
 
 // The text as a log call writes an argument's text: control characters escaped, line breaks too.

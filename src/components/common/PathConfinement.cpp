@@ -107,6 +107,27 @@ QString resolvedFollowing(const QString& path, int linksLeft)
     return joined(result);
 }
 
+enum class Reach { FolderItself, BelowOnly };
+
+// The path is resolved once, whatever the number of folders.
+bool anyHolds(const QString& path, const QStringList& folders, Reach reach)
+{
+    const QString resolvedPath = resolved(path);
+    if (resolvedPath.isEmpty())
+        return false;
+    const QStringList parts = componentsOf(resolvedPath);
+    for (const QString& folder : folders) {
+        const QString resolvedFolder = resolved(folder);
+        if (resolvedFolder.isEmpty())
+            continue;
+        const QStringList folderParts = componentsOf(resolvedFolder);
+        const bool deeper = parts.size() > folderParts.size();
+        if (startsWithComponents(parts, folderParts) && (reach == Reach::FolderItself || deeper))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString resolved(const QString& path)
@@ -116,20 +137,17 @@ QString resolved(const QString& path)
 
 bool isInside(const QString& path, const QString& folder)
 {
-    const QString resolvedPath = resolved(path);
-    const QString resolvedFolder = resolved(folder);
-    if (resolvedPath.isEmpty() || resolvedFolder.isEmpty())
-        return false;
-    return startsWithComponents(componentsOf(resolvedPath), componentsOf(resolvedFolder));
+    return isInsideAny(path, QStringList{folder});
 }
 
 bool isInsideAny(const QString& path, const QStringList& folders)
 {
-    for (const QString& folder : folders) {
-        if (isInside(path, folder))
-            return true;
-    }
-    return false;
+    return anyHolds(path, folders, Reach::FolderItself);
+}
+
+bool isBelowAny(const QString& path, const QStringList& folders)
+{
+    return anyHolds(path, folders, Reach::BelowOnly);
 }
 
 } // namespace PathConfinement

@@ -25,4 +25,7 @@ bool isInside(const QString& path, const QString& folder);
 // Whether `path` is inside at least one of the folders.
 bool isInsideAny(const QString& path, const QStringList& folders);
 
+// Whether `path` lies below at least one of the folders: inside it and not the folder itself.
+bool isBelowAny(const QString& path, const QStringList& folders);
+
 } // namespace PathConfinement

@@ -5,10 +5,10 @@
 
 // Files a page names to send or delete. A page reaches the files inside the public root and the
 // app's data root, and in the screenshot folder only the pictures grabWindow wrote there, as the
-// shell's screenshot record holds them (ScreenShotFolder.h, ScreenShotRecord.h). Paths are resolved (links included) and compared by path components
-// (PathConfinement.h), so a sibling folder whose name begins with an allowed one's is outside.
-// Does not: delete a folder, or follow a relative path. GUI thread (page slots; uploadFile checks
-// its file there, before it posts the upload).
+// shell's screenshot record holds them (ScreenShotFolder.h, ScreenShotRecord.h). Paths are resolved
+// (links included) and compared by path components (PathConfinement.h), so a sibling folder whose
+// name begins with an allowed one's is outside. Does not: delete a folder, or follow a relative
+// path. GUI thread (page slots; uploadFile checks its file there, before it posts the upload).
 
 // The public root and, when it exists, the app's data root, as they are named (not resolved).
 QStringList appFolderRoots();

@@ -29,8 +29,9 @@ class FramelessWindow;
 // "FolderName", which must be one plain component; never "/", the home folder or a folder above
 // it or the public root, ScreenShotFolder.h); with no usable folder or no window nothing
 // is written and `succ` is false. Its path has each "/" once, and a picture written goes into
-// the shell's screenshot record: only those are a page's to delete or send (LocalFiles.h). A JPEG is scaled to the asked width (never enlarged; 0 or less
-// keeps the size) and written as the last encoding that tried to stay within 256000 bytes.
+// the shell's screenshot record: only those are a page's to delete or send (LocalFiles.h). A
+// JPEG is scaled to the asked width (never enlarged; 0 or less keeps the size) and written as
+// the last encoding that tried to stay within 256000 bytes.
 // selectScreenShotDir asks through the shell's folder chooser (modal; under the non-interactive
 // mode no dialog).
 //

@@ -47,6 +47,8 @@ const char* const NotARegularFile = "not a regular file";
 // Set by the call that starts a log upload with page credentials, cleared by its task at the end.
 std::atomic<bool> logUploadBusy{false};
 
+// The page's credentials. Once they pass the endpoint check they replace those in use, also the
+// server's; the task keeps its own copy.
 OssConfig credentialsFromJson(const QString& ossInfo)
 {
     JsonObject json = JsonObject::fromString(ossInfo.toUtf8().toStdString());
@@ -61,7 +63,6 @@ OssConfig credentialsFromJson(const QString& ossInfo)
     return config;
 }
 
-// The page's credentials replace those in use, also the server's; the task keeps its own copy.
 OSSUpload::ProgressCallback progressReport(const std::function<void(int)>& progress, bool logged)
 {
     return [progress, logged](size_t, int64_t transferred, int64_t total, void*) {
@@ -108,8 +109,7 @@ void uploadFileTask(const OssConfig& config, const QString& filePath, const Page
             FileUtil::removeFileIfExists(copy);
             // Only the file the slot let through, still itself: not a link put in its place since.
             // Never a named pipe: opening one would wait for a writer, holding the pool.
-            const QFileInfo source(filePath);
-            if (source.canonicalFilePath() == filePath && source.isFile())
+            if (PathConfinement::resolved(filePath) == filePath && QFileInfo(filePath).isFile())
                 QFile::copy(filePath, copy);
         }
         if (!QFileInfo(copy).isFile()) {

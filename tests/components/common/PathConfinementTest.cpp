@@ -70,6 +70,10 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
             << row.path.toStdString() << " in " << row.folder.toStdString();
     EXPECT_TRUE(PathConfinement::isInsideAny(root + "-other/a.txt", {root + "/lesson", root + "-other"}));
     EXPECT_FALSE(PathConfinement::isInsideAny(root + "-other/a.txt", {root, root + "/lesson2"}));
+    // Below: inside and not the folder itself, however the folder is written.
+    EXPECT_TRUE(PathConfinement::isBelowAny(base.filePath("in-link/a.png"), {root + "-other", root + "/lesson"}));
+    EXPECT_FALSE(PathConfinement::isBelowAny(base.filePath("in-link"), {root + "/lesson/"}));
+    EXPECT_FALSE(PathConfinement::isBelowAny(root + "/out-link/secret.txt", {root}));
 }
 
 // A link whose target does not exist is followed: a file created through it lands where its
