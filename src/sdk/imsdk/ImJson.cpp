@@ -10,6 +10,8 @@ std::string imCompact(const Json::Value& value)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
+    // A value holds only values: a comment is text of the input, never ours to write back.
+    builder["commentStyle"] = "None";
     return Json::writeString(builder, value);
 }
 
@@ -19,6 +21,8 @@ bool imParse(const std::string& text, Json::Value* out, int maxDepth)
     try {
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
+        // Peers may send comments; they are read past and dropped, never kept on a value.
+        builder["collectComments"] = false;
         builder["stackLimit"] = maxDepth;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
