@@ -129,6 +129,12 @@ void OssStandIn::failNextRequest(int status, const std::string& code, const std:
     scripted.push_back({status, code, message});
 }
 
+void OssStandIn::beforeNextAnswer(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    hooks.push_back(std::move(hook));
+}
+
 std::vector<OssStandIn::Object> OssStandIn::objects() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -143,6 +149,17 @@ std::vector<OssStandIn::Request> OssStandIn::requests() const
 
 void OssStandIn::serve(const httplib::Request& request, httplib::Response& response)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!hooks.empty()) {
+            hook = std::move(hooks.front());
+            hooks.pop_front();
+        }
+    }
+    // Outside the lock: the hook may call back into the stand-in.
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> lock(mutex);
     const std::string requestId = "stand-in-" + std::to_string(nextRequestId++);
     response.set_header("x-oss-request-id", requestId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     // (no body at all when `code` is empty), whatever it holds.
     void failNextRequest(int status, const std::string& code, const std::string& message);
 
+    // Runs `hook` on the server's thread once the next request has arrived whole, before it is
+    // judged or answered (before a scripted failure too); hooks queue, one per request.
+    void beforeNextAnswer(std::function<void()> hook);
+
     std::vector<Object> objects() const;
     std::vector<Request> requests() const;
 
@@ -79,6 +84,7 @@ private:
     mutable std::mutex mutex; // guards the members below
     std::map<std::string, Secret> credentials;
     std::deque<Scripted> scripted;
+    std::deque<std::function<void()>> hooks;
     std::vector<Object> stored;
     std::vector<Request> seen;
     int nextRequestId = 1;

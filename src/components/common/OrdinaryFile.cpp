@@ -9,11 +9,12 @@
 
 #include "platform/FileSystems.h"
 
-int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& reason)
+int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& reason, LastLink lastLink)
 {
-    const int descriptor = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (lastLink == LastLink::Refused ? O_NOFOLLOW : 0);
+    const int descriptor = ::open(nativePath.c_str(), flags);
     if (descriptor < 0) {
-        reason = std::strerror(errno);
+        reason = lastLink == LastLink::Refused && errno == ELOOP ? "a link" : std::strerror(errno);
         return -1;
     }
     struct stat info {};

@@ -9,6 +9,10 @@
 // never waits (a named pipe without a writer would), and the size at opening is the most a
 // reader should take, however the file grows. Any thread; no state.
 
+enum class LastLink { Followed, Refused };
+
 // The descriptor, for reading (close it), with the file's size; -1 with the reason otherwise.
-// `nativePath` is in the native 8-bit encoding of file paths.
-int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& reason);
+// `nativePath` is in the native 8-bit encoding of file paths. With LastLink::Refused a link as
+// the path's last part does not open (reason "a link"); links among its folders are followed.
+int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& reason,
+                     LastLink lastLink = LastLink::Followed);

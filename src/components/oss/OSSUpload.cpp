@@ -189,7 +189,9 @@ bool isLoopbackHost(const std::string& host)
 }
 
 struct Transfer {
-    std::FILE* file = nullptr;
+    int descriptor = -1;
+    int64_t offset = 0; // next byte to send
+    int64_t size = 0;   // bytes to send in all
     const OSSUpload::ProgressCallback* progress = nullptr;
     curl_off_t reported = 0;
     bool progressFailed = false;
@@ -201,10 +203,19 @@ struct Transfer {
 size_t readBody(char* buffer, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
-    const size_t read = std::fread(buffer, size, count, transfer->file);
-    if (read == 0 && std::ferror(transfer->file))
+    // pread leaves the descriptor's position alone, so another attempt reads it from the start.
+    const int64_t left = transfer->size - transfer->offset;
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size * count)));
+    if (wanted == 0)
+        return 0;
+    ssize_t read = -1;
+    do {
+        read = ::pread(transfer->descriptor, buffer, wanted, static_cast<off_t>(transfer->offset));
+    } while (read < 0 && errno == EINTR);
+    if (read < 0)
         return CURL_READFUNC_ABORT;
-    return read;
+    transfer->offset += read;
+    return static_cast<size_t>(read);
 }
 
 size_t keepReply(char* data, size_t size, size_t count, void* userData)
@@ -261,24 +272,14 @@ struct CurlHandleDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Opens a regular file on an ordinary file system for reading, null with the reason otherwise;
-// the transfer sends the size it had when opened (OrdinaryFile.h).
-std::FILE* openRegularFile(const std::string& path, int64_t& size, std::string& reason)
-{
-    const int descriptor = openOrdinaryFile(path, size, reason);
-    if (descriptor < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(descriptor, "rb");
-    if (!file) {
-        reason = std::strerror(errno);
-        ::close(descriptor);
+struct DescriptorCloser {
+    int descriptor;
+    ~DescriptorCloser()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
     }
-    return file;
-}
+};
 
 struct Outcome {
     bool ok = false;
@@ -287,7 +288,7 @@ struct Outcome {
 };
 
 Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string& key,
-            const std::string& contentType, std::FILE* file, int64_t size,
+            const std::string& contentType, int descriptor, int64_t size,
             const OSSUpload::ProgressCallback& progress)
 {
     ensureCurlInitialised();
@@ -316,7 +317,8 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
         endpoint.scheme + "://" + config.bucket + "." + endpoint.hostPort + "/" + encodeObjectKey(key);
 
     Transfer transfer;
-    transfer.file = file;
+    transfer.descriptor = descriptor;
+    transfer.size = size;
     transfer.progress = &progress;
     char errorText[CURL_ERROR_SIZE] = {0};
 
@@ -393,30 +395,21 @@ bool fail(Credentials credentials, const std::string& localPath, const Failure& 
     return false;
 }
 
-bool upload(const OssConfig& config, const std::string& localPath, Credentials credentials,
-            const std::string& userId, std::string* result, const OSSUpload::ProgressCallback& progress)
+// Why these credentials cannot be used; "" when they can.
+std::string credentialsProblem(const OssConfig& config, Endpoint& endpoint)
 {
-    Endpoint endpoint;
     if (!parseEndpoint(config.endPoint, endpoint) || !isBucketName(config.bucket))
-        return fail(credentials, localPath, {"InvalidArgument", "the endpoint or the bucket name is not usable", ""},
-                    result);
+        return "the endpoint or the bucket name is not usable";
     // These go into request headers: a line break would smuggle in headers of its own.
     if (hasControlCharacters(config.accessKeyId) || hasControlCharacters(config.securityToken))
-        return fail(credentials, localPath,
-                    {"InvalidArgument", "the access key id or the security token holds control characters", ""},
-                    result);
+        return "the access key id or the security token holds control characters";
+    return OSSUpload::endpointProblem(config.endPoint);
+}
 
-    const std::string endpointRefusal = OSSUpload::endpointProblem(config.endPoint);
-    if (!endpointRefusal.empty())
-        return fail(credentials, localPath, {"InvalidArgument", endpointRefusal, ""}, result);
-
-    int64_t size = 0;
-    std::string reason;
-    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(localPath, size, reason));
-    if (!file) {
-        return fail(credentials, localPath, {"FileOpenError", "cannot read " + localPath + ": " + reason, ""}, result);
-    }
-
+bool send(const OssConfig& config, const Endpoint& endpoint, int descriptor, int64_t size,
+          const std::string& localPath, Credentials credentials, const std::string& userId, std::string* result,
+          const OSSUpload::ProgressCallback& progress)
+{
     const std::string extension = extensionOf(localPath);
     const std::string key = objectKey(config, credentials, userId, extension);
     const std::string contentType = OSSUpload::contentTypeOf(lowerAscii(extension));
@@ -424,7 +417,7 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
             localPath.c_str(), static_cast<long long>(size), config.bucket.c_str(), key.c_str(),
             maskSecret(config.accessKeyId).c_str(), maskSecret(config.securityToken).c_str());
 
-    const Outcome outcome = put(config, endpoint, key, contentType, file.get(), size, progress);
+    const Outcome outcome = put(config, endpoint, key, contentType, descriptor, size, progress);
     if (!outcome.ok)
         return fail(credentials, localPath, outcome.failure, result);
 
@@ -435,6 +428,22 @@ bool upload(const OssConfig& config, const std::string& localPath, Credentials c
     if (result)
         *result = address;
     return true;
+}
+
+bool upload(const OssConfig& config, const std::string& localPath, Credentials credentials,
+            const std::string& userId, std::string* result, const OSSUpload::ProgressCallback& progress)
+{
+    Endpoint endpoint;
+    const std::string problem = credentialsProblem(config, endpoint);
+    if (!problem.empty())
+        return fail(credentials, localPath, {"InvalidArgument", problem, ""}, result);
+
+    int64_t size = 0;
+    std::string reason;
+    const DescriptorCloser file{openOrdinaryFile(localPath, size, reason)};
+    if (file.descriptor < 0)
+        return fail(credentials, localPath, {"FileOpenError", "cannot read " + localPath + ": " + reason, ""}, result);
+    return send(config, endpoint, file.descriptor, size, localPath, credentials, userId, result, progress);
 }
 
 } // namespace
@@ -449,6 +458,16 @@ bool OSSUpload::Upload(const OssConfig& config, const std::string& localPath, st
                        const ProgressCallback& progress)
 {
     return upload(config, localPath, Credentials::Page, std::string(), result, progress);
+}
+
+bool OSSUpload::Upload(const OssConfig& config, int descriptor, int64_t size, const std::string& fileName,
+                       std::string* result, const ProgressCallback& progress)
+{
+    Endpoint endpoint;
+    const std::string problem = credentialsProblem(config, endpoint);
+    if (!problem.empty())
+        return fail(Credentials::Page, fileName, {"InvalidArgument", problem, ""}, result);
+    return send(config, endpoint, descriptor, size, fileName, Credentials::Page, std::string(), result, progress);
 }
 
 std::string OSSUpload::endpointProblem(const std::string& endPoint)

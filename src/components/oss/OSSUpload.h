@@ -49,6 +49,13 @@ public:
     static bool Upload(const OssConfig& config, const std::string& localPath, std::string* result,
                        const ProgressCallback& progress);
 
+    // The same as the page-credential variant, sending the first `size` bytes of a file the caller
+    // opened for reading, from its start whatever the descriptor's position (it is left where it
+    // was, and open): the caller judges what it opened and may send it again. `fileName` (native
+    // encoding) gives the extension and the name in the log and the failure text.
+    static bool Upload(const OssConfig& config, int descriptor, int64_t size, const std::string& fileName,
+                       std::string* result, const ProgressCallback& progress);
+
     // Why an upload to this endpoint is refused (the scheme rule above); "" when it is not.
     static std::string endpointProblem(const std::string& endPoint);
 

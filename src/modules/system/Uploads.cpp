@@ -24,6 +24,7 @@
 #include "common/GlobalData.h"
 #include "common/JsonObject.h"
 #include "common/LogZip.h"
+#include "common/OrdinaryFile.h"
 #include "common/PathConfinement.h"
 #include "common/SessionInfo.h"
 #include "common/StringUtil.h"
@@ -32,7 +33,11 @@
 #include "modules/system/LocalFiles.h"
 #include "modules/system/SystemUtilInterface.h"
 #include "oss/OSSUpload.h"
+#include "platform/OpenFiles.h"
 #include "thread/ThreadPool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using components_oss::OSSUpload;
 
@@ -87,40 +92,70 @@ QString fromGbk(const std::string& text)
     return QString::fromStdWString(MultiByteToWString(text, 936));
 }
 
-// Resolved as every folder decision is (PathConfinement.h). Two missing files are not the same one.
-bool isSameFile(const QString& one, const QString& other)
+// Why the open file is not the one the slot let through: a regular file, where the slot found it
+// (its folders resolved then, none a link). "" when it is.
+QString judged(int descriptor, const QString& approved)
 {
-    const QString resolved = PathConfinement::resolved(one);
-    return QFileInfo::exists(resolved) && resolved == PathConfinement::resolved(other);
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return QLatin1String(NotARegularFile);
+    // A folder swapped for a link since, or the file moved or deleted: it is no longer where it
+    // was let through, whatever its name there now leads to.
+    if (platform::openFilePath(descriptor) != toNativeStdString(approved))
+        return QLatin1String(OutsideAppFolders);
+    return QString();
 }
 
-void uploadFileTask(const OssConfig& config, const QString& filePath, const PageCallbacks& callbacks)
+// The file at the path the slot let through, opened once for every attempt, never through a link
+// put in its place; -1 with the answer otherwise.
+int openApproved(const QString& approved, int64_t& size, QString& refusal)
 {
-    const OSSUpload::ProgressCallback progress = progressReport(callbacks.progress, false);
-    std::string result;
-    bool success = OSSUpload::Upload(config, toNativeStdString(filePath), &result, progress);
-    if (!success) {
-        // Another program may hold the file or be writing it; a copy of our own may go through.
-        const QString copy = ensuredAppPath(TempDir) + QFileInfo(filePath).fileName();
-        // A file already in Temp/ is its own copy: removing the "stale" one would delete it.
-        const bool ownCopy = !isSameFile(copy, filePath);
-        if (ownCopy) {
-            // QFile::copy never replaces a file: a stale copy would be sent instead.
-            FileUtil::removeFileIfExists(copy);
-            // Only the file the slot let through, still itself: not a link put in its place since.
-            // Never a named pipe: opening one would wait for a writer, holding the pool.
-            if (PathConfinement::resolved(filePath) == filePath && QFileInfo(filePath).isFile())
-                QFile::copy(filePath, copy);
-        }
-        if (!QFileInfo(copy).isFile()) {
-            answer(callbacks, false, QLatin1String(TempFolderDenied));
-            return;
-        }
-        result.clear();
-        success = OSSUpload::Upload(config, toNativeStdString(copy), &result, progress);
-        if (ownCopy)
-            FileUtil::removeFileIfExists(copy);
+    std::string reason;
+    const int descriptor = openOrdinaryFile(toNativeStdString(approved), size, reason, LastLink::Refused);
+    if (descriptor < 0) {
+        if (reason == "a link")
+            refusal = QLatin1String(OutsideAppFolders);
+        else if (reason == "not a regular file" || reason == "not on an ordinary file system")
+            refusal = QLatin1String(NotARegularFile);
+        else
+            refusal = QLatin1String(TempFolderDenied); // gone or unreadable: what a failed copy answered
+        return -1;
     }
+    refusal = judged(descriptor, approved);
+    if (!refusal.isEmpty()) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+void uploadFileTask(const OssConfig& config, const QString& file, const PageCallbacks& callbacks)
+{
+    int64_t size = 0;
+    QString refusal;
+    const int descriptor = openApproved(file, size, refusal);
+    if (descriptor < 0) {
+        LogWarning("uploadFile：拒绝上传 %s：%s", toNativeStdString(file).c_str(), refusal.toUtf8().constData());
+        answer(callbacks, false, refusal);
+        return;
+    }
+    const OSSUpload::ProgressCallback progress = progressReport(callbacks.progress, false);
+    const std::string name = toNativeStdString(file);
+    std::string result;
+    bool success = OSSUpload::Upload(config, descriptor, size, name, &result, progress);
+    // Another program may have been writing the file: one more attempt, from the same open file,
+    // as long as it is still where it was let through.
+    if (!success) {
+        refusal = judged(descriptor, file);
+        if (refusal.isEmpty()) {
+            result.clear();
+            success = OSSUpload::Upload(config, descriptor, size, name, &result, progress);
+        } else {
+            LogWarning("uploadFile：不再重试 %s：%s", name.c_str(), refusal.toUtf8().constData());
+            result = refusal.toStdString();
+        }
+    }
+    ::close(descriptor);
     answer(callbacks, success, QString::fromStdString(result));
 }
 

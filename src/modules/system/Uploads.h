@@ -14,7 +14,7 @@
 // all (the archive writers' guarantees). The two log uploads of uploadGlobalLogs never share an
 // archive: each moves its finished log.zip to a name of its own in Temp/ before it asks for its
 // credentials, and deletes it when done. Secrets go into no log line here.
-// Does not: bound the time of the credentials request, or retry anything but the one copy of
+// Does not: bound the time of the credentials request, or retry anything but the one attempt of
 // uploadFileWithCredentials.
 // Threads: the page slots make the three calls on the GUI thread (uploadFileWithCredentials
 // checks its file there, LocalFiles.h); they return once their task is posted to the task pool,
@@ -40,11 +40,14 @@ struct PageCallbacks {
 PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const char* resultLine);
 
 // Stores the page's credentials (JSON text) as those in use and uploads the file with them; a
-// failed upload is tried once more from a copy in Temp/. A file that cannot be copied there
-// answers (false, "temp folder access denied"), as does a path where nothing is. Only a regular
-// file a page may reach (LocalFiles.h: the public root, the data root, the pictures of the
-// screenshot folder; links followed) goes, and only to an endpoint OSSUpload accepts (https):
-// anything else is answered at once with the reason, with nothing stored, sent or copied.
+// failed upload is tried once more. A path where nothing is answers (false, "temp folder access
+// denied"). Only a regular file a page may reach (LocalFiles.h: the public root, the data root,
+// the pictures of the screenshot folder; links followed) goes, and only to an endpoint OSSUpload
+// accepts (https): anything else is answered at once with the reason, with nothing stored or sent.
+// The task opens the file the check found once, never through a link put in its place since,
+// and sends each attempt from that open file, only while it is still a regular file at the path
+// the check found (a folder swapped for a link is refused); otherwise it answers false with the
+// reason, nothing sent. Nothing is copied into Temp/: the open file needs no copy.
 void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks);
 
 // Packs global.zip (the public log folder) and log.zip (the data root), uploads log.zip with the

@@ -11,6 +11,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -213,8 +214,8 @@ protected:
 
 } // namespace
 
-// A failed upload is tried once more from a fresh copy in Temp/ (never a stale one there), and
-// the copy goes; a file that already lies in Temp/ is sent again as it is and kept.
+// A failed upload is tried once more from the file itself: a file of the same name in Temp/ is
+// neither sent nor touched, and a file that lies in Temp/ is sent again as it is and kept.
 TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
 {
     struct Case {
@@ -266,7 +267,13 @@ TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
         } else {
             EXPECT_TRUE(results[0].text.startsWith("upload fail:codeAccessDenied")) << results[0].text.toStdString();
         }
-        EXPECT_EQ(QFile::exists(ensuredAppPath(TempDir) + name), c.inTemp);
+        if (c.inTemp) {
+            EXPECT_TRUE(QFile::exists(ensuredAppPath(TempDir) + name));
+        } else {
+            QFile other(ensuredAppPath(TempDir) + name);
+            EXPECT_EQ(other.open(QIODevice::ReadOnly) ? other.readAll() : QByteArray(),
+                      c.failures > 0 ? QByteArray("stale copy") : QByteArray());
+        }
         for (const char* secret : {PageSecret, PageToken})
             EXPECT_EQ(output.find(secret), std::string::npos) << secret;
     }
@@ -367,6 +374,77 @@ TEST_F(UploadsTest, UploadFileRefusesAtOnceWhatAPageMayNotSend)
         }
     }
     EXPECT_TRUE(QFile::exists(outsideFile));
+}
+
+// The file is judged where it was opened, and every attempt sends that open file: a link put in
+// the file's place, or a folder of its path swapped for a link, after the slot's check and before
+// the first attempt or before the retry, sends nothing of what the link leads to.
+TEST_F(UploadsTest, UploadFileNeverSendsWhatALinkSwappedInLeadsTo)
+{
+    enum When { BeforeFirstAttempt, BeforeRetry };
+    enum Swap { FileForLink, FolderForLink };
+    struct Case {
+        const char* name;
+        When when;
+        Swap swap;
+        bool inTemp; // the file lies directly in Temp/, the folder swapped is Temp/ itself
+    };
+    const Case cases[] = {
+        {"file before the first attempt", BeforeFirstAttempt, FileForLink, false},
+        {"folder before the first attempt", BeforeFirstAttempt, FolderForLink, false},
+        {"file before the retry", BeforeRetry, FileForLink, false},
+        {"folder before the retry", BeforeRetry, FolderForLink, false},
+        {"file in Temp before the retry", BeforeRetry, FileForLink, true},
+        {"Temp before the retry", BeforeRetry, FolderForLink, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++row;
+        results.clear();
+        const QString name = QStringLiteral("notes-%1.txt").arg(row);
+        const QString folder = c.inTemp ? QDir::cleanPath(ensuredAppPath(TempDir))
+                                        : QDir::cleanPath(ensuredAppPath(DownloadDir) + QStringLiteral("swap-%1").arg(row));
+        const QString file = folder + "/" + name;
+        const QString target = settingsFolder.filePath(QStringLiteral("outside-%1").arg(row));
+        writeFile(file, "the page's own file");
+        writeFile(target + "/" + name, "a file outside the app's folders");
+        const QByteArray link = QFile::encodeName(c.swap == FileForLink ? target + "/" + name : target);
+        const QByteArray swapped = QFile::encodeName(c.swap == FileForLink ? file : folder);
+        std::atomic<bool> swapFailed{false};
+        // In one step, as another program would: the link is made beside, then renamed over the file.
+        const auto swap = [&] {
+            const QByteArray moved = swapped + ".moved";
+            const QByteArray fresh = swapped + ".link";
+            if (::rename(swapped.constData(), moved.constData()) != 0 ||
+                ::symlink(link.constData(), fresh.constData()) != 0 ||
+                ::rename(fresh.constData(), swapped.constData()) != 0)
+                swapFailed = true;
+        };
+        const size_t before = oss.requests().size();
+        if (c.when == BeforeFirstAttempt) {
+            PoolGate gate;
+            module.uploadFile(pageCredentials(), file);
+            swap();
+        } else {
+            oss.beforeNextAnswer(swap);
+            oss.failNextRequest(500, "InternalError", "refused by the test");
+            module.uploadFile(pageCredentials(), file);
+        }
+        ASSERT_TRUE(waitForResults(1));
+        settle();
+        EXPECT_FALSE(swapFailed);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].success) << results[0].text.toStdString();
+        EXPECT_EQ(results[0].text.toStdString(), "the file is not in the app's folders");
+        EXPECT_EQ(oss.requests().size() - before, c.when == BeforeFirstAttempt ? 0u : 1u);
+        for (const OssStandIn::Object& object : oss.objects())
+            EXPECT_NE(object.body, "a file outside the app's folders");
+        // Undone, so that no later clean-up of the app's folders goes through the link.
+        ::unlink(swapped.constData());
+        ::rename((swapped + ".moved").constData(), swapped.constData());
+        EXPECT_TRUE(QFile::exists(target + "/" + name));
+    }
 }
 
 // A second call while the first is still queued answers at once; the archive sent lists every
