@@ -175,6 +175,29 @@ TEST_F(InstallChromeWidgetTest, ClosingTheWindowStopsTheDownload)
     EXPECT_EQ(downloadFolderEntries(), QStringList());
 }
 
+// The download stops at its next progress report (about once a second, also while nothing
+// arrives) and says so at once: the destruction that waits for it takes about a second. The bound
+// only tells that from the wait's own limit of 10 seconds; timing targets belong in benchmarks.
+TEST_F(InstallChromeWidgetTest, DestroyingTheWindowWhileTheDownloadStallsReturnsPromptly)
+{
+    LoopbackServer server;
+    Route held = Route::reply(200, "installer");
+    held.gate = "installer";
+    server.closeGate("installer");
+    server.route("GET", "/chrome_installer", held);
+    writeSettings(server.baseUrl() + "/chrome_installer", sha256("installer"));
+
+    auto window = std::make_unique<InstallChromeWidget>();
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    const qint64 elapsedMs = clock.elapsed();
+    EXPECT_LT(elapsedMs, 5000) << "the destruction waited for the download's time limit";
+    EXPECT_EQ(downloadFolderEntries(), QStringList());
+    server.openGate("installer");
+}
+
 // The window waits on the GUI thread only for a download still running: a failed one is over by
 // the time its outcome arrives. Only time shows a wait, so several windows fail at once and each
 // would add the whole wait (10 seconds); the bound lies far above what the work takes without it.

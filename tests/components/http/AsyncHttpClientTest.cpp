@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -247,34 +248,73 @@ TEST_F(HttpAsyncClient, DefaultHeaderAndCookieTables)
     EXPECT_EQ(client.getHeader("X-Never-Set"), "");
 }
 
+// Takes over the first response it sees after queueing a request from the hook, as a token
+// refresh repeats the request it refreshed for.
+class RequeuingInterceptor : public HttpClient::IHttpInterceptor {
+public:
+    explicit RequeuingInterceptor(std::function<void()> queue)
+        : queue(std::move(queue))
+    {
+    }
+
+    bool onRequest(HttpRequest) override { return false; }
+
+    bool onResponse(HttpResponse) override
+    {
+        if (queued.exchange(true))
+            return false;
+        queue();
+        return true;
+    }
+
+private:
+    std::function<void()> queue;
+    std::atomic<bool> queued{false};
+};
+
 // Counted through the client's wake-ups rather than by which thread ran the request: a worker that
-// is awake anyway (still starting) may take a request no one woke it for.
-TEST_F(HttpAsyncClient, RequestQueuedByACompletionIsLeftForThatWorkerAndWakesNoOther)
+// is awake anyway (still starting) may take a request no one woke it for. The response hook is
+// the interceptor's completion: what it queues is left to its worker just the same.
+TEST_F(HttpAsyncClient, RequestQueuedByACompletionOrTheResponseHookIsLeftForThatWorkerAndWakesNoOther)
 {
-    LoopbackServer server;
-    server.route("GET", "/first", Route::reply(200, "1"));
-    server.route("GET", "/second", Route::reply(200, "2"));
-    AsyncHttpClient client(4);
+    for (const bool fromHook : {false, true}) {
+        SCOPED_TRACE(fromHook ? "the interceptor's response hook" : "a completion function");
+        LoopbackServer server;
+        server.route("GET", "/first", Route::reply(200, "1"));
+        server.route("GET", "/second", Route::reply(200, "2"));
+        AsyncHttpClient client(4);
 
-    Completion first, second;
-    auto firstCallback = first.callback();
-    auto secondCallback = second.callback();
-    unsigned long wakeUpsBefore = 0;
-    unsigned long wakeUpsAfter = 0;
-    client.get(server.baseUrl() + "/first", "", [&, firstCallback, secondCallback](HttpResponse response) {
-        wakeUpsBefore = client.wakeUpsSent();
-        client.get(server.baseUrl() + "/second", "", secondCallback);
-        wakeUpsAfter = client.wakeUpsSent();
-        firstCallback(std::move(response));
-    });
-    EXPECT_EQ(client.wakeUpsSent(), 1u) << "a request queued from outside wakes a worker";
+        Completion first, second;
+        auto firstCallback = first.callback();
+        auto secondCallback = second.callback();
+        unsigned long wakeUpsBefore = 0;
+        unsigned long wakeUpsAfter = 0;
+        const auto queueSecond = [&, secondCallback] {
+            wakeUpsBefore = client.wakeUpsSent();
+            client.get(server.baseUrl() + "/second", "", secondCallback);
+            wakeUpsAfter = client.wakeUpsSent();
+        };
+        RequeuingInterceptor interceptor(queueSecond);
+        if (fromHook)
+            client.setInterceptor(&interceptor);
+        client.get(server.baseUrl() + "/first", "", [&, firstCallback](HttpResponse response) {
+            if (!fromHook)
+                queueSecond();
+            firstCallback(std::move(response));
+        });
+        EXPECT_EQ(client.wakeUpsSent(), 1u) << "a request queued from outside wakes a worker";
 
-    HttpResponse response;
-    ASSERT_TRUE(first.wait(response));
-    ASSERT_TRUE(second.wait(response));
-    EXPECT_EQ(response.responseText, "2");
-    EXPECT_EQ(wakeUpsAfter, wakeUpsBefore);
-    EXPECT_EQ(client.wakeUpsSent(), 1u);
+        HttpResponse response;
+        if (!fromHook) {
+            ASSERT_TRUE(first.wait(response));
+        }
+        ASSERT_TRUE(second.wait(response));
+        EXPECT_EQ(response.responseText, "2");
+        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(wakeUpsAfter, wakeUpsBefore);
+        EXPECT_EQ(client.wakeUpsSent(), 1u);
+        client.setInterceptor(nullptr);
+    }
 }
 
 TEST_F(HttpAsyncClient, SecondRequestQueuedByACompletionWakesAnotherWorkerWhileItRuns)
