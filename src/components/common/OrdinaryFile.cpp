@@ -14,17 +14,17 @@ int openOrdinaryFile(const std::string& nativePath, int64_t& size, std::string& 
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (lastLink == LastLink::Refused ? O_NOFOLLOW : 0);
     const int descriptor = ::open(nativePath.c_str(), flags);
     if (descriptor < 0) {
-        reason = lastLink == LastLink::Refused && errno == ELOOP ? "a link" : std::strerror(errno);
+        reason = lastLink == LastLink::Refused && errno == ELOOP ? ReasonLink : std::strerror(errno);
         return -1;
     }
     struct stat info {};
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
+        reason = ReasonNotRegular;
         ::close(descriptor);
         return -1;
     }
     if (platform::isOnKernelFileSystem(descriptor)) {
-        reason = "not on an ordinary file system";
+        reason = ReasonKernelFileSystem;
         ::close(descriptor);
         return -1;
     }

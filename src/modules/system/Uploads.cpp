@@ -113,9 +113,9 @@ int openApproved(const QString& approved, int64_t& size, QString& refusal)
     std::string reason;
     const int descriptor = openOrdinaryFile(toNativeStdString(approved), size, reason, LastLink::Refused);
     if (descriptor < 0) {
-        if (reason == "a link")
+        if (reason == ReasonLink)
             refusal = QLatin1String(OutsideAppFolders);
-        else if (reason == "not a regular file" || reason == "not on an ordinary file system")
+        else if (reason == ReasonNotRegular || reason == ReasonKernelFileSystem)
             refusal = QLatin1String(NotARegularFile);
         else
             refusal = QLatin1String(TempFolderDenied); // gone or unreadable: what a failed copy answered
