@@ -118,7 +118,7 @@ int openApproved(const QString& approved, int64_t& size, QString& refusal)
         else if (reason == ReasonNotRegular || reason == ReasonKernelFileSystem)
             refusal = QLatin1String(NotARegularFile);
         else
-            refusal = QLatin1String(TempFolderDenied); // gone or unreadable: what a failed copy answered
+            refusal = QLatin1String(TempFolderDenied); // gone or unreadable: the answer a missing file always had
         return -1;
     }
     refusal = judged(descriptor, approved);
