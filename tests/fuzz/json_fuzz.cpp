@@ -1,14 +1,36 @@
 // JSON text as files, server replies and pages send it: the project's two parse entries and its
-// styled writer. What the writer writes must parse back to the same value with the same entry
-// (the two entries may type a large positive integer differently: signed in one, unsigned in the
-// other; both read the same number).
+// styled writer. What the writer writes must parse back to the same value with the same entry,
+// and holds values only: a reader that refuses comments reads it as the same value, so no comment
+// of the input (nor the text inside one) is ever written back.
+#include <exception>
 #include <functional>
+#include <memory>
+#include <string>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "FuzzSupport.h"
 #include "common/JsonObject.h"
 #include "common/StyledJson.h"
+
+namespace {
+
+bool strictlyParsed(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = false;
+    builder["allowTrailingCommas"] = false;
+    builder["failIfExtra"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzQuiet();
@@ -23,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JsonObject again = parse(styled);
         fuzzRequire(!again.isNull(), "styled output parses", styled);
         fuzzRequire(again.value() == parsed.value(), "styled output reads back the same value", styled);
+        Json::Value strict;
+        fuzzRequire(strictlyParsed(styled, strict) && strict == parsed.value(),
+                    "styled output holds no comment: a reader refusing comments reads the same value", styled);
     };
     check([](const std::string& t) { return JsonObject::fromBuffer(t.data(), t.size()); });
     check([](const std::string& t) { return JsonObject::fromString(t); });
