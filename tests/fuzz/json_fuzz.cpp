@@ -1,7 +1,8 @@
 // JSON text as files, server replies and pages send it: the project's two parse entries and its
-// styled writer. What the writer writes must parse back to the same value with the same entry,
-// and holds values only: a reader that refuses comments reads it as the same value, so no comment
-// of the input (nor the text inside one) is ever written back.
+// styled writer. What the writer writes must parse back to the same value with the same entry.
+// JSON we write holds values only: the entries keep no comment on what they read, and the writer,
+// even handed a value that carries the input's comments (jsoncpp's own reader keeps them), writes
+// what a reader refusing comments reads back as that value.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,6 +31,40 @@ bool strictlyParsed(const std::string& text, Json::Value& value) {
     }
 }
 
+bool carriesComment(const Json::Value& value) {
+    for (const Json::CommentPlacement place : {Json::commentBefore, Json::commentAfterOnSameLine, Json::commentAfter}) {
+        if (value.hasComment(place)) {
+            return true;
+        }
+    }
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& child : value) {
+            if (carriesComment(child)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void checkWriterWritesNoComment(const std::string& text) {
+    const Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value withComments;
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &withComments, &errors)) {
+            return;
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string styled = styledJson(withComments);
+    Json::Value strict;
+    fuzzRequire(strictlyParsed(styled, strict) && strict == withComments,
+                "styled output of a value carrying comments holds none", styled);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (parsed.isNull()) {
             return;
         }
+        fuzzRequire(!carriesComment(parsed.value()), "the reader keeps no comment", text);
         const std::string styled = styledJson(parsed.value());
         fuzzRequire(parsed.toStyledString() == styled, "toStyledString is the styled writer", styled);
         JsonObject again = parse(styled);
@@ -51,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     check([](const std::string& t) { return JsonObject::fromBuffer(t.data(), t.size()); });
     check([](const std::string& t) { return JsonObject::fromString(t); });
+    checkWriterWritesNoComment(text);
     return 0;
 }

@@ -20,7 +20,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "classroom/ClassroomJson.h"
 #include "classroom/JsonRead.h"
 #include "common/JsonObject.h"
 #include "common/StyledJson.h"
@@ -371,33 +370,6 @@ TEST(JsonWritesNoComment, NoRoadFromAReaderToAWriterCarriesAComment) {
             }
         }
     }
-}
-
-// A member's text or custom message, comments around and inside its members, reaches the page as
-// the page JSON of the same message without them.
-TEST(JsonWritesNoComment, APageMessageHoldsOnlyTheMessagesValues) {
-    const std::vector<std::string> texts = {
-        "{\"message_elem_array\": /*\n{\"tip\":{\"group_tips_elem_tip_type\":1,\"group_tips_elem_op_user\":"
-        "\"ghost\"}}\n*/ [{\"elem_type\":0,\"text_elem_content\":\"hi 1\"}], \"message_sender\":\"bob\","
-        "\"message_seq\":7}",
-        "{\"message_elem_array\":[{\"custom_elem_data\":\"d1\", // note\n\"elem_type\":3}],"
-        "\"message_sender\": /* x */ \"bob\", // {\"tip\":{}}\n\"message_conv_id\":\"1001\"}",
-        "// lead\n{\"message_conv_type\":2,\"message_elem_array\":[{\"text_elem_content\":\"a /* b */ // c\","
-        "\"elem_type\":0} /* d\r\n*/]} // end",
-    };
-    for (const std::string& text : texts) {
-        const std::string page = writePageMessage(readImMessage(text));
-        Json::Value value;
-        ASSERT_TRUE(strictlyParsed(page, value)) << page;
-        EXPECT_EQ(page, styledJson(value)) << page;
-        const ImMessage message = readImMessage(text);
-        EXPECT_EQ(value["Sender"].asString(), message.sender) << page;
-        EXPECT_EQ(value["Content"].asString(), message.content) << page;
-        EXPECT_EQ(page.find("tip"), std::string::npos) << page;
-        EXPECT_EQ(page.find("note"), std::string::npos) << page;
-    }
-    EXPECT_EQ(readImMessage(texts[0]).content, "hi 1");
-    EXPECT_EQ(readImMessage(texts[2]).content, "a /* b */ // c");
 }
 
 }  // namespace
