@@ -1,9 +1,6 @@
 #include "classroom/JsonRead.h"
 
-#include <exception>
-#include <memory>
-
-#include <json/reader.h>
+#include "common/JsonObject.h"
 
 namespace ClassroomJsonRead {
 
@@ -12,22 +9,9 @@ namespace {
 constexpr int MaxNesting = 200;
 }
 
-bool parseJson(const std::string& text, Json::Value& root) {
-    try {
-        Json::CharReaderBuilder builder;
-        builder["allowComments"] = true;
-        builder["stackLimit"] = MaxNesting;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value parsed;
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-            return false;
-        }
-        root.swap(parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+bool parseJson(const std::string& text, Json::Value& root)
+{
+    return parseJsonText(text.data(), text.data() + text.size(), root, MaxNesting);
 }
 
 const Json::Value& memberOf(const Json::Value& value, const char* key) {

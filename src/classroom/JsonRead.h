@@ -7,8 +7,8 @@
 
 // Type-checked reading of JSON from the IM service, peers and pages.
 //
-// Guarantees: nothing throws. parseJson accepts comments, limits nesting and reports any
-// failure as false. A member of a value that is not an object is null; a value of another type
+// Guarantees: nothing throws. parseJson reads comments past and drops them (so nothing written
+// from a value carries one), limits nesting and reports any failure as false. A member of a value that is not an object is null; a value of another type
 // reads as 0, "" or false, an integer outside the target's range as 0.
 // Threads: pure functions, any thread.
 namespace ClassroomJsonRead {

@@ -1,8 +1,8 @@
 #include "IncomingJson.h"
 
-#include <exception>
+#include <string>
 
-#include <json/reader.h>
+#include "common/JsonObject.h"
 
 namespace {
 
@@ -18,18 +18,7 @@ const Json::Value& memberOf(const Json::Value& object, const char* key) {
 }  // namespace
 
 bool parseIncomingJson(const char* text, Json::Value& root) {
-    if (text == nullptr) {
-        return false;
-    }
-    try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-#pragma GCC diagnostic pop
-        return reader.parse(std::string(text), root, true);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return text != nullptr && parseJsonText(text, text + std::char_traits<char>::length(text), root);
 }
 
 std::string jsonText(const Json::Value& object, const char* key) {

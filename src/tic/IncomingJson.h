@@ -11,8 +11,8 @@
 // that is not an object reads as the default (0, false, the empty text, an empty array).
 // Threads: pure functions, safe from any thread.
 
-// jsoncpp's reader with comments collected; false when the text is null or does not parse
-// (nesting too deep included, which the reader throws for).
+// The core's parseJsonText (comments read past and dropped); false when the text is null or does
+// not parse, nesting too deep included.
 bool parseIncomingJson(const char* text, Json::Value& root);
 
 std::string jsonText(const Json::Value& object, const char* key);

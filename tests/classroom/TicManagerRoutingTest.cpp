@@ -199,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                   m.onRecvCustomMessage("s", command("{" + Ext + R"(,"type":"in","inUsers":["{\"userId\":\"u2\"}","{\"userId\":\"u3\"}"]})"));
               },
               {"classRoom(MemberJoin|[ \"u2\", \"u3\" ]\n)"}},
+        // Comments in a command are read past: the page's payload holds the ids alone.
+        Route{"OutWithComments",
+              [](TicManager& m) {
+                  m.onRecvCustomMessage("s", command("{" + Ext + ",\"type\":\"out\",\"outUsers\":[/*\n{\"tip\":{\"group_tips_elem_"
+                                                             "tip_type\":2}}\n*/ \"u1\" // spoofed\n]}"));
+              },
+              {"classRoom(MemberQuit|[ \"u1\" ]\n)"}},
+        Route{"InWithComments",
+              [](TicManager& m) {
+                  m.onRecvCustomMessage("s", command("{" + Ext + ",\"type\":\"in\",\"inUsers\":[\"{\\\"userId\\\":/*\\n"
+                                                             "x\\n*/\\\"u2\\\"}\"]}"));
+              },
+              {"classRoom(MemberJoin|[ \"u2\" ]\n)"}},
         Route{"InEmpty", [](TicManager& m) { m.onRecvCustomMessage("s", command("{" + Ext + R"(,"type":"in","inUsers":[]})")); },
               {"classRoom(MemberJoin|null\n)"}},
         Route{"InMissing", [](TicManager& m) { m.onRecvCustomMessage("s", command("{" + Ext + R"(,"type":"in"})")); },

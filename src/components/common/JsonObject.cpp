@@ -8,6 +8,29 @@
 
 #include "common/StyledJson.h"
 
+bool parseJsonText(const char* begin, const char* end, Json::Value& root, int maxNesting) {
+    Json::CharReaderBuilder builder;
+    // Peers and pages may send comments: read past, never kept, so never written back.
+    builder["collectComments"] = false;
+    // The rules of the classic Json::Reader that stored files and servers' replies were held to.
+    builder["allowTrailingCommas"] = false;
+    builder["skipBom"] = false;
+    builder["stackLimit"] = maxNesting;
+    Json::Value parsed;
+    std::string errors;
+    // The reader throws rather than fails once nesting passes its limit.
+    try {
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(begin, end, &parsed, &errors)) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    root.swap(parsed);
+    return true;
+}
+
 JsonObject::JsonObject() : value_(new Json::Value()) {}
 
 JsonObject::JsonObject(Json::Value value) : value_(new Json::Value(std::move(value))) {}
@@ -27,36 +50,15 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
 }
 
 JsonObject JsonObject::fromString(std::string text) {
-    Json::Value root;
-    bool ok = false;
-    // Both readers throw rather than fail once nesting passes their depth limit.
-    try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-#pragma GCC diagnostic pop
-        ok = reader.parse(text, root, true);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    return ok ? JsonObject(std::move(root)) : JsonObject();
+    return fromBuffer(text.data(), text.size());
 }
 
 JsonObject JsonObject::fromBuffer(const char* data, size_t length) {
-    if (data == nullptr || length == 0) {
+    Json::Value root;
+    if (data == nullptr || !parseJsonText(data, data + length, root)) {
         return JsonObject();
     }
-    Json::Value root;
-    bool ok = false;
-    try {
-        const Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        ok = reader->parse(data, data + length, &root, &errors);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    return ok ? JsonObject(std::move(root)) : JsonObject();
+    return JsonObject(std::move(root));
 }
 
 bool JsonObject::isNull() {

@@ -8,6 +8,17 @@
 
 #include <json/value.h>
 
+// Nesting deeper than this fails to parse: jsoncpp's own limit.
+constexpr int JsonNestingLimit = 1000;
+
+// The core's one reader of JSON text from outside (files, servers, pages, peers, the SDKs), for
+// everything that links the core: the rules of jsoncpp's classic Json::Reader (comments allowed,
+// no trailing commas, no byte-order mark, text after the value ignored), except that comments
+// are read past and dropped, never kept on the value, so no writer can put them back. False for
+// text that does not parse or nests deeper than maxNesting (root untouched then). Never throws;
+// any thread.
+bool parseJsonText(const char* begin, const char* end, Json::Value& root, int maxNesting = JsonNestingLimit);
+
 // The JSON type the application passes around: owns one heap-allocated
 // Json::Value.
 //
@@ -31,9 +42,8 @@ public:
     JsonObject(JsonObject&& other) noexcept;
     JsonObject& operator=(JsonObject&& other) noexcept;
 
-    // Json::Reader with comments collected.
+    // Both read through parseJsonText; text that does not parse, and null/empty input, give null.
     static JsonObject fromString(std::string text);
-    // The reader of a default Json::CharReaderBuilder; null/empty input gives null.
     static JsonObject fromBuffer(const char* data, size_t length);
 
     bool isNull();

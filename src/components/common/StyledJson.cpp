@@ -36,11 +36,6 @@ void appendQuoted(std::string& out, const char* begin, const char* end) {
     out += '"';
 }
 
-bool hasAnyComment(const Json::Value& value) {
-    return value.hasComment(Json::commentBefore) || value.hasComment(Json::commentAfterOnSameLine) ||
-           value.hasComment(Json::commentAfter);
-}
-
 bool isNonEmptyContainer(const Json::Value& value) {
     return (value.isArray() || value.isObject()) && !value.empty();
 }
@@ -74,25 +69,19 @@ std::string leafText(const Json::Value& value) {
 class Styler {
 public:
     std::string run(const Json::Value& root) {
-        writeBeforeComment(root);
         writeValue(root);
-        writeAfterComments(root);
         out_ += '\n';
         return std::move(out_);
     }
 
 private:
-    // A trailing space means the caller already placed us ("key" : ), and a
-    // trailing newline comes from a comment; neither wants another line break.
+    // A trailing space means the caller already placed us ("key" : ): no line break then.
     void writeIndent() {
         if (!out_.empty()) {
-            const char last = out_.back();
-            if (last == ' ') {
+            if (out_.back() == ' ') {
                 return;
             }
-            if (last != '\n') {
-                out_ += '\n';
-            }
+            out_ += '\n';
         }
         out_ += indent_;
     }
@@ -104,41 +93,6 @@ private:
 
     void indent() { indent_.append(kIndentSize, ' '); }
     void unindent() { indent_.resize(indent_.size() - kIndentSize); }
-
-    void writeBeforeComment(const Json::Value& value) {
-        if (!value.hasComment(Json::commentBefore)) {
-            return;
-        }
-        out_ += '\n';
-        writeIndent();
-        const std::string comment = value.getComment(Json::commentBefore);
-        for (size_t i = 0; i < comment.size(); ++i) {
-            out_ += comment[i];
-            // Each following comment line gets the current indent.
-            if (comment[i] == '\n' && i + 1 < comment.size() && comment[i + 1] == '/') {
-                writeIndent();
-            }
-        }
-        out_ += '\n';  // the reader strips the comment's last newline
-    }
-
-    void writeAfterComments(const Json::Value& value) {
-        if (value.hasComment(Json::commentAfterOnSameLine)) {
-            out_ += ' ';
-            std::string comment = value.getComment(Json::commentAfterOnSameLine);
-            // A line comment ending in a space would keep writeIndent from breaking the line,
-            // and the comment would swallow the text after it (jsoncpp's writer does so).
-            if (comment.compare(0, 2, "//") == 0) {
-                comment.erase(comment.find_last_not_of(' ') + 1);
-            }
-            out_ += comment;
-        }
-        if (value.hasComment(Json::commentAfter)) {
-            out_ += '\n';
-            out_ += value.getComment(Json::commentAfter);
-            out_ += '\n';
-        }
-    }
 
     void writeValue(const Json::Value& value) {
         if (value.isObject() && !value.empty()) {
@@ -156,7 +110,6 @@ private:
         indent();
         for (size_t i = 0; i < names.size(); ++i) {
             const Json::Value& child = value[names[i]];
-            writeBeforeComment(child);
             std::string key;
             appendQuoted(key, names[i].data(), names[i].data() + names[i].size());
             writeWithIndent(key);
@@ -165,7 +118,6 @@ private:
             if (i + 1 < names.size()) {
                 out_ += ',';
             }
-            writeAfterComments(child);
         }
         unindent();
         writeWithIndent("}");
@@ -178,7 +130,7 @@ private:
             return {};
         }
         for (Json::ArrayIndex i = 0; i < size; ++i) {
-            if (isNonEmptyContainer(array[i]) || hasAnyComment(array[i])) {
+            if (isNonEmptyContainer(array[i])) {
                 return {};
             }
         }
@@ -213,13 +165,11 @@ private:
         const Json::ArrayIndex size = value.size();
         for (Json::ArrayIndex i = 0; i < size; ++i) {
             const Json::Value& child = value[i];
-            writeBeforeComment(child);
             writeIndent();
             writeValue(child);
             if (i + 1 < size) {
                 out_ += ',';
             }
-            writeAfterComments(child);
         }
         unindent();
         writeWithIndent("]");

@@ -6,10 +6,11 @@
 
 // The project's one human-readable JSON writer.
 //
-// Guarantees: the layout of jsoncpp's StyledWriter (3-space indent, members in
-// getMemberNames() order, short scalar arrays on one line, comments kept where
-// StyledWriter puts them, one trailing '\n'), with numbers and booleans
-// rendered by jsoncpp itself. Unlike the library, bytes >= 0x80 are written
+// Guarantees: the layout of jsoncpp's StyledWriter for the value without its
+// comments (3-space indent, members in getMemberNames() order, short scalar
+// arrays on one line, one trailing '\n'), with numbers and booleans rendered by
+// jsoncpp itself. It writes values only: a comment a value carries from the
+// text it was read from is never written. Unlike the library, bytes >= 0x80 are written
 // raw, so UTF-8 text stays readable; only '"', '\\' and control characters are
 // escaped. It does not validate UTF-8.
 //

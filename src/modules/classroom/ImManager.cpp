@@ -2,16 +2,14 @@
 
 #include <QPointer>
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Log/log_helper.h"
 #include "classroom/SdkManager.h"
+#include "common/JsonObject.h"
 #include "common/SessionInfo.h"
 #include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
@@ -79,20 +77,12 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-// The string elements of a JSON array text, in order; false when the text is not JSON. Parsing
-// never throws out of here: jsoncpp throws past its nesting limit.
+// The string elements of a JSON array text, in order; false when the text is not JSON.
 bool stringElements(const std::string& text, std::vector<std::string>* elements)
 {
     Json::Value root;
-    try {
-        const Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-            return false;
-    } catch (const std::exception&) {
+    if (!parseJsonText(text.data(), text.data() + text.size(), root))
         return false;
-    }
     if (!root.isArray())
         return true;
     for (const Json::Value& element : root) {

@@ -30,6 +30,8 @@ void append(Json::Value line)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
+    // A journal line holds values only: never a comment, which could carry a line break.
+    builder["commentStyle"] = "None";
     std::string text = Json::writeString(builder, line);
     text.push_back('\n');
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -3,9 +3,10 @@
 #include <json/value.h>
 
 // The SDK stand-ins' journal: with TARN_SDK_JOURNAL naming a file, every call, completion and
-// callback is appended to it as one JSON line, written with one write(2) on an O_APPEND
-// descriptor, so lines of several threads and processes never interleave. Secrets go in as
-// secret() markers, never in the clear. Any function from any thread; nothing is buffered.
+// callback is appended to it as one JSON line of values only (a comment a value carries is never
+// written), with one write(2) on an O_APPEND descriptor, so lines of several threads and
+// processes never interleave. Secrets go in as secret() markers, never in the clear. Any
+// function from any thread; nothing is buffered.
 namespace SdkJournal {
 
 // TARN_SDK_JOURNAL is set and not empty.

@@ -13,6 +13,8 @@ Json::Value parse(const char* text)
     if (!text)
         return Json::Value();
     Json::CharReaderBuilder builder;
+    // Callers may send comments: read past and dropped, so no journal line writes them back.
+    builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;

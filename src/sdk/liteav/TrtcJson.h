@@ -14,7 +14,7 @@
 // fields under their own names, a null text as null, the user signature masked).
 namespace TrtcJson {
 
-// Null for a null text or one that is not JSON.
+// Null for a null text or one that is not JSON. Comments are read past and dropped.
 Json::Value parse(const char* text);
 
 // An object holding the given members.

@@ -17,14 +17,31 @@ std::string repeated(int count, const std::string& item) {
     return out;
 }
 
-Json::Value parseWithComments(const std::string& text) {
+// jsoncpp's reader, keeping the text's comments on the value or not.
+Json::Value parsed(const std::string& text, bool keepComments) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
 #pragma GCC diagnostic pop
     Json::Value root;
-    EXPECT_TRUE(reader.parse(text, root, true)) << reader.getFormattedErrorMessages();
+    EXPECT_TRUE(reader.parse(text, root, keepComments)) << reader.getFormattedErrorMessages();
     return root;
+}
+
+bool carriesComment(const Json::Value& value) {
+    for (const Json::CommentPlacement place : {Json::commentBefore, Json::commentAfterOnSameLine, Json::commentAfter}) {
+        if (value.hasComment(place)) {
+            return true;
+        }
+    }
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& child : value) {
+            if (carriesComment(child)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string libraryStyled(const Json::Value& value) {
@@ -103,13 +120,19 @@ TEST(StyledJsonTest, EscapesObjectKeysLikeValues) {
     EXPECT_EQ(styledJson(v), "{\n   \"名\\n\" : 1\n}\n");
 }
 
-// A line comment that ends in a space must not swallow what follows it (the library's writer
-// puts the closing bracket or the next member behind it).
-TEST(StyledJsonTest, LineCommentsEndingInSpacesStayOnTheirOwnLine) {
-    for (const std::string text : {"[1// \n]", "{\"a\" : 1, // x  \n\"b\" : 2}", "[1, // \n 2]"}) {
-        const Json::Value v = parseWithComments(text);
-        const std::string styled = styledJson(v);
-        EXPECT_EQ(parseWithComments(styled), v) << styled;
+// A value read with its comments is written as the same value without them: no comment, and
+// nothing of a comment's text (line breaks, a line of another shape inside), is ever written.
+TEST(StyledJsonTest, WritesNoCommentAValueCarries) {
+    for (const std::string text :
+         {"[1// \n]", "{\"a\" : 1, // x  \n\"b\" : 2}", "[1, // \n 2]", "/* lead */ 7 // trail",
+          "{\"m\": /*\n{\"tip\":{\"group_tips_elem_tip_type\":1}}\n*/ [{\"t\":0}]} // end\n",
+          "[\n// before\n{\"x\" : 1}, /* after */ [1, 2]\n]"}) {
+        const Json::Value withComments = parsed(text, true);
+        ASSERT_TRUE(carriesComment(withComments)) << text;
+        const std::string styled = styledJson(withComments);
+        EXPECT_EQ(styled, styledJson(parsed(text, false))) << text;
+        EXPECT_EQ(styled.find("//"), std::string::npos) << styled;
+        EXPECT_EQ(styled.find("/*"), std::string::npos) << styled;
     }
 }
 
@@ -120,9 +143,10 @@ struct DifferentialRow {
 
 class StyledJsonMatchesStyledWriter : public ::testing::TestWithParam<DifferentialRow> {};
 
-TEST_P(StyledJsonMatchesStyledWriter, ByteForByteOnAsciiInput) {
-    const Json::Value v = parseWithComments(GetParam().text);
-    EXPECT_EQ(styledJson(v), libraryStyled(v));
+// The library's writer puts comments back, ours never does: the two agree on the value without
+// its comments, whatever comments the value read carries.
+TEST_P(StyledJsonMatchesStyledWriter, ByteForByteOnAsciiInputWithoutComments) {
+    EXPECT_EQ(styledJson(parsed(GetParam().text, true)), libraryStyled(parsed(GetParam().text, false)));
 }
 
 // "[ " + items joined by ", " + " ]": nine "aaa" and one 4- or 5-letter string land on 73 or 74 columns.
