@@ -9,12 +9,15 @@
 // - a download named by the page, then the log upload that packs it (each packed file is printed)
 //   and a file upload of it to an endpoint that fails;
 // - the webapp service stand-in: an expired-token answer, then a token refresh whose reply holds
-//   the text (it is printed), then the expired answer again;
+//   the text (it is printed), then the expired answer again; a second log upload, whose refresh
+//   reply is not JSON, with the text in its content type (printed too);
 // - a classroom: a member in another process whose id is the text answers the page's group text
 //   (the text) with its echo;
 // - a sweep over every slot of every page module, then of the bridge, found by their signatures on
-//   the channel: each called once with the text as every text argument (numbers 1, flags true),
-//   apart from those that end, restart or crash the process or delete the module.
+//   the channel: each called with the text as every text argument (numbers 1, flags true), and
+//   those with other arguments once more with the text as every argument (QWebChannel's warning
+//   quotes what it cannot convert); apart from those that end, restart or crash the process or
+//   delete the module.
 // Neither stream may then hold a raw ESC, CR, BEL or C1 character, or a line starting with the
 // forged line.
 
@@ -29,13 +32,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 namespace {
@@ -85,9 +89,14 @@ function sweep(object) {
   // The bridge's renaming goes last: a page of another name gets no further module.
   slots.sort(function (a, b) { return (a.indexOf('SetWebPageName') === 0) - (b.indexOf('SetWebPageName') === 0); });
   return slots.reduce(function (done, key) {
-    var types = key.slice(key.indexOf('(') + 1, -1);
-    var args = types ? types.split(',').map(argumentFor) : [];
-    return done.then(function () { return call(object, key, args); });
+    var types = key.slice(key.indexOf('(') + 1, -1).split(',').filter(Boolean);
+    var calls = [types.map(argumentFor)];
+    // Once more with the text where a number or a flag is due: Qt's complaint quotes it.
+    if (types.some(function (type) { return type !== 'QString'; }))
+      calls.push(types.map(function () { return H; }));
+    return calls.reduce(function (previous, args) {
+      return previous.then(function () { return call(object, key, args); });
+    }, done);
   }, Promise.resolve()).then(function () { return slots.length; });
 }
 
@@ -112,6 +121,14 @@ window.addEventListener('tarnready', function (event) {
     return uploaded;
   }).then(function (uploaded) {
     summary.uploadLog = !!uploaded;
+    // Once the test has switched the service's refresh answer to one that is not JSON.
+    return fetch(BASE + '/switched').then(function () {
+      var again = signal(sys, 'onUploadLogSucc', 20000);
+      sys.uploadLog();
+      return again;
+    });
+  }).then(function (uploaded) {
+    summary.uploadLogAgain = !!uploaded;
     var joined = signal(ic, 'onJoinClassroom', 30000);
     rtc.enableTrtc(function () {
       ic.joinClassroom(0, JSON.stringify({ sdkAppId: 1400000001, userId: 'teacher', userSig: 'page-signature',
@@ -208,11 +225,16 @@ TEST(PageText, ReachesStandardOutputAndStandardErrorOnlyEscaped)
     ASSERT_TRUE(folder.isValid());
     const QString publicRoot = folder.filePath("public");
     QDir().mkpath(folder.filePath("runtime"));
-    QFile::setPermissions(folder.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     LoopbackServer server;
     ASSERT_TRUE(server.isRunning());
     server.route("GET", "/home.html", answer(homePage().toStdString(), "text/html; charset=utf-8"));
+    Route switchedRoute = Route::reply(200, "");
+    switchedRoute.gate = "switch";
+    server.closeGate("switch");
+    server.route("GET", "/switched", switchedRoute);
     server.route("GET", "/file.bin", answer("downloaded bytes", "application/octet-stream"));
     server.route("POST", "/zoza-webapp//common/getOSSToken",
                  answer(R"({"errorCode":-3,"errorMsg":"n\u001b]0;owned\u0007\r\n)" + Forged + R"(\u009b"})",
@@ -222,9 +244,10 @@ TEST(PageText, ReachesStandardOutputAndStandardErrorOnlyEscaped)
                             + Forged + R"(\u009b2K"}})",
                         "application/json"));
 
-    writeFile(folder.filePath("tarn.ini"), QByteArray::fromStdString("[Service]\nWebappBase=" + server.baseUrl()
-                                                                     + "/zoza-webapp/\nWebappTestBase=" + server.baseUrl()
-                                                                     + "/zoza-webapp/\n[Security]\nSignKey=key\n"));
+    const std::string webapp = server.baseUrl() + "/zoza-webapp/";
+    writeFile(folder.filePath("tarn.ini"),
+              QByteArray::fromStdString("[Service]\nWebappBase=" + webapp + "\nWebappTestBase=" + webapp
+                                        + "\n[Security]\nSignKey=key\n"));
     const QString source = folder.filePath("package");
     writeFile(source + "/HomePage.html", "<p>packaged</p>");
     writeFile(source + "/config.json",
@@ -272,10 +295,17 @@ TEST(PageText, ReachesStandardOutputAndStandardErrorOnlyEscaped)
     QByteArray error;
     QElapsedTimer clock;
     clock.start();
+    bool switched = false;
     while (!output.contains(Done) && shell.state() != QProcess::NotRunning && clock.elapsed() < 100000) {
         shell.waitForReadyRead(200);
         output += shell.readAllStandardOutput();
         error += shell.readAllStandardError();
+        if (!switched && output.contains("callback\n")) {
+            server.route("GET", "/zoza-webapp//common/refreshToken",
+                         answer("not JSON", "text/x-n\x1b]0;owned\a\x1b[2K\xc2\x9b" "2K"));
+            server.openGate("switch");
+            switched = true;
+        }
     }
     shell.kill();
     shell.waitForFinished(10000);
@@ -283,16 +313,23 @@ TEST(PageText, ReachesStandardOutputAndStandardErrorOnlyEscaped)
     error += shell.readAllStandardError();
 
     ASSERT_TRUE(output.contains(Done)) << output.toStdString() << error.toStdString();
-    const QByteArray summary = output.mid(output.indexOf(Done)).split('\n').first();
-    // Each road was taken: the sweep reached every module, the transfers and the classroom ran.
-    for (const char* reached : {"\"download\":true", "\"uploadLog\":true", "\"joined\":true", "\"echo\":true",
-                                "\"SystemUtil\":", "\"PluginUtil\":", "\"AudioManager\":", "\"ImManager\":",
-                                "\"RtcManager\":", "\"IcManager\":", "\"bridge\":6"})
-        EXPECT_TRUE(summary.contains(reached)) << reached << " in " << summary.toStdString();
+    // The page's summary, in its console line: "page-text-done {...}（<source>:<line>）".
+    QByteArray line = output.mid(output.indexOf(Done) + Done.size()).split('\n').first();
+    line.truncate(line.lastIndexOf("（"));
+    const QJsonObject summary = QJsonDocument::fromJson(line).object();
+    // Each road was taken: the transfers and the classroom ran, the sweep reached every module.
+    for (const char* reached : {"download", "uploadLog", "uploadLogAgain", "joined", "echo"})
+        EXPECT_TRUE(summary.value(reached).toBool()) << reached << " in " << line.toStdString();
+    const QJsonObject swept = summary.value("swept").toObject();
+    for (const char* module : {"SystemUtil", "PluginUtil", "AudioManager", "ImManager", "RtcManager", "IcManager"})
+        EXPECT_GT(swept.value(module).toInt(), 0) << module << " in " << line.toStdString();
+    EXPECT_EQ(swept.value("bridge").toInt(), 6) << line.toStdString();
     // The escaped text shows where a print or log line carried it.
     const QByteArray escapedName = "n\\x1B]0;owned\\x07\\x1B[2K\\r\\n" + QByteArray::fromStdString(Forged);
     EXPECT_TRUE(output.contains("key: Download/" + escapedName)) << output.toStdString();
-    EXPECT_TRUE(output.contains("content {") || output.contains("content \\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains("content {\\n   \"errorCode\" : 0,")) << output.toStdString();
+    EXPECT_TRUE(output.contains("content reply of 8 bytes, content type text/x-n\\x1B]0;owned\\x07\\x1B[2K\\u009B2K"))
+        << output.toStdString();
 
     const std::pair<const char*, QByteArray> streams[] = {{"standard output", output}, {"standard error", error}};
     for (const auto& [name, stream] : streams)
