@@ -50,8 +50,9 @@ const std::string Forged = "E20991231 00:00:00.000000 4242 Uploads.cpp:1] forged
 const std::string Hostile = "n\x1b]0;owned\a\x1b[2K\r\n" + Forged + "\xc2\x9b" "2K";
 const QByteArray Done = "page-text-done";
 
-// The page modules as the factory names them, and the slots left out of the sweep: they end,
-// restart or crash the process, or delete the module.
+// The page modules as start-up registers them with the factory (a family added there belongs here
+// too), and the slots left out of the sweep: they end, restart or crash the process, or delete the
+// module.
 const char* const PageScript = R"JS(
 var FORGED = %FORGED%;
 var H = 'n\x1b]0;owned\x07\x1b[2K\r\n' + FORGED + '\u009b2K';
