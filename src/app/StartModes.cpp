@@ -2,6 +2,7 @@
 
 #include "Log/log_helper.h"
 #include "shell/Arguments.h"
+#include "shell/RenderProfile.h"
 
 #include <QLoggingCategory>
 #include <QTextCodec>
@@ -72,7 +73,7 @@ int runModule()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     // Qt's debug lines bury the log echo on the terminal; a developer asks for them.
-    const bool qtDebug = qEnvironmentVariable("TARN_QT_DEBUG") == QLatin1String("1");
+    const bool qtDebug = qtDebugRequested();
     if (!qtDebug)
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     installQtMessageHandler(qtDebug ? QtMessages::All : QtMessages::Quiet);

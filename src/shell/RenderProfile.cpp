@@ -196,6 +196,20 @@ QStringList baseChromiumSwitches(bool sandboxCanRun)
     return switches;
 }
 
+QStringList chromiumLogSwitches(bool debug)
+{
+    // Chromium's error lines quote page text raw (WebRTC's SDP parser, for one), and "--disable-logging"
+    // still lets errors through; WebRTC's lines need the negative verbosity as well.
+    if (debug)
+        return {"--enable-logging=stderr"};
+    return {"--log-level=3", "--v=-1"};
+}
+
+bool qtDebugRequested()
+{
+    return qEnvironmentVariable("TARN_QT_DEBUG") == QLatin1String("1");
+}
+
 bool chromiumSandboxCanRun()
 {
     return !platform::ownProcessIsRoot();
@@ -283,7 +297,8 @@ void configureWebEngine()
     inputs.macAddress = macAddress();
 
     const RenderDecision decision = decideRenderProfile(renderRulesFile(), inputs);
-    const QByteArray switches = decision.chromiumSwitches.toUtf8();
+    const QByteArray switches =
+        (QStringList{decision.chromiumSwitches} + chromiumLogSwitches(qtDebugRequested())).join(' ').toUtf8();
     LogInfo("设置chromium参数：%s", switches.constData());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
     if (decision.attribute == AttributeCpu)

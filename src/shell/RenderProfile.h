@@ -13,7 +13,8 @@
 // Guarantees: a rules file that is missing, empty or unreadable leaves the built-in defaults;
 // from a downloaded rules file only switches that the packaged rules or the built-in lists
 // already know are taken (never "--no-sandbox"), and only the attributes 15, 16 and 17 (others
-// are logged and dropped). Web security and site isolation stay on. Nothing throws.
+// are logged and dropped). Web security and site isolation stay on. Chromium's own log is quiet
+// below fatal unless TARN_QT_DEBUG=1. Nothing throws.
 // Does not: report anything to the user (the log is the only trace).
 // Threads: main thread, before the application object exists (Qt reads these then).
 
@@ -47,6 +48,12 @@ RenderDecision decideRenderProfile(const QString& rulesFile, const RenderInputs&
 // The switches every start passes to Chromium, in order; "--no-sandbox" only when the sandbox
 // cannot run. Never switches that turn off web security or site isolation.
 QStringList baseChromiumSwitches(bool sandboxCanRun);
+// The switches for Chromium's own log, which every engine process takes from the browser's: nothing
+// below fatal, so no page text reaches standard error raw that way; with `debug` its log on
+// standard error, unescaped. configureWebEngine appends them to the decision's switches.
+QStringList chromiumLogSwitches(bool debug);
+// TARN_QT_DEBUG=1 in the environment: a developer asks for Qt's and Chromium's own diagnostics.
+bool qtDebugRequested();
 // False when the process runs as root (Chromium's sandbox refuses to start there).
 bool chromiumSandboxCanRun();
 // The GPU switches used when no rule says otherwise, in order.

@@ -1,5 +1,7 @@
 #include "shell/StartFailure.h"
 
+#include "Log/log_helper.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +11,8 @@
 
 void reportStartFailure(const QString& text)
 {
-    QString line = text;
-    line.replace('\r', ' ').replace('\n', ' ');
-    const QByteArray bytes = QFile::encodeName("tarn: " + line + "\n");
+    // Paths and lock owners are outside text: escaped as the log escapes, on one line.
+    const QByteArray bytes = "tarn: " + QByteArray::fromStdString(escapedForLog(text.toStdString())) + "\n";
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -6,9 +6,10 @@
 // the user sees and the log: a terminal or a service manager then says what failed and where,
 // even when no log could be written.
 //
-// Guarantees: reportStartFailure writes exactly one line ("tarn: " and the text, line breaks
-// turned into blanks) and flushes it. folderProblem never creates the folder or any of its parents;
-// it may create and at once remove one probe file in the nearest folder that exists.
+// Guarantees: reportStartFailure writes exactly one line ("tarn: " and the text, its control
+// characters escaped as a log message's) and flushes it. folderProblem never creates the folder
+// or any of its parents; it may create and at once remove one probe file in the nearest folder
+// that exists.
 // Does not: log, show anything or end the process. Threads: any.
 
 void reportStartFailure(const QString& text);

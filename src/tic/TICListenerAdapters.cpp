@@ -6,6 +6,7 @@
 #include "TIC.h"
 #include "TICEventChannel.h"
 #include "TICText.h"
+#include "Log/log_helper.h"
 #include "common/StyledJson.h"
 
 namespace {
@@ -183,7 +184,7 @@ void ITRTCCloudCallbackImpl::onError(liteav::TXLiteAVError code, const char* mes
 }
 
 void ITRTCCloudCallbackImpl::onWarning(liteav::TXLiteAVWarning code, const char* message, void* extraInfo) {
-    std::printf("TRTC onWarning %s\n", orEmpty(message));
+    std::printf("TRTC onWarning %s\n", escapedForLog(orEmpty(message)).c_str());
     if (callback_ != nullptr) {
         callback_->onTrtcWarning(code, orEmpty(message), extraInfo);
     }

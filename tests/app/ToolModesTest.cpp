@@ -248,6 +248,8 @@ TEST(PdfToolMode, LogsInThePublicRootAndKeepsWebSecurityOn)
     ASSERT_GE(at, 0) << log.toStdString();
     const QByteArray switches = log.mid(at, log.indexOf('\n', at) - at);
     EXPECT_TRUE(switches.contains("--enable-local-file-accesses")) << switches.toStdString();
+    // Asked for, Chromium's own log is on here too.
+    EXPECT_TRUE(switches.endsWith(" --enable-logging=stderr")) << switches.toStdString();
     for (const char* left : {"--disable-web-security", "--disable-site-isolation-trials", "--allow-running-insecure-content"})
         EXPECT_FALSE(switches.contains(left)) << left;
     EXPECT_TRUE(log.contains("设置大小")) << "no window was sized";

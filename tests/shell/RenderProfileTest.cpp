@@ -94,7 +94,8 @@ private:
         QByteArray value;
         bool set;
     };
-    const QList<const char*> names = {"QTWEBENGINE_CHROMIUM_FLAGS", "QMLSCENE_DEVICE", "QT_ENABLE_HIGHDPI_SCALING"};
+    const QList<const char*> names = {"QTWEBENGINE_CHROMIUM_FLAGS", "QMLSCENE_DEVICE", "QT_ENABLE_HIGHDPI_SCALING",
+                                      "TARN_QT_DEBUG"};
     const QList<Qt::ApplicationAttribute> attributes = {Qt::AA_UseHighDpiPixmaps, Qt::AA_UseDesktopOpenGL,
                                                         Qt::AA_UseOpenGLES, Qt::AA_UseSoftwareOpenGL};
     QList<Saved> saved;
@@ -323,11 +324,30 @@ TEST_F(SharedFilesTest, ConfigureWebEngineAppliesTheUsersRenderMode)
     // A downloaded rules file replaces the packaged one, switch by switch.
     writeFile(appPath(OnlineSettingFile), "[chrome_flags]\nsoftware=--disable-gpu --single-process\n");
     qunsetenv("QMLSCENE_DEVICE");
+    qunsetenv("TARN_QT_DEBUG");
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, false);
 
     configureWebEngine();
 
-    EXPECT_EQ(QString::fromUtf8(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), withBase("--disable-gpu"));
+    // Chromium's own log quiet below fatal: WebRTC's lines need the negative verbosity too.
+    EXPECT_EQ(QString::fromUtf8(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")),
+              withBase("--disable-gpu --log-level=3 --v=-1"));
     EXPECT_EQ(qgetenv("QMLSCENE_DEVICE"), "softwarecontext");
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL));
+}
+
+TEST_F(SharedFilesTest, ChromiumLogsOnlyWhenADeveloperAsks)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", " --enable-logging=stderr"},
+        {"0", " --log-level=3 --v=-1"},
+        {"", " --log-level=3 --v=-1"},
+    };
+    for (const auto& [value, last] : cases) {
+        qputenv("TARN_QT_DEBUG", value);
+        configureWebEngine();
+        const QString switches = QString::fromUtf8(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+        EXPECT_TRUE(switches.startsWith(Base) && switches.endsWith(last)) << value << ": " << switches.toStdString();
+        EXPECT_EQ(switches.count("--log-level"), *value == '1' ? 0 : 1) << value;
+    }
 }

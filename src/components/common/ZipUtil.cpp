@@ -92,7 +92,8 @@ int32_t packFiles(const std::string& zipPath, std::map<std::string, std::string>
     // libzip reads the buffers only when the archive is closed; list nodes never move.
     std::list<std::string> contents;
     for (const auto& [name, path] : files) {
-        std::printf("key: %s value: %s\n", name.c_str(), path.c_str());
+        // Names and paths are outside text (a page names its downloads): escaped, one line each.
+        std::printf("key: %s value: %s\n", escapedForLog(name).c_str(), escapedForLog(path).c_str());
         std::string content;
         if (!readWholeFile(path, content)) {
             LogWarning("压缩时跳过无法读取的文件：%s", path.c_str());

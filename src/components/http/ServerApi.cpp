@@ -242,7 +242,8 @@ void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std:
                             const std::function<void()>& onFailure)
 {
     const std::string body = replyForLog(response);
-    std::printf("callback\ncontent %s\n", body.c_str());
+    // The server's text, even as our styled JSON, keeps C1 controls and the like: escaped, one line.
+    std::printf("callback\ncontent %s\n", escapedForLog(body).c_str());
     std::fflush(stdout);
     LogInfoLines(body);
 

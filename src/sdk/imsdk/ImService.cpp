@@ -436,13 +436,13 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
                 break;
         }
         if (fault.empty())
-            std::fprintf(stderr, "ImSDK: made the IM hub folder %s\n", folder.c_str());
+            std::fprintf(stderr, "ImSDK: made the IM hub folder (TARN_IM_HUB)\n");
     }
     if (fault.empty() && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
         fault = "not a folder";
     if (!fault.empty()) {
-        std::fprintf(stderr, "ImSDK: the IM hub folder %s cannot be used (%s); the login is refused\n",
-                     folder.c_str(), fault.c_str());
+        std::fprintf(stderr, "ImSDK: the IM hub folder (TARN_IM_HUB) cannot be used (%s); the login is refused\n",
+                     fault.c_str());
         return {kHubUnusable, "the IM hub folder cannot be used: " + folder + ": " + fault, ""};
     }
     hub_ = folder;
