@@ -61,24 +61,36 @@ QString linkText(const QString& path)
 }
 
 // How many leading components name something the file system resolves, and that beginning
-// resolved ("/" for none).
+// resolved ("/" for none). A beginning resolves only when every shorter one does (the system
+// resolves it on the way), so the longest is found by halving: about log2(components)
+// resolutions, not one per component.
 int existingBeginning(const QStringList& parts, QString& existing)
 {
     existing = QStringLiteral("/");
-    int used = 0;
-    while (used < parts.size()) {
-        const QString next = canonical(joined(parts.mid(0, used + 1)));
-        if (next.isEmpty())
-            break;
-        existing = next;
-        ++used;
+    int resolves = 0; // this many leading components resolve
+    int mayResolve = static_cast<int>(parts.size()); // more than this do not
+    while (resolves < mayResolve) {
+        const int tried = resolves + (mayResolve - resolves + 1) / 2;
+        const QString next = canonical(joined(parts.mid(0, tried)));
+        if (next.isEmpty()) {
+            mayResolve = tried - 1;
+        } else {
+            existing = next;
+            resolves = tried;
+        }
     }
-    return used;
+    return resolves;
+}
+
+// No call of the system takes a name of PATH_MAX bytes or more (the limit counts the closing NUL).
+bool beyondPathLimit(const QString& path)
+{
+    return QFile::encodeName(path).size() >= PATH_MAX;
 }
 
 QString resolvedFollowing(const QString& path, int linksLeft)
 {
-    if (path.isEmpty() || QDir::isRelativePath(path))
+    if (path.isEmpty() || QDir::isRelativePath(path) || beyondPathLimit(path))
         return QString();
     const QString whole = canonical(path);
     if (!whole.isEmpty())
