@@ -1,8 +1,8 @@
 // Reading the shell's screenshot record (ScreenShotRecord::contains, which every deleteLocalFile
 // and uploadFile of a picture asks) from a file of many short distinct lines, against the least
-// any reader keeping each path once must do: the same bytes read with QFile, split into lines,
-// each decoded and put into a hash set. Both read the same file, interleaved, alternating which
-// goes first, several rounds, after one unmeasured pass.
+// any reader of its lines does: the same bytes read with QFile and split into lines. Both read
+// the same file, interleaved, alternating which goes first, several rounds, after one unmeasured
+// pass.
 //
 //   bench_screenshot_record [rounds] [lines ...]      (defaults 5, and 16000 128000 500000)
 //
@@ -13,7 +13,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,11 +38,10 @@ int peerRead(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    QSet<QString> paths;
+    int lines = 0;
     for (const QByteArray& line : file.read(ScreenShotRecord::MaxFileBytes).split('\n'))
-        if (!line.isEmpty())
-            paths.insert(QString::fromUtf8(line));
-    return paths.size();
+        lines += line.isEmpty() ? 0 : 1;
+    return lines;
 }
 
 template <typename Work>

@@ -62,13 +62,24 @@ QString linkText(const QString& path)
 
 // How many leading components name something the file system resolves, and that beginning
 // resolved ("/" for none). A beginning resolves only when every shorter one does (the system
-// resolves it on the way), so the longest is found by halving: about log2(components)
-// resolutions, not one per component.
+// resolves it on the way), so the longest is found by looking back from the end in growing steps
+// (a path that does not resolve mostly misses only its last names), then by halving: at most about
+// 2 x log2(components) resolutions, not one per component.
 int existingBeginning(const QStringList& parts, QString& existing)
 {
     existing = QStringLiteral("/");
+    const int count = static_cast<int>(parts.size());
     int resolves = 0; // this many leading components resolve
-    int mayResolve = static_cast<int>(parts.size()); // more than this do not
+    int mayResolve = count; // more than this do not
+    for (int back = 0; back < count; back = 2 * back + 1) {
+        const QString next = canonical(joined(parts.mid(0, count - back)));
+        if (!next.isEmpty()) {
+            existing = next;
+            resolves = count - back;
+            break;
+        }
+        mayResolve = count - back - 1;
+    }
     while (resolves < mayResolve) {
         const int tried = resolves + (mayResolve - resolves + 1) / 2;
         const QString next = canonical(joined(parts.mid(0, tried)));

@@ -17,7 +17,7 @@ namespace PathConfinement {
 // path, for one that climbs ("..") out of a folder that does not exist, for one through more
 // than 40 links (a loop), and for one of PATH_MAX bytes or more (also when a link's target makes
 // it so): these name nothing the system can open. The cost is a few resolutions of the path by
-// the system (about log2 of its components), whatever its spelling.
+// the system (at most about twice log2 of its components), whatever its spelling.
 QString resolved(const QString& path);
 
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either
