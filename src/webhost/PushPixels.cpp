@@ -113,6 +113,17 @@ QImage fromPlanes(const YuvPlanes& planes, QSize size)
     return result;
 }
 
+// Every row the image would claim lies in the buffer: Qt's conversions may read any of them whole.
+bool packedRowsFit(int bytesPerLine, qsizetype bytes, QSize size, QImage::Format format)
+{
+    // The bits a pixel takes in memory (QPixelFormat counts 15 for RGB555).
+    static const uchar probe[8] = {};
+    const int depth = QImage(probe, 1, 1, format).depth();
+    const qsizetype rowBytes = (qsizetype(size.width()) * depth + 7) / 8;
+    return !size.isEmpty() && rowBytes > 0 && bytesPerLine >= rowBytes
+           && qsizetype(bytesPerLine) * size.height() <= bytes;
+}
+
 } // namespace
 
 QImage fromImage(const QImage& image)
@@ -160,6 +171,32 @@ QImage fromYuv420p(const QVideoFrame& frame, std::string* problem)
     mapped.unmap();
     if (!fits)
         return refuse("its planes do not fit its buffer");
+    if (result.isNull())
+        return refuse("cannot be converted");
+    return result;
+}
+
+QImage fromPacked(const QVideoFrame& frame, std::string* problem)
+{
+    const auto refuse = [problem](const char* why) {
+        if (problem)
+            *problem = why;
+        return QImage();
+    };
+    const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(frame.pixelFormat());
+    if (format == QImage::Format_Invalid)
+        return refuse("no image format");
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
+        return refuse("cannot be mapped");
+    const bool fits = packedRowsFit(mapped.bytesPerLine(), mapped.mappedBytes(), mapped.size(), format);
+    // The wrapped pixels belong to the player and go away with unmap: the result owns its own.
+    const QImage result =
+        fits ? fromImage(QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format))
+             : QImage();
+    mapped.unmap();
+    if (!fits)
+        return refuse("its rows do not fit its buffer");
     if (result.isNull())
         return refuse("cannot be converted");
     return result;

@@ -18,6 +18,10 @@
 // (so its stride is what they allow); a frame whose planes do not fit is refused, never read past.
 // A buffer that hands over its own planes is trusted for their sizes. Qt's own conversion
 // (QVideoFrame::image) is never used: it reads past such buffers.
+//
+// Packed frames (one plane of pixels with an image format: RGB32, ARGB32 ...) must hold
+// height x bytes-per-line bytes, with bytes-per-line at least a row of pixels; any other is
+// refused, never read past.
 // Any thread; nothing is shared.
 namespace PushPixels {
 
@@ -32,5 +36,9 @@ bool isPushLayout(const QImage& image);
 // A YUV420P frame; null for a frame that is not YUV420P, cannot be mapped or whose planes do not
 // fit its buffer, and then `problem` (when given) says which, for a log line.
 QImage fromYuv420p(const QVideoFrame& frame, std::string* problem = nullptr);
+
+// A frame of a pixel format with an image format; null for another format, one that cannot be
+// mapped or whose rows do not fit its buffer, and then `problem` (when given) says which.
+QImage fromPacked(const QVideoFrame& frame, std::string* problem = nullptr);
 
 } // namespace PushPixels

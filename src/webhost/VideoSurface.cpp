@@ -42,25 +42,17 @@ bool VideoSurface::present(const QVideoFrame& frame)
         return true;
     // One pass from the player's buffer to the pushed layout, which is also what gets painted.
     QImage image;
-    if (frame.pixelFormat() == QVideoFrame::Format_YUV420P) {
+    const bool yuv = frame.pixelFormat() == QVideoFrame::Format_YUV420P;
+    // Any format with an image format is packed pixels, offered or not.
+    const bool packed = !yuv && QVideoFrame::imageFormatFromPixelFormat(frame.pixelFormat()) != QImage::Format_Invalid;
+    if (yuv || packed) {
         std::string problem;
-        image = PushPixels::fromYuv420p(frame, &problem);
+        image = yuv ? PushPixels::fromYuv420p(frame, &problem) : PushPixels::fromPacked(frame, &problem);
         if (image.isNull()) {
             reportDropped(frame, problem);
             return true;
         }
         dropping = false;
-    } else {
-        QVideoFrame mapped(frame);
-        if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
-            return true;
-        const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
-        if (format != QImage::Format_Invalid) {
-            // The wrapped pixels belong to the player and go away with unmap: the result owns its own.
-            image = PushPixels::fromImage(
-                QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format));
-        }
-        mapped.unmap();
     }
 
     if (QThread::currentThread() == target->thread()) {

@@ -18,8 +18,9 @@ class QCustomVideoWidget;
 // Guarantees: the video area never sees the player's buffer, only an image that owns its pixels;
 // a frame presented on another thread reaches the video area by a queued call on the GUI thread;
 // a video area deleted before the surface is never touched. Destroying the surface schedules the
-// video area's deletion. A YUV420P frame whose planes do not fit its buffer is never read past: it
-// is dropped (the video area keeps the frame before) with a log line per run of such frames.
+// video area's deletion. A frame whose pixels do not fit its buffer (YUV420P planes, or packed
+// rows: fewer bytes than height x bytes-per-line, or bytes-per-line short of a row) is never read
+// past: it is dropped (the video area keeps the frame before) with a log line per run of such frames.
 // Does not: convert other pixel formats that have no image format (such a frame gives the video
 // area a null image: nothing is painted or pushed).
 // present may run on any thread; everything else on the GUI thread.

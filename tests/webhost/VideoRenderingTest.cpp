@@ -237,22 +237,23 @@ private:
 class GuardedBuffer : public QAbstractVideoBuffer {
 public:
     GuardedBuffer(const std::vector<uchar>& bytes, int bytesPerLine)
-        : QAbstractVideoBuffer(NoHandle), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))), stride(bytesPerLine),
-          byteCount(static_cast<int>(bytes.size()))
+        : QAbstractVideoBuffer(NoHandle), pageBytes(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          mappedPages(bytes.size() / pageBytes + 2), stride(bytesPerLine), byteCount(static_cast<int>(bytes.size()))
     {
-        void* pages = mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* pages = mmap(nullptr, mappedPages * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED)
             return;
         base = static_cast<uchar*>(pages);
-        if (mprotect(base + pageBytes, pageBytes, PROT_NONE) != 0)
+        uchar* const guard = base + (mappedPages - 1) * pageBytes;
+        if (mprotect(guard, pageBytes, PROT_NONE) != 0)
             return;
-        start = base + pageBytes - bytes.size();
-        std::memcpy(start, bytes.data(), bytes.size());
+        start = guard - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), start);
     }
     ~GuardedBuffer() override
     {
         if (base)
-            munmap(base, 2 * pageBytes);
+            munmap(base, mappedPages * pageBytes);
     }
     bool isGuarded() const { return start != nullptr; }
     MapMode mapMode() const override { return mode; }
@@ -267,6 +268,7 @@ public:
 
 private:
     size_t pageBytes;
+    size_t mappedPages;
     int stride;
     int byteCount;
     uchar* base = nullptr;
@@ -714,29 +716,138 @@ TEST_F(VideoRendering, YuvFramesAreNeverReadPastTheirBuffer)
     }
 }
 
-TEST_F(VideoRendering, ARunOfDroppedYuvFramesIsLoggedOnce)
+TEST_F(VideoRendering, PackedFramesAreNeverReadPastTheirBuffer)
 {
+    struct Case {
+        const char* name;
+        QVideoFrame::PixelFormat format;
+        size_t bytes;
+        int stride;
+        bool mirrored; // the video area mirrors both ways
+        bool shown;
+    };
+    const size_t row = 640 * 4;
+    const Case cases[] = {
+        {"RGB32 whole", QVideoFrame::Format_RGB32, row * 360, 640 * 4, false, true},
+        {"ARGB32 whole, mirrored", QVideoFrame::Format_ARGB32, row * 360, 640 * 4, true, true},
+        {"RGB32 one row short", QVideoFrame::Format_RGB32, row * 359, 640 * 4, false, false},
+        {"RGB32 one row short, mirrored", QVideoFrame::Format_RGB32, row * 359, 640 * 4, true, false},
+        {"RGB32 one byte short", QVideoFrame::Format_RGB32, row * 360 - 1, 640 * 4, false, false},
+        {"ARGB32 of 4096 bytes", QVideoFrame::Format_ARGB32, 4096, 640 * 4, false, false},
+        {"ARGB32 of 4096 bytes, mirrored", QVideoFrame::Format_ARGB32, 4096, 640 * 4, true, false},
+        {"RGB32 bytes per line below the width", QVideoFrame::Format_RGB32, row * 360, 640 * 4 - 4, false, false},
+        {"ARGB32 no bytes per line", QVideoFrame::Format_ARGB32, 4096, 0, false, false},
+        {"RGB32 negative bytes per line", QVideoFrame::Format_RGB32, 4096, -2560, false, false},
+    };
+    for (const Case& c : cases) {
+        PlayerRig rig;
+        rig.widget.setFrame(solid({2, 2}, qRgb(255, 0, 0)));
+        rig.widget.setHorizontalMirror(c.mirrored);
+        rig.widget.setVerticalMirror(c.mirrored);
+        std::vector<uchar> bytes(c.bytes);
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            std::copy_n(std::array<uchar, 4>{0x30, 0x20, 0x10, 0xff}.begin(), 4, bytes.begin() + static_cast<std::ptrdiff_t>(i));
+        auto* buffer = new GuardedBuffer(bytes, c.stride);
+        ASSERT_TRUE(buffer->isGuarded()) << c.name;
+        rig.present(QVideoFrame(buffer, {640, 360}, c.format));
+        rig.widget.pushFrame();
+
+        ASSERT_EQ(rig.recorder.pushed.size(), 1u) << c.name;
+        if (c.shown) {
+            ASSERT_EQ(rig.widget.currentFrame().size(), QSize(640, 360)) << c.name;
+            EXPECT_EQ(rig.widget.currentFrame().pixel(639, 359), qRgb(0x10, 0x20, 0x30)) << c.name;
+            EXPECT_EQ(rig.recorder.pushed[0].byteCount, 640 * 360 * 4) << c.name;
+        } else {
+            EXPECT_EQ(rig.widget.currentFrame().size(), QSize(2, 2)) << c.name << ": the frame before stays";
+            EXPECT_EQ(rig.recorder.pushed[0].width, 2) << c.name;
+        }
+    }
+}
+
+// Every packed format over sizes, strides and buffer lengths around what the rows need: a frame is
+// shown exactly when its buffer holds height x bytes-per-line and a row fits in bytes-per-line;
+// any other is dropped, and no frame is read past its last byte (the guard page would end the run).
+TEST_F(VideoRendering, AnyPackedFrameShortOfItsRowsIsDroppedUnread)
+{
+    const QVideoFrame::PixelFormat formats[] = {
+        QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32, QVideoFrame::Format_ARGB32_Premultiplied,
+        QVideoFrame::Format_RGB24,  QVideoFrame::Format_RGB565, QVideoFrame::Format_RGB555,
+        QVideoFrame::Format_BGRA32, QVideoFrame::Format_ABGR32, QVideoFrame::Format_BGR32,
+        QVideoFrame::Format_Y8,     QVideoFrame::Format_Y16,
+    };
+    const QSize sizes[] = {{1, 1}, {3, 2}, {5, 3}, {17, 4}, {64, 2}, {2, 33}};
     PlayerRig rig;
-    const auto present = [&rig](int bytes) {
-        rig.present(playerFrame(std::make_shared<std::vector<uchar>>(static_cast<size_t>(bytes), 128), {4, 4}, 4,
-                                QVideoFrame::Format_YUV420P));
+    int formatsTried = 0, shownCount = 0, droppedCount = 0;
+    for (const QVideoFrame::PixelFormat format : formats) {
+        const QImage::Format imageFormat = QVideoFrame::imageFormatFromPixelFormat(format);
+        if (imageFormat == QImage::Format_Invalid)
+            continue;
+        ++formatsTried;
+        const int depth = QImage(1, 1, imageFormat).depth();
+        for (const QSize size : sizes) {
+            const int rowBytes = (size.width() * depth + 7) / 8;
+            for (const int stride : {0, rowBytes - 1, rowBytes, rowBytes + 1, (rowBytes + 3) / 4 * 4, rowBytes + 16}) {
+                const int whole = stride * size.height();
+                for (const int length : {whole, whole - 1, whole + 7, stride * (size.height() - 1) + rowBytes,
+                                         stride * (size.height() - 1), 1}) {
+                    if (length < 0)
+                        continue;
+                    const bool fits = stride >= rowBytes && length >= whole;
+                    rig.widget.setFrame(solid({2, 2}, qRgb(255, 0, 0)));
+                    auto* buffer = new GuardedBuffer(std::vector<uchar>(static_cast<size_t>(length), 0x5a), stride);
+                    ASSERT_TRUE(buffer->isGuarded());
+                    rig.present(QVideoFrame(buffer, size, format));
+                    const QSize shown = rig.widget.currentFrame().size();
+                    EXPECT_EQ(shown, fits ? size : QSize(2, 2))
+                        << "format " << format << ", " << size.width() << "x" << size.height() << ", bytes per line "
+                        << stride << ", " << length << " bytes";
+                    ++(fits ? shownCount : droppedCount);
+                }
+            }
+        }
+    }
+    EXPECT_GE(formatsTried, 6);
+    EXPECT_GT(shownCount, 0);
+    EXPECT_GT(droppedCount, 0);
+}
+
+TEST_F(VideoRendering, ARunOfDroppedFramesIsLoggedOnce)
+{
+    struct Case {
+        const char* name;
+        QVideoFrame::PixelFormat format;
+        int badBytes, goodBytes; // of a 4x4 frame whose rows are 16 bytes apart
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"YUV420P", QVideoFrame::Format_YUV420P, 16, 24, "do not fit"},
+        {"RGB32", QVideoFrame::Format_RGB32, 60, 64, "do not fit"},
+        {"ARGB32", QVideoFrame::Format_ARGB32, 48, 64, "do not fit"},
     };
     const auto loggedLines = [](const std::string& output) {
         return std::count(output.begin(), output.end(), '\n');
     };
+    for (const Case& c : cases) {
+        PlayerRig rig;
+        const int stride = c.format == QVideoFrame::Format_YUV420P ? 4 : 16;
+        const auto present = [&rig, &c, stride](int bytes) {
+            rig.present(
+                playerFrame(std::make_shared<std::vector<uchar>>(static_cast<size_t>(bytes), 128), {4, 4}, stride, c.format));
+        };
 
-    testing::internal::CaptureStdout();
-    present(16);
-    present(16);
-    present(16);
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(loggedLines(output), 1) << output;
-    EXPECT_NE(output.find("4x4"), std::string::npos) << output;
-    EXPECT_NE(output.find("do not fit"), std::string::npos) << output;
+        testing::internal::CaptureStdout();
+        present(c.badBytes);
+        present(c.badBytes);
+        present(c.badBytes);
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loggedLines(output), 1) << c.name << ": " << output;
+        EXPECT_NE(output.find("4x4"), std::string::npos) << c.name << ": " << output;
+        EXPECT_NE(output.find(c.problem), std::string::npos) << c.name << ": " << output;
 
-    testing::internal::CaptureStdout();
-    present(24);
-    present(16);
-    output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(loggedLines(output), 1) << "a shown frame ends the run: " << output;
+        testing::internal::CaptureStdout();
+        present(c.goodBytes);
+        present(c.badBytes);
+        output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loggedLines(output), 1) << c.name << ": a shown frame ends the run: " << output;
+    }
 }

@@ -61,24 +61,47 @@ QString linkText(const QString& path)
 }
 
 // How many leading components name something the file system resolves, and that beginning
-// resolved ("/" for none).
+// resolved ("/" for none). A beginning resolves only when every shorter one does (the system
+// resolves it on the way), so the longest is found by looking back from the end in growing steps
+// (a path that does not resolve mostly misses only its last names), then by halving: at most about
+// 2 x log2(components) resolutions, not one per component.
 int existingBeginning(const QStringList& parts, QString& existing)
 {
     existing = QStringLiteral("/");
-    int used = 0;
-    while (used < parts.size()) {
-        const QString next = canonical(joined(parts.mid(0, used + 1)));
-        if (next.isEmpty())
+    const int count = static_cast<int>(parts.size());
+    int resolves = 0; // this many leading components resolve
+    int mayResolve = count; // more than this do not
+    for (int back = 0; back < count; back = 2 * back + 1) {
+        const QString next = canonical(joined(parts.mid(0, count - back)));
+        if (!next.isEmpty()) {
+            existing = next;
+            resolves = count - back;
             break;
-        existing = next;
-        ++used;
+        }
+        mayResolve = count - back - 1;
     }
-    return used;
+    while (resolves < mayResolve) {
+        const int tried = resolves + (mayResolve - resolves + 1) / 2;
+        const QString next = canonical(joined(parts.mid(0, tried)));
+        if (next.isEmpty()) {
+            mayResolve = tried - 1;
+        } else {
+            existing = next;
+            resolves = tried;
+        }
+    }
+    return resolves;
+}
+
+// No call of the system takes a name of PATH_MAX bytes or more (the limit counts the closing NUL).
+bool beyondPathLimit(const QString& path)
+{
+    return QFile::encodeName(path).size() >= PATH_MAX;
 }
 
 QString resolvedFollowing(const QString& path, int linksLeft)
 {
-    if (path.isEmpty() || QDir::isRelativePath(path))
+    if (path.isEmpty() || QDir::isRelativePath(path) || beyondPathLimit(path))
         return QString();
     const QString whole = canonical(path);
     if (!whole.isEmpty())

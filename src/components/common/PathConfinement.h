@@ -14,8 +14,10 @@ namespace PathConfinement {
 // resolved and the rest appended as plain names, except that a link whose target does not exist
 // is followed: its target text, taken from the link's folder, is resolved by the same rule, so
 // the answer is where a file created through the link would land. "" for an empty or relative
-// path, for one that climbs ("..") out of a folder that does not exist, and for one through more
-// than 40 links (a loop): these name nothing the system can open.
+// path, for one that climbs ("..") out of a folder that does not exist, for one through more
+// than 40 links (a loop), and for one of PATH_MAX bytes or more (also when a link's target makes
+// it so): these name nothing the system can open. The cost is a few resolutions of the path by
+// the system (at most about twice log2 of its components), whatever its spelling.
 QString resolved(const QString& path);
 
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either

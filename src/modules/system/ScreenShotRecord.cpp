@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -36,19 +38,25 @@ void keepNewest(QStringList& paths)
         paths.erase(paths.begin(), paths.end() - ScreenShotRecord::MaxEntries);
 }
 
-// The newest MaxEntries well-formed lines, each once, oldest first.
+// The newest MaxEntries well-formed lines, each once at its last place, oldest first. Read from
+// the end, so a path seen again is a look-up, never a search of the list.
 QStringList parsed(const QByteArray& bytes)
 {
-    QStringList paths;
-    for (const QByteArray& line : bytes.split('\n')) {
-        if (!isWellFormed(line))
+    const QList<QByteArray> lines = bytes.split('\n');
+    QStringList newestFirst;
+    QSet<QString> seen;
+    for (auto line = lines.crbegin(); line != lines.crend() && newestFirst.size() < ScreenShotRecord::MaxEntries;
+         ++line) {
+        if (!isWellFormed(*line))
             continue;
-        const QString path = QString::fromUtf8(line);
-        paths.removeAll(path);
-        paths << path;
+        const QString path = QString::fromUtf8(*line);
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            newestFirst << path;
+        }
     }
-    keepNewest(paths);
-    return paths;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    return newestFirst;
 }
 
 // The last MaxFileBytes of the file, from the first whole line on.

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,61 @@ namespace {
 void touch(const QString& path)
 {
     writeTextFile(path, "x");
+}
+
+QString systemResolved(const QString& path)
+{
+    char* const result = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!result)
+        return QString();
+    const QString text = QFile::decodeName(result);
+    ::free(result);
+    return text;
+}
+
+QString joinedParts(const QStringList& parts)
+{
+    return "/" + parts.join('/');
+}
+
+// What resolved() answers, the slow way: the system asked for every beginning of the path, one
+// component longer each time, until one does not resolve.
+QString referenceResolved(const QString& path, int linksLeft = 40)
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return QString();
+    const QString whole = systemResolved(path);
+    if (!whole.isEmpty())
+        return whole;
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    QString existing = "/";
+    int used = 0;
+    for (; used < parts.size(); ++used) {
+        const QString next = systemResolved(joinedParts(parts.mid(0, used + 1)));
+        if (next.isEmpty())
+            break;
+        existing = next;
+    }
+    QStringList result = existing.split('/', Qt::SkipEmptyParts);
+    if (used < parts.size()) {
+        char text[PATH_MAX];
+        const ssize_t length =
+            ::readlink(QFile::encodeName(joinedParts(QStringList(result) << parts[used])).constData(), text, sizeof text);
+        if (length > 0) {
+            if (linksLeft == 0)
+                return QString();
+            const QString linkText = QFile::decodeName(QByteArray(text, static_cast<int>(length)));
+            const QString base = QDir::isAbsolutePath(linkText) ? linkText : existing + "/" + linkText;
+            return referenceResolved(base + joinedParts(parts.mid(used + 1)), linksLeft - 1);
+        }
+    }
+    for (const QString& part : parts.mid(used)) {
+        if (part == "..")
+            return QString();
+        if (part != ".")
+            result << part;
+    }
+    return joinedParts(result);
 }
 
 } // namespace
@@ -116,6 +174,81 @@ TEST(PathConfinement, FollowsALinkWhoseTargetDoesNotExist)
     }
     EXPECT_FALSE(PathConfinement::isInside(root + "/lesson/a.png", root + "/dangling-in"));
     EXPECT_TRUE(PathConfinement::isInside(root + "/dangling-in/b.png", root + "/lesson"));
+}
+
+// Any path, however spelt through links (dangling, chained, looping), files, ".", ".." and names
+// that do not exist, resolves to what asking the system for each of its beginnings in turn finds.
+TEST(PathConfinement, ResolvesEveryPathAsItsBeginningsResolveOneByOne)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = base.filePath("root");
+    touch(root + "/lesson/a.png");
+    touch(base.filePath("outside/secret.txt"));
+    const auto link = [](const QString& target, const QString& at) { ASSERT_TRUE(QFile::link(target, at)); };
+    link(base.filePath("outside"), root + "/out");
+    link("lesson", root + "/in");
+    link("lesson/a.png", root + "/file-link");
+    link(base.filePath("outside/missing"), root + "/dangling");
+    link("../lesson/missing/deeper", root + "/lesson/dangling-up");
+    link(root + "/dangling", root + "/chain");
+    link(root + "/loop-b", root + "/loop-a");
+    link(root + "/loop-a", root + "/loop-b");
+    link(".", root + "/self");
+    link("missing/../lesson", root + "/climbs");
+
+    const QStringList names = {"lesson", "a.png", "missing", "out", "in", "file-link", "dangling", "dangling-up",
+                               "chain", "loop-a", "self", "climbs", "secret.txt", ".", ".."};
+    std::mt19937 random(29);
+    int differing = 0, tried = 0, missingTails = 0;
+    for (int i = 0; i < 1500; ++i) {
+        QString path = root;
+        const int length = 1 + static_cast<int>(random() % 7);
+        for (int part = 0; part < length; ++part)
+            path += "/" + names[static_cast<int>(random() % static_cast<unsigned>(names.size()))];
+        const QString expected = referenceResolved(path);
+        ++tried;
+        if (systemResolved(path).isEmpty())
+            ++missingTails;
+        if (PathConfinement::resolved(path) != expected && ++differing <= 10)
+            ADD_FAILURE() << path.toStdString() << " resolved to " << PathConfinement::resolved(path).toStdString()
+                          << ", expected " << expected.toStdString();
+    }
+    EXPECT_EQ(differing, 0) << "of " << tried;
+    EXPECT_GT(missingTails, tried / 4) << "the sweep should mostly try paths that do not resolve whole";
+}
+
+// Nothing the system can open has a name of PATH_MAX bytes or more, whatever the name resolves
+// to: such a path is outside every folder, and the answer comes without resolving it.
+TEST(PathConfinement, APathBeyondThePathLimitIsOutside)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString root = QFileInfo(base.path()).canonicalFilePath();
+    touch(root + "/lesson/a.png");
+    const QString tail = "/missing/file";
+    const auto dotted = [&](int bytes) {
+        const int rest = bytes - static_cast<int>(root.size() + tail.size());
+        return root + QString("/.").repeated(rest / 2) + (rest % 2 ? "/" : "") + tail;
+    };
+    struct Row {
+        QString path;
+        bool inside;
+    };
+    const std::vector<Row> rows = {
+        {dotted(PATH_MAX - 1), true},
+        {dotted(PATH_MAX), false},
+        {dotted(80000), false},
+        {root + "/lesson/" + QString(PATH_MAX, 'n'), false},
+    };
+    for (const Row& row : rows) {
+        const qsizetype bytes = QFile::encodeName(row.path).size();
+        EXPECT_EQ(PathConfinement::isInside(row.path, root), row.inside) << bytes << " bytes";
+        EXPECT_EQ(PathConfinement::resolved(row.path).isEmpty(), !row.inside) << bytes << " bytes";
+    }
+    EXPECT_EQ(QFile::encodeName(dotted(PATH_MAX - 1)).size(), PATH_MAX - 1);
+    EXPECT_EQ(QFile::encodeName(dotted(PATH_MAX)).size(), PATH_MAX);
+    EXPECT_EQ(PathConfinement::resolved(dotted(PATH_MAX - 1)), root + tail);
 }
 
 // Only a regular file on an ordinary file system opens, at once; anything else digests to "".

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -136,6 +137,69 @@ TEST_F(ScreenShotRecordTest, ReadsNoFurtherThanTheLastMaxFileBytes)
     ASSERT_TRUE(record().remember(picture("20240101120002.png")));
     EXPECT_TRUE(record().contains(newest));
     EXPECT_LE(recordBytes().size(), ScreenShotRecord::MaxFileBytes);
+}
+
+// A file cut at its read bound inside a line holds nothing of that line, not even the whole path
+// the line ends with.
+TEST_F(ScreenShotRecordTest, ACutLineHoldsNoPathItEndsWith)
+{
+    const QString older = picture("20240101120000.png");
+    const QString ending = picture("20240101120001.png");
+    const QString newest = picture("20240101120002.png");
+    const QByteArray endingLine = QFile::encodeName(ending) + "\n";
+    const QByteArray newestLine = QFile::encodeName(newest) + "\n";
+    // Damaged filler (no leading slash): it counts for nothing, so no bound on entries hides the path.
+    QByteArray tail = endingLine;
+    const qint64 fill = ScreenShotRecord::MaxFileBytes - endingLine.size() - newestLine.size();
+    const QByteArray fillerLine = QByteArray(4095, 'f') + "\n";
+    for (qint64 left = fill; left > 0;) {
+        const qint64 size = std::min<qint64>(left, fillerLine.size());
+        tail += size == fillerLine.size() ? fillerLine : QByteArray(int(size - 1), 'f') + "\n";
+        left -= size;
+    }
+    tail += newestLine;
+    ASSERT_EQ(tail.size(), ScreenShotRecord::MaxFileBytes);
+    // The read starts at the first byte of `ending`, inside the line "/cut" + ending.
+    writeRecord(QFile::encodeName(older) + "\n/cut" + tail);
+
+    EXPECT_FALSE(record().contains(ending));
+    EXPECT_FALSE(record().contains(older));
+    EXPECT_TRUE(record().contains(newest));
+    ASSERT_TRUE(record().remember(older));
+    EXPECT_EQ(recordBytes(), newestLine + QFile::encodeName(older) + "\n");
+}
+
+// Each path counts once, at its last line: the record keeps the order of last appearances, and
+// its bound counts pictures, not lines.
+TEST_F(ScreenShotRecordTest, EachPathCountsOnceAtItsLastLine)
+{
+    const QString a = picture("a.png"), b = picture("b.png"), c = picture("c.png"), d = picture("d.png");
+    const auto line = [](const QString& path) { return QFile::encodeName(path) + "\n"; };
+    writeRecord(line(a) + line(b) + line(a) + line(c) + "damaged\n" + line(b));
+    ASSERT_TRUE(record().remember(d));
+    EXPECT_EQ(recordBytes(), line(a) + line(c) + line(b) + line(d));
+
+    writeRecord(line(c) + line(a) + line(b) + line(a) + line(c) + line(a));
+    ASSERT_TRUE(record().remember(d));
+    EXPECT_EQ(recordBytes(), line(b) + line(c) + line(a) + line(d));
+
+    // MaxEntries pictures, the oldest of them written again and again after the others.
+    std::vector<QString> pictures;
+    QByteArray bytes;
+    for (int i = 0; i < ScreenShotRecord::MaxEntries; ++i) {
+        pictures.push_back(picture(QStringLiteral("p%1.png").arg(i)));
+        bytes += line(pictures.back());
+    }
+    for (int i = 0; i < 50; ++i)
+        bytes += line(pictures[0]);
+    writeRecord(bytes);
+    EXPECT_TRUE(record().contains(pictures[1]));
+    EXPECT_TRUE(record().contains(pictures[0]));
+    ASSERT_TRUE(record().remember(d));
+    const QByteArray written = recordBytes();
+    EXPECT_EQ(written.count('\n'), ScreenShotRecord::MaxEntries);
+    EXPECT_TRUE(written.startsWith(line(pictures[2]))) << "the oldest by last appearance goes first";
+    EXPECT_TRUE(written.endsWith(line(pictures[999]) + line(pictures[0]) + line(d)));
 }
 
 // Bounded in entries, when read and when written: the oldest pictures go first, and so do

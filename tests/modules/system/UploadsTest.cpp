@@ -343,12 +343,15 @@ TEST_F(UploadsTest, UploadFileRefusesAtOnceWhatAPageMayNotSend)
         {QDir::homePath(), true, outside},
         {"/proc/self/status", true, outside},
         {"secret.txt", true, outside},
+        // Beyond the system's path limit no file has that name, not even one the rest would name.
+        {pub + QString("/.").repeated(40000) + "/lesson.txt", true, "temp folder access denied"},
+        {pub + QString("/.").repeated(40000) + "/missing/file", true, "temp folder access denied"},
         {pub + "Log", true, "not a regular file"},
         {pub + "lesson.txt", false, "the endpoint must be https"},
         {pub + "lesson.txt", true, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
+        SCOPED_TRACE(c.path.left(200).toStdString());
         useWebappBase(server.baseUrl(), c.loopbackHttp);
         GlobalData::instance().setOssConfig(OssConfig());
         results.clear();
