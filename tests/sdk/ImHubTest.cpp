@@ -592,7 +592,7 @@ TEST_F(ImHubTest, AMembersCommentsForgeNoHubLineAndItsMessagesArriveWhole)
     for (const CommentCarriedRow& row : commentCarriedRows("1001", "alice")) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(findLine(child.standardOutput, (row.name + ": ").c_str()).value_or("none").toStdString(), "0");
-        expected[row.convType].push_back("bob " + std::string(row.custom ? "3 " : "0 ") + row.name + " 1");
+        expected[row.convType].push_back("bob " + std::string(row.custom ? "3 " : "0 ") + row.content + " 1");
     }
     EXPECT_EQ(arrived[2], expected[2]);
     EXPECT_EQ(arrived[1], expected[1]);

@@ -8,12 +8,14 @@
 // "teacher" holding the member-state command "in" of "spoofed-guest", a group text from "teacher",
 // the dismissal of the group), and "//" comments, one holding such a line and one a note. A writer
 // that kept the comments would put the forged lines into the hub as lines of their own, or let a
-// "//" comment swallow the rest of the member's line. Each message is a text (elem_type 0) or a
-// custom message (elem_type 3) whose content is its row's name; the comments sit between values.
+// "//" comment swallow the rest of the member's line. Each message is a text (elem_type 0) whose
+// content is its row's name, or a custom message (elem_type 3) whose data is {"note": name}; the
+// comments sit between values.
 struct CommentCarriedRow {
     std::string name;
     int convType;
     bool custom;
+    std::string content; // the text, or the custom data
     std::string json;
 };
 
@@ -57,9 +59,10 @@ inline std::vector<CommentCarriedRow> commentCarriedRows(const std::string& grou
                                          (custom ? "custom " : "text ") + comment.first;
                 const std::string& c = comment.second;
                 const std::string element =
-                    custom ? R"({"custom_elem_data":")" + name + R"(", )" + c + R"("elem_type":3})"
+                    custom ? R"({"custom_elem_data":"{\"note\":\")" + name + R"(\"}", )" + c + R"("elem_type":3})"
                            : R"({"elem_type":0, )" + c + R"("text_elem_content":")" + name + R"(" )" + c + "}";
-                rows.push_back({name, convType, custom, R"({"message_elem_array": )" + c + "[" + element + "] " + c + "}"});
+                rows.push_back({name, convType, custom, custom ? R"({"note":")" + name + R"("})" : name,
+                                R"({"message_elem_array": )" + c + "[" + element + "] " + c + "}"});
             }
         }
     }
