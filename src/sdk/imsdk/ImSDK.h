@@ -59,7 +59,8 @@
 //        one-to-one message, a conversation id, the id of a group to create; or the
 //        conversation type is neither 1 nor 2
 //   9004 a JSON argument is null, does not parse, or is not a JSON object; or a message to send
-//        holds an element only the service makes (group tips, type 5; group reports, type 8)
+//        holds an element only the service makes (group tips, type 5; group reports, type 8) or
+//        nests deeper than 998 levels (every text that carries it stays within 1000)
 //   any other non-zero code: scripted through tarnImNextReturn (ImControl.h)
 //
 // Completion codes of the service besides 0 (each with a plain English desc):
