@@ -6,7 +6,11 @@
 // other processes left in the hub's files for this user and its group.
 // Properties: what the compact writer writes reads back as the same value; every request
 // either is refused at once or completes exactly once; a sent message comes back filled in;
-// new messages arrive as a JSON array of objects.
+// new messages arrive as a JSON array of objects. And only the service announces: a message the
+// member sends either is refused (at once, or by its completion, writing nothing) or adds exactly
+// one line to its conversation's hub file and nothing anywhere else: strict JSON (no comment), of
+// the kind "message", naming the member as sender, holding the echoed message; another user's
+// service, reading that line, gets exactly that one message.
 // Each input starts from a fresh service and empty hub files, so nothing piles up between inputs.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +18,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "FuzzSupport.h"
@@ -87,6 +96,145 @@ void checkEcho(int code, const char*, const char* json, void*)
         ++badEchoes;
 }
 
+// The member's sends, as their completions answered.
+struct SendAnswer {
+    std::mutex mutex;
+    bool done = false;
+    int code = -1;
+    std::string json;
+} sendAnswer;
+
+void recordSend(int code, const char* desc, const char* json, void* userData)
+{
+    checkEcho(code, desc, json, userData);
+    std::lock_guard<std::mutex> lock(sendAnswer.mutex);
+    sendAnswer.done = true;
+    sendAnswer.code = code;
+    sendAnswer.json = json ? json : "";
+}
+
+// New-message batches of the reading user.
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> batches;
+} heard;
+
+void keepBatch(const char* json, void*)
+{
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    heard.batches.push_back(json ? json : "");
+}
+
+const char* const hubNames[] = {"c2c-fuzz-user", "c2c-fuzz-peer", "group-fuzz-room"};
+
+std::map<std::string, std::string> hubTexts()
+{
+    std::map<std::string, std::string> texts;
+    for (const char* name : hubNames) {
+        std::string& text = texts[name];
+        if (FILE* file = std::fopen(hubFile(name).c_str(), "rb")) {
+            char buffer[65536];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                text.append(buffer, n);
+            std::fclose(file);
+        }
+    }
+    return texts;
+}
+
+// JSON as written by this system: no comment, nothing after the value.
+bool parseStrict(const std::string& text, Json::Value* out)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = 2000;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+// A line the member's send added, and the message another reader must get from it.
+struct Written {
+    std::string file;
+    std::string line;
+    Json::Value expected;
+};
+
+// The member sends message to convId; what it adds to the hub is checked and, when a line, kept.
+// Returns whether the request was accepted (it then completed).
+bool sendAsMember(const std::string& message, const char* convId, int convType, const char* file,
+                  std::vector<Written>* written)
+{
+    {
+        std::lock_guard<std::mutex> lock(sendAnswer.mutex);
+        sendAnswer.done = false;
+    }
+    const std::map<std::string, std::string> before = hubTexts();
+    const int refused = TIMMsgSendNewMsg(convId, convType, message.c_str(), &recordSend, nullptr);
+    fuzzRequire(tarnImDrain(10000) == 0, "the service settles after a send");
+    std::map<std::string, std::string> after = hubTexts();
+    std::string added;
+    for (const char* name : hubNames) {
+        const std::string& old = before.at(name);
+        const std::string& now = after[name];
+        fuzzRequire(now.compare(0, old.size(), old) == 0, "a send only appends to the hub", name);
+        if (name == std::string(file))
+            added = now.substr(old.size());
+        else
+            fuzzRequire(now.size() == old.size(), "a send writes only its conversation's hub file", name);
+    }
+    std::lock_guard<std::mutex> lock(sendAnswer.mutex);
+    if (refused != 0 || sendAnswer.code != 0) {
+        fuzzRequire(added.empty(), "a refused send writes nothing to the hub", added);
+        return refused == 0;
+    }
+    fuzzRequire(sendAnswer.done, "an accepted send completed");
+    fuzzRequire(!added.empty() && added.find('\n') == added.size() - 1, "a send adds exactly one hub line", added);
+    Json::Value line;
+    fuzzRequire(parseStrict(added.substr(0, added.size() - 1), &line), "the hub line is strict JSON", added);
+    fuzzRequire(line.isObject() && line.size() == 1 && line["message"].isObject(), "the hub line is a message",
+                added);
+    fuzzRequire(line["message"]["message_sender"] == Login, "the hub line names the member as sender", added);
+    Json::Value echo;
+    fuzzRequire(imParse(sendAnswer.json, &echo) && echo == line["message"], "the hub line holds the echo", added);
+    if (convType == 1)
+        echo["message_conv_id"] = Login; // the receiver's conversation is with the sender
+    written->push_back({file, added, echo});
+    return true;
+}
+
+// Another user's service reads each kept line on its own and gets exactly its message.
+void readAsAnotherUser(const std::vector<Written>& written)
+{
+    tarnImReset();
+    for (const char* name : hubNames)
+        ::unlink(hubFile(name).c_str());
+    fuzzRequire(TIMInit(1400000001, "{}") == 0, "the reader's service starts");
+    fuzzRequire(TIMLogin(Peer, "fuzz-sig", nullptr, nullptr) == 0, "the reader logs in");
+    fuzzRequire(TIMGroupCreate("{\"create_group_param_group_id\":\"fuzz-room\"}", nullptr, nullptr) == 0,
+                "the reader's group is made");
+    fuzzRequire(tarnImDrain(10000) == 0, "the reader settles");
+    TIMAddRecvNewMsgCallback(&keepBatch, nullptr);
+    for (const Written& w : written) {
+        {
+            std::lock_guard<std::mutex> lock(heard.mutex);
+            heard.batches.clear();
+        }
+        FILE* file = std::fopen(hubFile(w.file).c_str(), "ab");
+        fuzzRequire(file != nullptr, "the hub file opens", w.file);
+        std::fwrite(w.line.data(), 1, w.line.size(), file);
+        std::fclose(file);
+        fuzzRequire(tarnImDrain(10000) == 0, "the reader settles after a line");
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        fuzzRequire(heard.batches.size() == 1, "the reader gets one batch from the line", w.line);
+        Json::Value batch;
+        fuzzRequire(imParse(heard.batches[0], &batch, 2000) && batch.isArray() && batch.size() == 1 &&
+                        batch[0] == w.expected,
+                    "the reader gets exactly the sent message", heard.batches[0]);
+    }
+}
+
 void checkCompactRoundTrip(const std::string& text)
 {
     Json::Value parsed;
@@ -136,8 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (result == 0)
             ++accepted;
     };
-    count(TIMMsgSendNewMsg(Peer, 1, message.c_str(), &checkEcho, nullptr));
-    count(TIMMsgSendNewMsg(Group, 2, message.c_str(), &checkEcho, nullptr));
+    std::vector<Written> written;
+    accepted += sendAsMember(message, Peer, 1, "c2c-fuzz-peer", &written) ? 1 : 0;
+    accepted += sendAsMember(message, Group, 2, "group-fuzz-room", &written) ? 1 : 0;
     (void)tarnImPeerSend(Peer, Login, 1, message.c_str());
     (void)tarnImPeerSend(Peer, Group, 2, message.c_str());
     for (const std::string& text : {reference, message}) {
@@ -158,5 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzRequire(badBatches == 0, "new messages arrive as an array of objects", hubLines);
     if (char* inbox = tarnImPeerInbox(Peer))
         tarnImFree(inbox);
+    if (!written.empty())
+        readAsAnotherUser(written);
     return 0;
 }

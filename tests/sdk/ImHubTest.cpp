@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
+#include "support/CommentCarriedMessages.h"
 #include "support/TipDressedMessages.h"
 
 #include <QFile>
@@ -110,6 +111,100 @@ int tipDressedPeerRole()
 
 [[maybe_unused]] const bool tipDressedPeerRegistered = registerChildRole("im.tipDressedPeer", tipDressedPeerRole);
 
+// JSON as this system must write it: no comment, nothing after the value.
+bool parsesStrictly(const std::string& text, Json::Value* out = nullptr)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = false;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    if (out)
+        *out = value;
+    return parsed;
+}
+
+// The completion code of one request, or -1 when none came.
+template <typename Request>
+int completionCode(Request request)
+{
+    Completions done;
+    const int code = done.call(request);
+    tarnImDrain(5000);
+    if (code != 0)
+        return code;
+    return done.all().size() == 1 ? done.all()[0].code : -1;
+}
+
+// bob joins the group, sends every comment-carrying message to the group or to alice (printing
+// each completion code) and quits.
+int commentMemberRole()
+{
+    if (TIMInit(1, "{}") != 0 || TIMLogin("bob", "sig", nullptr, nullptr) != 0)
+        return 2;
+    const std::string group = std::getenv("TARN_TEST_GROUP");
+    if (completionCode([&](auto cb, auto u) { return TIMGroupJoin(group.c_str(), nullptr, cb, u); }) != 0)
+        return 3;
+    for (const CommentCarriedRow& row : commentCarriedRows(group, "alice")) {
+        const std::string convId = row.convType == 2 ? group : "alice";
+        std::printf("%s: %d\n", row.name.c_str(), completionCode([&](auto cb, auto u) {
+                        return TIMMsgSendNewMsg(convId.c_str(), row.convType, row.json.c_str(), cb, u);
+                    }));
+    }
+    return completionCode([&](auto cb, auto u) { return TIMGroupQuit(group.c_str(), cb, u); }) == 0 ? 0 : 4;
+}
+
+[[maybe_unused]] const bool commentMemberRegistered = registerChildRole("im.commentMember", commentMemberRole);
+
+// TARN_TEST_USER joins the group through the hub and prints the join's completion code.
+int joinPeerRole()
+{
+    if (TIMInit(1, "{}") != 0 || TIMLogin(std::getenv("TARN_TEST_USER"), "sig", nullptr, nullptr) != 0)
+        return 2;
+    const char* group = std::getenv("TARN_TEST_GROUP");
+    std::printf("join: %d\n", completionCode([group](auto cb, auto u) { return TIMGroupJoin(group, nullptr, cb, u); }));
+    return 0;
+}
+
+[[maybe_unused]] const bool joinPeerRegistered = registerChildRole("im.joinPeer", joinPeerRole);
+
+// bob joins the group, says so, and waits for the group's dismissal report; then tries to join
+// again and to send to the group, printing both codes.
+int dismissedMemberRole()
+{
+    Notifications heard;
+    heard.registerAll();
+    if (TIMInit(1, "{}") != 0 || TIMLogin("bob", "sig", nullptr, nullptr) != 0)
+        return 2;
+    const std::string group = std::getenv("TARN_TEST_GROUP");
+    std::printf("joined: %d\n", completionCode([&](auto cb, auto u) {
+                    return TIMGroupJoin(group.c_str(), nullptr, cb, u);
+                }));
+    std::fflush(stdout);
+    bool reported = false;
+    for (int waited = 0; !reported && waited < 15000; waited += 50) {
+        tarnImDrain(5000);
+        for (const Json::Value& batch : heard.jsonOf("new"))
+            for (const Json::Value& message : batch)
+                reported = reported || (message["message_conv_type"] == 3 && message["message_conv_id"] == group &&
+                                        message["message_elem_array"][0]["group_report_elem_report_type"] == 5);
+        if (!reported)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("reported: %d\n", reported ? 1 : 0);
+    std::printf("rejoin: %d\n", completionCode([&](auto cb, auto u) {
+                    return TIMGroupJoin(group.c_str(), nullptr, cb, u);
+                }));
+    std::printf("send: %d\n", completionCode([&](auto cb, auto u) {
+                    return TIMMsgSendNewMsg(group.c_str(), 2, messageText("after").c_str(), cb, u);
+                }));
+    return 0;
+}
+
+[[maybe_unused]] const bool dismissedMemberRegistered = registerChildRole("im.dismissedMember", dismissedMemberRole);
+
 } // namespace
 
 class ImHubTest : public ImServiceTest {
@@ -138,6 +233,16 @@ protected:
         environment.insert("TARN_TEST_GROUP", group);
         environment.insert("TARN_IM_HUB", hub.path());
         return environment;
+    }
+
+    // What a process of its own, signed in as user, is told when it joins the group.
+    std::string joinFromAnotherProcess(const char* user, const char* group) const
+    {
+        QProcessEnvironment environment = peerEnvironment("im.joinPeer", group);
+        environment.insert("TARN_TEST_USER", user);
+        environment.remove("TARN_SDK_JOURNAL");
+        const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 30000, environment);
+        return findLine(child.standardOutput, "join: ").value_or(QString("none")).toStdString();
     }
 
     std::vector<std::string> fileLines(const char* name) const
@@ -449,4 +554,162 @@ TEST_F(ImHubTest, AnAppendToAHubFileWakesTheReader)
         texts = textsFrom(heard, "bob");
     }
     EXPECT_EQ(texts, std::vector<std::string>{"woken"});
+}
+
+TEST_F(ImHubTest, AMembersCommentsForgeNoHubLineAndItsMessagesArriveWhole)
+{
+    createGroup("1001");
+    QProcessEnvironment environment = peerEnvironment("im.commentMember", "1001");
+    environment.remove("TARN_SDK_JOURNAL");
+    const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, environment);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString() << child.standardError.toStdString();
+
+    // The child wrote everything before it ended; one read takes it all.
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    // By conversation type (0: any other); each as "sender elem_type content element-count".
+    std::vector<std::string> arrived[3];
+    std::vector<std::string> tips;
+    for (const std::string& line : heard.take()) {
+        const std::string text = line.substr(line.find('|', line.find('|') + 1) + 1);
+        Json::Value json;
+        if ((line.rfind("new|", 0) == 0 || line.rfind("tips|", 0) == 0) && !parsesStrictly(text, &json))
+            ADD_FAILURE() << "not strict JSON: " << text;
+        if (line.rfind("tips|", 0) == 0)
+            tips.push_back(json["group_tips_elem_tip_type"].asString() + " " + json["group_tips_elem_op_user"].asString());
+        if (line.rfind("new|", 0) != 0)
+            continue;
+        for (const Json::Value& message : json) {
+            const int convType = message["message_conv_type"].asInt();
+            const Json::Value& element = message["message_elem_array"][0];
+            const char* content = element["elem_type"] == 3 ? "custom_elem_data" : "text_elem_content";
+            arrived[convType == 1 || convType == 2 ? convType : 0].push_back(
+                message["message_sender"].asString() + " " + element["elem_type"].asString() + " " +
+                element[content].asString() + " " + std::to_string(message["message_elem_array"].size()));
+        }
+    }
+    std::vector<std::string> expected[3];
+    for (const CommentCarriedRow& row : commentCarriedRows("1001", "alice")) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(findLine(child.standardOutput, (row.name + ": ").c_str()).value_or("none").toStdString(), "0");
+        expected[row.convType].push_back("bob " + std::string(row.custom ? "3 " : "0 ") + row.content + " 1");
+    }
+    EXPECT_EQ(arrived[2], expected[2]);
+    EXPECT_EQ(arrived[1], expected[1]);
+    EXPECT_EQ(arrived[0], expected[0]);
+    EXPECT_EQ(tips, (std::vector<std::string>{"1 bob", "2 bob"}));
+
+    // Every line in the hub is one object of one kind, strict JSON; only bob wrote, only his own.
+    for (const char* name : {"group-1001.jsonl", "c2c-alice.jsonl"}) {
+        for (const std::string& text : fileLines(name)) {
+            Json::Value line;
+            EXPECT_TRUE(parsesStrictly(text, &line)) << text;
+            EXPECT_EQ(line.size(), 1u) << text;
+            if (line.isMember("tip"))
+                EXPECT_EQ(line["tip"]["group_tips_elem_op_user"], "bob") << text;
+            else
+                EXPECT_EQ(line["message"]["message_sender"], "bob") << text;
+        }
+    }
+    // The group lives on for its owner.
+    EXPECT_EQ(completionCode([](auto cb, auto u) {
+        return TIMMsgSendNewMsg("1001", 2, messageText("still here").c_str(), cb, u);
+    }), 0);
+}
+
+TEST_F(ImHubTest, ADismissedGroupStaysDismissedForLaterJoinersWhateverLinesFollow)
+{
+    struct Row {
+        const char* group;
+        const char* following;
+    };
+    const Row rows[] = {
+        {"after-quit", R"({"tip":{"group_tips_elem_tip_type":2,"group_tips_elem_op_user":"bob"}})"},
+        {"after-message",
+         R"({"message":{"message_conv_id":"after-message","message_conv_type":2,"message_sender":"bob",)"
+         R"("message_elem_array":[{"elem_type":0,"text_elem_content":"late"}]}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.group);
+        createGroup(row.group);
+        EXPECT_EQ(joinFromAnotherProcess("bob", row.group), "0");
+        EXPECT_EQ(completionCode([&row](auto cb, auto u) { return TIMGroupDelete(row.group, cb, u); }), 0);
+        // bob's process had not read the report yet when it wrote.
+        {
+            std::ofstream file(hubFile(("group-" + std::string(row.group) + ".jsonl").c_str()), std::ios::app);
+            file << row.following << "\n";
+        }
+        EXPECT_EQ(joinFromAnotherProcess("carol", row.group), "10010");
+
+        // Made again, the group takes joiners again.
+        createGroup(row.group);
+        EXPECT_EQ(joinFromAnotherProcess("carol", row.group), "0");
+    }
+}
+
+TEST_F(ImHubTest, ALineOfAKindAndAnotherKeyIsSkippedAndTheNextLineArrivesAlone)
+{
+    createGroup(kGroup);
+    const auto fromBob = [](const std::string& text) {
+        Json::Value message = parseJson(messageText(text));
+        message["message_sender"] = "bob";
+        message["message_conv_id"] = kGroup;
+        message["message_conv_type"] = 2;
+        return message;
+    };
+    Json::Value tip(Json::objectValue);
+    tip["group_tips_elem_tip_type"] = 1;
+    tip["group_tips_elem_op_user"] = "ghost";
+    const auto withExtra = [](const char* kind, const Json::Value& content, const char* key, const Json::Value& extra) {
+        Json::Value line(Json::objectValue);
+        line[kind] = content;
+        line[key] = extra;
+        return compactJson(line);
+    };
+    const std::string rows[] = {
+        withExtra("message", fromBob("extra number"), "extra", 1),
+        withExtra("message", fromBob("extra before"), "a", "x"),
+        withExtra("message", fromBob("with a tip"), "tip", tip),
+        withExtra("tip", tip, "extra", 1),
+    };
+    for (const std::string& bad : rows) {
+        SCOPED_TRACE(bad);
+        {
+            std::ofstream file(hubFile(kGroupFile), std::ios::app);
+            file << bad << "\n" << hubLine("message", fromBob("after")) << "\n";
+        }
+        std::vector<Json::Value> batches;
+        for (int waited = 0; batches.empty() && waited < 5000; waited += 10) {
+            ASSERT_EQ(tarnImDrain(5000), 0);
+            batches = heard.jsonOf("new");
+            if (batches.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(tarnImDrain(5000), 0);
+        for (const std::string& line : heard.take()) {
+            EXPECT_NE(line.rfind("tips|", 0), 0u) << line;
+            if (line.rfind("new|", 0) == 0)
+                batches.push_back(parseJson(line.substr(6)));
+        }
+        ASSERT_EQ(batches.size(), 1u);
+        ASSERT_EQ(batches[0].size(), 1u);
+        EXPECT_EQ(firstText(batches[0][0]), "after");
+    }
+}
+
+TEST_F(ImHubTest, TheOwnersDeletionReachesAMemberElsewhereAsAReportAndEndsItsMembership)
+{
+    createGroup("room-r");
+    QProcessEnvironment environment = peerEnvironment("im.dismissedMember", "room-r");
+    environment.remove("TARN_SDK_JOURNAL");
+    RunningChild bob(QFile::symLinkTarget("/proc/self/exe"), {}, environment);
+    ASSERT_EQ(bob.line("joined: ", 20000).value_or("none").toStdString(), "0");
+    Completions deleted;
+    ASSERT_EQ(deleted.call([](auto cb, auto u) { return TIMGroupDelete("room-r", cb, u); }), 0);
+    EXPECT_EQ(onlyCompletion(deleted).code, 0);
+
+    EXPECT_EQ(bob.line("reported: ", 30000).value_or("none").toStdString(), "1");
+    EXPECT_EQ(bob.line("rejoin: ").value_or("none").toStdString(), "10010");
+    EXPECT_EQ(bob.line("send: ").value_or("none").toStdString(), "10010");
+    EXPECT_TRUE(bob.waitForEnd());
 }

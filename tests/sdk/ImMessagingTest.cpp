@@ -358,3 +358,38 @@ TEST_F(ImMessagingTest, AnUnregistrationReturnsOnlyAfterARunningDeliveryToIt)
         EXPECT_EQ(listener.started, 1);
     }
 }
+
+TEST_F(ImMessagingTest, AMessageIsTakenOnlyAsDeepAsEveryTextCarryingItStaysReadable)
+{
+    int deepestTaken = 0;
+    for (int depth = 990; depth <= 1001; ++depth) {
+        SCOPED_TRACE(depth);
+        tarnImReset();
+        heard.take();
+        heard.registerAll();
+        loginAs("alice");
+        // The object and depth - 1 arrays around the text.
+        const std::string message = "{\"a\":" + std::string(size_t(depth - 1), '[') +
+                                    std::string(size_t(depth - 1), ']') + "," + messageText("deep").substr(1);
+        Completions sent;
+        const int code = sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("bob", 1, message.c_str(), cb, u); });
+        if (code != 0) {
+            EXPECT_EQ(code, 9004);
+            continue;
+        }
+        deepestTaken = depth;
+        EXPECT_EQ(onlyCompletion(sent).code, 0);
+        // The echo, the receiver's batch, the conversation events and the conversation list read.
+        EXPECT_FALSE(parseJson(sent.all()[0].json).isNull());
+        const std::vector<Json::Value> received = inbox("bob");
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(firstText(received[0]), "deep");
+        Completions list;
+        ASSERT_EQ(list.call([](auto cb, auto u) { return TIMConvGetConvList(cb, u); }), 0);
+        EXPECT_EQ(parseJson(onlyCompletion(list).json)[0]["conv_last_msg"]["message_elem_array"][0]["text_elem_content"],
+                  "deep");
+        for (const Json::Value& event : heard.jsonOf("conv"))
+            EXPECT_FALSE(event.isNull());
+    }
+    EXPECT_EQ(deepestTaken, 998);
+}

@@ -64,7 +64,9 @@ uint64_t imUInt64(const Json::Value& object, const char* key)
 
 bool imParseMemberMessage(const char* text, Json::Value* out)
 {
-    if (!imParseObject(text, out))
+    // Two levels below the readers' limit: a conversation list carries the message two levels
+    // deep, a batch or a hub line one.
+    if (!text || !imParse(text, out, 998) || !out->isObject())
         return false;
     const Json::Value& elements = (*out)["message_elem_array"];
     if (!elements.isArray())

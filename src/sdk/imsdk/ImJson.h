@@ -15,7 +15,8 @@ bool imParseObject(const char* text, Json::Value* out);
 std::string imText(const Json::Value& object, const char* key);
 int imInt(const Json::Value& object, const char* key);
 uint64_t imUInt64(const Json::Value& object, const char* key);
-// A message a member may send: a text imParseObject takes, holding no element only the service
-// makes (a group tip, type 5, or a group report, type 8), or members could announce joins, quits
-// and dismissals.
+// A message a member may send: a text imParseObject takes, nesting at most 998 levels (so that
+// every text carrying it, a batch, a hub line or a conversation list, reads within 1000),
+// holding no element only the service makes (a group tip, type 5, or a group report, type 8), or
+// members could announce joins, quits and dismissals.
 bool imParseMemberMessage(const char* text, Json::Value* out);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The IM service's flat C interface: a small in-process message service under the IM SDK's
-// names. Texts are UTF-8; JSON texts use the IM SDK's published keys.
+// names. Texts are UTF-8; JSON texts use the IM SDK's published keys. A comment in a JSON text
+// passed in (// or /* */) is read past and dropped: no JSON text the service writes (answers,
+// notifications, hub lines) holds a comment.
 //
 // Requests answer at once: 0 accepted, or a refusal code (below) and no completion. An accepted
 // request completes exactly once, later, on the service's delivery thread: never on the caller's
@@ -33,17 +35,22 @@
 // so are the login's joins and quits of a group and the owner's deletion of it. Each line is an
 // object of one member naming its kind: {"message": the sent message}, {"tip": the tip type, 1 or
 // 2, and the user} or {"report": the group's dismissal report}. Only the service writes a tip or a
-// report; whatever keys a member's message holds, it stays a message. A logged-in service reads its
-// groups' files and its own c2c file (from its login or join on, whenever the folder changes and at
-// least once a second; every 50 ms where the folder cannot be watched), delivering each line of
-// another sender on its own: a message as a batch of one new message, a join or quit as a tips
-// event, a report as a new message that also ends the group. Lines of another shape (or nesting
-// deeper than 1000 levels, so that their batch stays readable), messages without a sender or of
-// another conversation than their file's, and reports of another group than their file's, are
-// skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the login's own
-// numbers stop at 2^53 - 1. A group whose file exists (and was not deleted) can be joined from
-// another process. A hub folder that does not exist is made (said on standard error); one that
-// cannot be made or is no folder refuses the login (completion 9006, also said on standard error).
+// report; whatever keys a member's message holds, it stays a message. A line is one line by
+// construction: compact, no comment, line breaks inside strings escaped. A line that would still
+// hold a raw line break is refused (said on standard error), and so is one that cannot be written:
+// the send, join, quit or deletion then completes with 9006 and does nothing, here or elsewhere. A
+// logged-in service reads its groups' files and its own c2c file (from its login or join on,
+// whenever the folder changes and at least once a second; every 50 ms where the folder cannot be
+// watched), delivering each line of another sender on its own: a message as a batch of one new
+// message, a join or quit as a tips event, a report as a new message that also ends the group.
+// Lines of another shape (or nesting deeper than 1000 levels, so that their batch stays readable),
+// messages without a sender or of another conversation than their file's, and reports of another
+// group than their file's, are skipped. A sequence number a line claims above 2^53 - 1 is not taken
+// over; the login's own numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal
+// of it can be joined from another process; lines written after a dismissal do not bring the group
+// back, only its creation again does (which starts the file over). A hub folder that does not exist
+// is made (said on standard error); one that cannot be made or is no folder refuses the login
+// (completion 9006, also said on standard error).
 //
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)
@@ -52,12 +59,14 @@
 //        one-to-one message, a conversation id, the id of a group to create; or the
 //        conversation type is neither 1 nor 2
 //   9004 a JSON argument is null, does not parse, or is not a JSON object; or a message to send
-//        holds an element only the service makes (group tips, type 5; group reports, type 8)
+//        holds an element only the service makes (group tips, type 5; group reports, type 8) or
+//        nests deeper than 998 levels (every text that carries it stays within 1000)
 //   any other non-zero code: scripted through tarnImNextReturn (ImControl.h)
 //
 // Completion codes of the service besides 0 (each with a plain English desc):
 //   9005  no such message in the conversation (revoke)
-//   9006  the IM hub folder (TARN_IM_HUB) cannot be used (login)
+//   9006  the IM hub folder (TARN_IM_HUB) cannot be used (login), or the request's hub line
+//         could not be written (send, join, quit, delete; nothing happened)
 //   10007 only the group's owner can delete it
 //   10009 the group's owner cannot quit the group
 //   10010 no such group, or the user is not a member (the empty group id too)

@@ -32,7 +32,9 @@ constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
 // that reads gives a batch that reads.
 constexpr int kHubLineDepth = 1000;
 // The kinds of hub line. Only the service writes a tip or a report; a member's message is only
-// ever the value of "message", so no key of it can make a line anything else.
+// ever the value of "message", so no key of it can make a line anything else. A line is one line
+// by construction: the compact writer escapes line breaks in strings and writes no comment, and
+// hubAppend refuses a text that would still hold one.
 constexpr char kHubMessage[] = "message";
 constexpr char kHubTip[] = "tip";
 constexpr char kHubReport[] = "report";
@@ -524,39 +526,40 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
     report["message_server_time"] = Json::Int64(nowSeconds());
     report["message_elem_array"].append(element);
 
+    if (!hub_.empty()) {
+        const std::string path = hubPath("group-", groupId);
+        if (!hubAppend(path, hubLine(kHubReport, report)))
+            return {kHubUnusable, "the deletion could not be written to the IM hub", ""};
+        hubFiles_.erase(path);
+    }
     const std::vector<std::string> members = it->second.members;
     groups_.erase(it);
     for (const std::string& member : members)
         if (member != login_)
             receiveLocked(member, {report});
-    if (!hub_.empty()) {
-        const std::string path = hubPath("group-", groupId);
-        hubFiles_.erase(path);
-        hubAppend(path, hubLine(kHubReport, report));
-    }
     return {};
 }
 
 ImService::Answer ImService::joinGroupLocked(const std::string& user, const std::string& groupId)
 {
     auto it = groups_.find(groupId);
-    if (it == groups_.end()) {
-        // A group created by another process is known only through its hub file.
-        if (user == login_ && !hub_.empty() && !groupId.empty() && hubGroupAlive(groupId))
-            it = groups_.emplace(groupId, Group()).first;
-        else
-            return {kNotMember, "no such group", ""};
-    }
-    Group& group = it->second;
-    if (isMember(group, user))
+    const bool known = it != groups_.end();
+    // A group created by another process is known only through its hub file.
+    if (!known && !(user == login_ && !hub_.empty() && !groupId.empty() && hubGroupAlive(groupId)))
+        return {kNotMember, "no such group", ""};
+    if (known && isMember(it->second, user))
         return {kAlreadyMember, "already a member of the group", ""};
+    // The other processes hear of the join first: one they cannot hear of does not happen.
+    if (user == login_ && !hub_.empty() && !hubTipLocked(groupId, 1))
+        return {kHubUnusable, "the join could not be written to the IM hub", ""};
+    if (!known)
+        it = groups_.emplace(groupId, Group()).first;
+    Group& group = it->second;
     group.members.push_back(user);
     group.joinTimes[user] = nowSeconds();
     noteTipsLocked(group, groupId, 1, user);
-    if (user == login_ && !hub_.empty()) {
+    if (user == login_ && !hub_.empty())
         hubWatchLocked(hubPath("group-", groupId), groupId);
-        hubTipLocked(groupId, 1);
-    }
     return {};
 }
 
@@ -568,13 +571,14 @@ ImService::Answer ImService::quitGroupLocked(const std::string& user, const std:
     Group& group = it->second;
     if (group.owner == user)
         return {kOwnerCannotQuit, "the owner cannot quit the group", ""};
+    if (user == login_ && !hub_.empty()) {
+        if (!hubTipLocked(groupId, 2))
+            return {kHubUnusable, "the quit could not be written to the IM hub", ""};
+        hubFiles_.erase(hubPath("group-", groupId));
+    }
     group.members.erase(std::find(group.members.begin(), group.members.end(), user));
     group.joinTimes.erase(user);
     noteTipsLocked(group, groupId, 2, user);
-    if (user == login_ && !hub_.empty()) {
-        hubFiles_.erase(hubPath("group-", groupId));
-        hubTipLocked(groupId, 2);
-    }
     return {};
 }
 
@@ -695,6 +699,7 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     message["message_conv_type"] = convType;
     message["message_sender"] = from;
     uint64_t& seq = sequences_[conversationKey(convId, from, convType)];
+    const uint64_t previousSeq = seq;
     seq = std::min(seq + 1, kLastSeq);
     message["message_seq"] = Json::UInt64(seq);
     message["message_rand"] = Json::UInt64(random_() & 0xffffffffu);
@@ -703,6 +708,12 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     if (!message["message_client_time"].isIntegral())
         message["message_client_time"] = Json::Int64(now);
     message["message_status"] = 2;
+    // The hub first: a message the other processes cannot get is sent to nobody.
+    if (toHub && !hub_.empty() &&
+        !hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), hubLine(kHubMessage, message))) {
+        seq = previousSeq;
+        return {kHubUnusable, "the message could not be written to the IM hub", ""};
+    }
 
     bool created = false;
     Conversation& own = conversationLocked(from, convId, convType, &created);
@@ -716,8 +727,6 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
             copy["message_conv_id"] = from; // the receiver's conversation is with the sender
         receiveLocked(receiver, {copy});
     }
-    if (toHub && !hub_.empty())
-        hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), hubLine(kHubMessage, message));
     return {0, "", imCompact(message)};
 }
 
@@ -857,7 +866,8 @@ bool ImService::hubGroupAlive(const std::string& groupId) const
     const std::string data = readWhole(fd, 0, info.st_size);
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    bool alive = true;
+    // Dismissed is for good: lines that lagging members write after the report (their quits,
+    // their messages) do not bring the group back. Only a creation starts the file over.
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find('\n', start);
@@ -866,25 +876,33 @@ bool ImService::hubGroupAlive(const std::string& groupId) const
         Json::Value line;
         if (imParse(data.substr(start, end - start), &line, kHubLineDepth)) {
             const Json::Value* report = hubContent(line, kHubReport);
-            alive = !(report && dismisses(*report, groupId));
+            if (report && dismisses(*report, groupId))
+                return false;
         }
         start = end + 1;
     }
-    return alive;
+    return true;
 }
 
-void ImService::hubAppend(const std::string& path, const Json::Value& line) const
+bool ImService::hubAppend(const std::string& path, const Json::Value& line) const
 {
+    std::string text = imCompact(line);
+    // Readers split the file at line breaks: a text holding one would be read as several lines,
+    // each of them taken for one of the service's own.
+    if (text.find_first_of("\n\r") != std::string::npos) {
+        std::fprintf(stderr, "ImSDK: a line for the IM hub file %s holds a line break; nothing was written\n",
+                     path.c_str());
+        return false;
+    }
+    text.push_back('\n');
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
-    std::string text = imCompact(line);
-    text.push_back('\n');
+        return false;
     ::flock(fd, LOCK_EX);
-    ssize_t written = ::write(fd, text.data(), text.size());
-    (void)written;
+    const ssize_t written = ::write(fd, text.data(), text.size());
     ::flock(fd, LOCK_UN);
     ::close(fd);
+    return written == ssize_t(text.size());
 }
 
 void ImService::hubRestart(const std::string& path) const
@@ -912,12 +930,12 @@ void ImService::hubWatchLocked(const std::string& path, const std::string& group
 
 // The login's own join or leave, for the members in other processes: written by the service,
 // never by a member's message.
-void ImService::hubTipLocked(const std::string& groupId, int type)
+bool ImService::hubTipLocked(const std::string& groupId, int type)
 {
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = type;
     tip["group_tips_elem_op_user"] = login_;
-    hubAppend(hubPath("group-", groupId), hubLine(kHubTip, tip));
+    return hubAppend(hubPath("group-", groupId), hubLine(kHubTip, tip));
 }
 
 void ImService::pollHubLocked()

@@ -138,7 +138,9 @@ private:
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
     // The hub shared by several processes (TARN_IM_HUB). Its lines are {"message": ...},
-    // {"tip": ...} or {"report": ...}; only the service writes the last two.
+    // {"tip": ...} or {"report": ...}; only the service writes the last two. A line is one line by
+    // construction (compact, no comment, line breaks in strings escaped); hubAppend refuses one
+    // that is not, with a warning, and returns false whenever nothing was written.
     struct HubFile {
         int64_t offset = 0;
         std::string groupId; // empty for the login's own one-to-one file
@@ -146,10 +148,10 @@ private:
     Answer openHubLocked(const std::string& userId);
     std::string hubPath(const char* prefix, const std::string& id) const;
     bool hubGroupAlive(const std::string& groupId) const;
-    void hubAppend(const std::string& path, const Json::Value& line) const;
+    bool hubAppend(const std::string& path, const Json::Value& line) const;
     void hubRestart(const std::string& path) const;
     void hubWatchLocked(const std::string& path, const std::string& groupId);
-    void hubTipLocked(const std::string& groupId, int type);
+    bool hubTipLocked(const std::string& groupId, int type);
     void pollHubLocked();
     void readHubLineLocked(const Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
     bool readHubMessageLocked(Json::Value message, const std::string& groupId);
