@@ -890,8 +890,10 @@ bool ImService::hubAppend(const std::string& path, const Json::Value& line) cons
     // Readers split the file at line breaks: a text holding one would be read as several lines,
     // each of them taken for one of the service's own.
     if (text.find_first_of("\n\r") != std::string::npos) {
+        // The file's own name is encoded; the folder's (TARN_IM_HUB) is left out, as above.
+        const size_t slash = path.rfind('/');
         std::fprintf(stderr, "ImSDK: a line for the IM hub file %s holds a line break; nothing was written\n",
-                     path.c_str());
+                     path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
         return false;
     }
     text.push_back('\n');
