@@ -14,6 +14,7 @@
 #include "FuzzSupport.h"
 #include "common/JsonObject.h"
 #include "common/StyledJson.h"
+#include "support/JsonComments.h"
 
 namespace {
 
@@ -29,22 +30,6 @@ bool strictlyParsed(const std::string& text, Json::Value& value) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-bool carriesComment(const Json::Value& value) {
-    for (const Json::CommentPlacement place : {Json::commentBefore, Json::commentAfterOnSameLine, Json::commentAfter}) {
-        if (value.hasComment(place)) {
-            return true;
-        }
-    }
-    if (value.isArray() || value.isObject()) {
-        for (const Json::Value& child : value) {
-            if (carriesComment(child)) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 void checkWriterWritesNoComment(const std::string& text) {

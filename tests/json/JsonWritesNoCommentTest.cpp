@@ -27,6 +27,7 @@
 #include "sdk/imsdk/ImJson.h"
 #include "sdk/liteav/TrtcJson.h"
 #include "tic/IncomingJson.h"
+#include "support/JsonComments.h"
 
 namespace {
 
@@ -200,22 +201,6 @@ Json::Value withComments(const std::string& text) {
     std::string errors;
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << text;
     return value;
-}
-
-bool carriesComment(const Json::Value& value) {
-    for (const Json::CommentPlacement place : {Json::commentBefore, Json::commentAfterOnSameLine, Json::commentAfter}) {
-        if (value.hasComment(place)) {
-            return true;
-        }
-    }
-    if (value.isArray() || value.isObject()) {
-        for (const Json::Value& child : value) {
-            if (carriesComment(child)) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 // A reader's verdict and value; those that answer a failure with null say true and leave it to

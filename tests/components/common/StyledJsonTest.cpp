@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include "support/JsonComments.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ Json::Value parsed(const std::string& text, bool keepComments) {
     Json::Value root;
     EXPECT_TRUE(reader.parse(text, root, keepComments)) << reader.getFormattedErrorMessages();
     return root;
-}
-
-bool carriesComment(const Json::Value& value) {
-    for (const Json::CommentPlacement place : {Json::commentBefore, Json::commentAfterOnSameLine, Json::commentAfter}) {
-        if (value.hasComment(place)) {
-            return true;
-        }
-    }
-    if (value.isArray() || value.isObject()) {
-        for (const Json::Value& child : value) {
-            if (carriesComment(child)) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 std::string libraryStyled(const Json::Value& value) {
