@@ -4,6 +4,8 @@
 //        that severity, then dies by SIGKILL (nothing is shut down or flushed on the way out).
 //        log_child --outside <log folder/> <text>: logs <text> as outside text at each severity,
 //        then a styled JSON text of its own, then shuts the log down.
+//        log_child --print <log folder/> <text>: prints <text> as outside text with PrintLine
+//        while the log runs, then logs a warning, then shuts the log down.
 //        log_child --bounded <megabytes>: logs a text of that many megabytes of control characters
 //        with its address space limited to what it holds plus 32 MB, then prints "size=<bytes>"
 //        of the message (without sanitizers, whose shadow memory the limit would break).
@@ -44,6 +46,15 @@ int logOutsideText(const char* folder, const char* text)
     return 0;
 }
 
+int printOutsideText(const char* folder, const char* text)
+{
+    InitLog(folder);
+    PrintLine("打印：%s", text);
+    LogWarning("%s", "警告");
+    ShutdownLog();
+    return 0;
+}
+
 void limitAddressSpaceToCurrentPlus(size_t bytes)
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -74,6 +85,8 @@ int main(int argc, char** argv)
         return logThenDie(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--outside") == 0)
         return logOutsideText(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--print") == 0)
+        return printOutsideText(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--bounded") == 0)
         return logHugeText(argv[2]);
     if (argc < 3)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <printf.h>
 #include <shared_mutex>
 #include <vector>
@@ -197,7 +198,8 @@ std::string formatMessage(const char* format, va_list args, int callerErrno)
     return escapedAndCut(buffer, static_cast<size_t>(length), Keep::FinalLineBreak);
 }
 
-void writeText(Severity severity, const std::string& text)
+// Writes `text` to standard output and, when `glog` names a severity while the log runs, to glog.
+void writeText(std::optional<Severity> glog, const std::string& text)
 {
     // A terminal shows one message per line, whether or not the caller ended it with one.
     const bool needsLineEnd = text.empty() || text.back() != '\n';
@@ -214,10 +216,12 @@ void writeText(Severity severity, const std::string& text)
     const std::string line = needsLineEnd ? text + '\n' : text;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    if (!glog)
+        return;
 
     std::shared_lock<std::shared_mutex> lock(stateMutex());
     if (state == LogState::Running) {
-        switch (severity) {
+        switch (*glog) {
         case Severity::Info:
             LOG(INFO) << text;
             break;
@@ -230,18 +234,18 @@ void writeText(Severity severity, const std::string& text)
         }
         // Every severity lands in the INFO file, which glog flushes only every 30 seconds; a
         // warning or an error must be on disk even when the process is killed right after it.
-        if (severity != Severity::Info)
+        if (*glog != Severity::Info)
             google::FlushLogFiles(google::GLOG_INFO);
     }
 }
 
-std::string writeMessage(Severity severity, const char* format, va_list args)
+std::string writeMessage(std::optional<Severity> glog, const char* format, va_list args)
 {
     const int callerErrno = errno;
     std::string text;
     if (format)
         text = formatMessage(format, args, callerErrno);
-    writeText(severity, text);
+    writeText(glog, text);
     return text;
 }
 
@@ -308,6 +312,15 @@ std::string LogInfoLines(const std::string& ownText)
 {
     const std::string text = escapedAndCut(ownText.data(), ownText.size(), Keep::LineBreaks);
     writeText(Severity::Info, text);
+    return text;
+}
+
+std::string PrintLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = writeMessage(std::nullopt, format, args);
+    va_end(args);
     return text;
 }
 

@@ -41,6 +41,13 @@ std::string LogError(const char* format, ...) __attribute__((format(printf, 1, 2
 // text: a page's, a peer's or a server's text goes through a %s argument of LogInfo.
 std::string LogInfoLines(const std::string& ownText);
 
+// One line on standard output only, never in a glog file nor on standard error: the program's
+// own progress lines that have always been printed. The message is made as a log message is
+// (printf format, outside text only as an argument, everything escaped but a final line break,
+// cut, %n refused), a line end added when it has none, and written in one write, flushed at once,
+// so lines from several threads do not mix. Any thread. Returns the text as LogInfo does.
+std::string PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The text as a log call writes an argument's text: control characters escaped, line breaks too.
 // Not cut.
 std::string escapedForLog(const std::string& text);
