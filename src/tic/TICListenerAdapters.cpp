@@ -1,6 +1,5 @@
 #include "TICListenerAdapters.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "TIC.h"
@@ -184,7 +183,7 @@ void ITRTCCloudCallbackImpl::onError(liteav::TXLiteAVError code, const char* mes
 }
 
 void ITRTCCloudCallbackImpl::onWarning(liteav::TXLiteAVWarning code, const char* message, void* extraInfo) {
-    std::printf("TRTC onWarning %s\n", escapedForLog(orEmpty(message)).c_str());
+    PrintLine("TRTC onWarning %s", orEmpty(message));
     if (callback_ != nullptr) {
         callback_->onTrtcWarning(code, orEmpty(message), extraInfo);
     }

@@ -5,7 +5,6 @@
 
 #include <zip.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -92,8 +91,8 @@ int32_t packFiles(const std::string& zipPath, std::map<std::string, std::string>
     // libzip reads the buffers only when the archive is closed; list nodes never move.
     std::list<std::string> contents;
     for (const auto& [name, path] : files) {
-        // Names and paths are outside text (a page names its downloads): escaped, one line each.
-        std::printf("key: %s value: %s\n", escapedForLog(name).c_str(), escapedForLog(path).c_str());
+        // Names and paths are outside text (a page names its downloads): one line each.
+        PrintLine("key: %s value: %s", name.c_str(), path.c_str());
         std::string content;
         if (!readWholeFile(path, content)) {
             LogWarning("压缩时跳过无法读取的文件：%s", path.c_str());
@@ -108,7 +107,6 @@ int32_t packFiles(const std::string& zipPath, std::map<std::string, std::string>
             contents.pop_back();
         }
     }
-    std::fflush(stdout);
 
     // libzip removes the file of an archive without entries instead of writing one.
     if (contents.empty()) {

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -242,9 +241,9 @@ void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std:
                             const std::function<void()>& onFailure)
 {
     const std::string body = replyForLog(response);
-    // The server's text, even as our styled JSON, keeps C1 controls and the like: escaped, one line.
-    std::printf("callback\ncontent %s\n", escapedForLog(body).c_str());
-    std::fflush(stdout);
+    // The server's text, even as our styled JSON, keeps C1 controls and the like: PrintLine escapes it.
+    PrintLine("callback");
+    PrintLine("content %s", body.c_str());
     LogInfoLines(body);
 
     Json::Value result;

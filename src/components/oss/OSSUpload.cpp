@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -382,10 +381,8 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
 bool fail(Credentials credentials, const std::string& localPath, const Failure& failure, std::string* result)
 {
     // The server's texts stay on their line, as in the log.
-    std::printf("components_oss::OSSUpload::Upload fail,code:%s,message:%s,request_id:%s\n",
-                escapedForLog(failure.code).c_str(), escapedForLog(failure.message).c_str(),
-                escapedForLog(failure.requestId).c_str());
-    std::fflush(stdout);
+    PrintLine("components_oss::OSSUpload::Upload fail,code:%s,message:%s,request_id:%s", failure.code.c_str(),
+              failure.message.c_str(), failure.requestId.c_str());
     LogError("OSS upload of %s failed: code %s, message %s, request id %s", localPath.c_str(), failure.code.c_str(),
              failure.message.c_str(), failure.requestId.c_str());
     if (result) {
@@ -422,8 +419,7 @@ bool send(const OssConfig& config, const Endpoint& endpoint, int descriptor, int
         return fail(credentials, localPath, outcome.failure, result);
 
     const std::string address = OSSUpload::objectAddress(config.endPoint, config.bucket, key);
-    std::printf("components_oss::OSSUpload::Upload success, ETag:%s\n", escapedForLog(outcome.etag).c_str());
-    std::fflush(stdout);
+    PrintLine("components_oss::OSSUpload::Upload success, ETag:%s", outcome.etag.c_str());
     LogInfo("OSS upload of %s done: %s", localPath.c_str(), address.c_str());
     if (result)
         *result = address;
