@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "FiguresOutput.h"
-#include "Percentiles.h"
+#include "PairedRuns.h"
 #include "common/PathConfinement.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Case {
     std::string name;
     QString path;
     int calls; // at most, per timing
-    std::vector<double> ours, peer, ratio; // microseconds per check; ours / peer
+    bench::PairedTimes times; // microseconds per check
 };
 
 // The mean over up to `calls` checks, stopping after 50 ms (a slow check is timed alone).
@@ -59,13 +59,6 @@ bool systemResolves(const QString& path)
     char* const result = ::realpath(QFile::encodeName(path).constData(), nullptr);
     ::free(result);
     return result != nullptr;
-}
-
-void printFigures(const char* label, std::vector<double> values, const char* unit)
-{
-    std::sort(values.begin(), values.end());
-    std::printf("  %-8s median %10.2f  min %10.2f  max %10.2f  %s\n", label, bench::median(values), values.front(),
-                values.back(), unit);
 }
 
 } // namespace
@@ -92,11 +85,11 @@ int main(int argc, char** argv)
 
     std::vector<Case> cases;
     for (const int bytes : {512, 1024, 2048, PATH_MAX - 1})
-        cases.push_back({"dots " + std::to_string(bytes) + " B", fill("/.", bytes), 200, {}, {}, {}});
+        cases.push_back({"dots " + std::to_string(bytes) + " B", fill("/.", bytes), 200, {}});
     for (const int bytes : {512, 1024, 2048, PATH_MAX - 1})
-        cases.push_back({"folders " + std::to_string(bytes) + " B", fill("/d", bytes), 20, {}, {}, {}});
+        cases.push_back({"folders " + std::to_string(bytes) + " B", fill("/d", bytes), 20, {}});
     for (const int bytes : {8 * 1024, 80 * 1024})
-        cases.push_back({"dots " + std::to_string(bytes) + " B (beyond)", fill("/.", bytes), 200, {}, {}, {}});
+        cases.push_back({"dots " + std::to_string(bytes) + " B (beyond)", fill("/.", bytes), 200, {}});
 
     int wrong = 0;
     for (int round = -1; round < rounds; ++round) { // round -1: unmeasured warm-up
@@ -107,36 +100,25 @@ int main(int argc, char** argv)
                 ours = microsecondsPerCall(c.calls, [&] { return PathConfinement::isInside(c.path, root); }, inside);
             };
             const auto runPeer = [&] { peer = microsecondsPerCall(c.calls, [&] { return systemResolves(c.path); }, resolves); };
-            if (round % 2 == 0) {
-                runOurs();
-                runPeer();
-            } else {
-                runPeer();
-                runOurs();
-            }
+            bench::runInTurn(round, runOurs, runPeer);
             const bool beyond = QFile::encodeName(c.path).size() >= PATH_MAX;
             if (inside == beyond || resolves)
                 ++wrong;
-            if (round < 0)
-                continue;
-            c.ours.push_back(ours);
-            c.peer.push_back(peer);
-            c.ratio.push_back(ours / peer);
+            if (round >= 0)
+                c.times.add(ours, peer);
         }
     }
 
     std::printf("bench_path_confinement: %d rounds, folders in %s\n", rounds, qPrintable(folder));
     for (const Case& c : cases) {
         std::printf("%s\n", c.name.c_str());
-        printFigures("ours", c.ours, "us/check");
-        printFigures("realpath", c.peer, "us/check");
-        printFigures("ratio", c.ratio, "ours/realpath");
+        c.times.print(stdout, 8, 2, "ours", "realpath", "us/check", "ours/realpath");
     }
     for (const char* shape : {"dots", "folders"}) {
         const auto perByte = [&](int bytes) {
             for (const Case& c : cases)
                 if (c.name == std::string(shape) + " " + std::to_string(bytes) + " B")
-                    return bench::median(c.ours) / bytes;
+                    return bench::median(c.times.ours) / bytes;
             return 0.0;
         };
         std::printf("growth, %s: time per byte at %d B / at 512 B (medians): %.2f\n", shape, PATH_MAX - 1,

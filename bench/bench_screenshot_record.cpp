@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "FiguresOutput.h"
-#include "Percentiles.h"
+#include "PairedRuns.h"
 #include "modules/system/ScreenShotRecord.h"
 
 namespace {
 
 struct Size {
     int lines;
-    std::vector<double> ours, peer, ratio; // milliseconds per read; ours / peer
+    bench::PairedTimes times; // milliseconds per read
 };
 
 int peerRead(const QString& path)
@@ -52,13 +52,6 @@ double milliseconds(Work work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-void printFigures(const char* label, std::vector<double> values, const char* unit)
-{
-    std::sort(values.begin(), values.end());
-    std::printf("  %-7s median %10.3f  min %10.3f  max %10.3f  %s\n", label, bench::median(values), values.front(),
-                values.back(), unit);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,9 +59,9 @@ int main(int argc, char** argv)
     const int rounds = bench::countArgument(argc, argv, 1, 5);
     std::vector<Size> sizes;
     for (int i = 2; i < argc; ++i)
-        sizes.push_back({std::max(1, std::atoi(argv[i])), {}, {}, {}});
+        sizes.push_back({std::max(1, std::atoi(argv[i])), {}});
     if (sizes.empty())
-        sizes = {{16000, {}, {}, {}}, {128000, {}, {}, {}}, {500000, {}, {}, {}}};
+        sizes = {{16000, {}}, {128000, {}}, {500000, {}}};
     QTemporaryDir work(QStringLiteral("/dev/shm/bench-screenshot-record-XXXXXX"));
     if (!work.isValid()) {
         std::fprintf(stderr, "no temporary folder in /dev/shm\n");
@@ -96,35 +89,24 @@ int main(int argc, char** argv)
             double ours = 0, peer = 0;
             const auto runOurs = [&] { ours = milliseconds([&] { found = record.contains(newest); }); };
             const auto runPeer = [&] { peer = milliseconds([&] { count = peerRead(path); }); };
-            if (round % 2 == 0) {
-                runOurs();
-                runPeer();
-            } else {
-                runPeer();
-                runOurs();
-            }
+            bench::runInTurn(round, runOurs, runPeer);
             if (!found || count != size.lines)
                 ++wrong;
-            if (round < 0)
-                continue;
-            size.ours.push_back(ours);
-            size.peer.push_back(peer);
-            size.ratio.push_back(ours / peer);
+            if (round >= 0)
+                size.times.add(ours, peer);
         }
     }
 
     std::printf("bench_screenshot_record: %d rounds, file in /dev/shm, 7 bytes per line\n", rounds);
     for (const Size& size : sizes) {
         std::printf("%d lines\n", size.lines);
-        printFigures("record", size.ours, "ms/read");
-        printFigures("peer", size.peer, "ms/read");
-        printFigures("ratio", size.ratio, "record/peer");
+        size.times.print(stdout, 7, 3, "record", "peer", "ms/read", "record/peer");
     }
     if (sizes.size() > 1) {
         const Size& first = sizes.front();
         const Size& last = sizes.back();
         std::printf("growth, record: time per line at %d / at %d lines (medians): %.2f\n", last.lines, first.lines,
-                    (bench::median(last.ours) / last.lines) / (bench::median(first.ours) / first.lines));
+                    (bench::median(last.times.ours) / last.lines) / (bench::median(first.times.ours) / first.lines));
     }
     std::printf("wrong answers: %d\n", wrong);
     return wrong == 0 ? 0 : 1;

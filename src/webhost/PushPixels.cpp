@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the pixel words below are read little-endian");
 
@@ -124,6 +125,31 @@ bool packedRowsFit(int bytesPerLine, qsizetype bytes, QSize size, QImage::Format
            && qsizetype(bytesPerLine) * size.height() <= bytes;
 }
 
+// Null, and `why` in problem when given.
+QImage refused(std::string* problem, const char* why)
+{
+    if (problem)
+        *problem = why;
+    return QImage();
+}
+
+// Maps the frame for reading, converts it with `convert` (no value: the frame's layout does not fit
+// its buffer, which `misfit` names) and unmaps it before answering.
+template <typename Convert>
+QImage convertMapped(const QVideoFrame& frame, const char* misfit, std::string* problem, Convert convert)
+{
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
+        return refused(problem, "cannot be mapped");
+    const std::optional<QImage> result = convert(mapped);
+    mapped.unmap();
+    if (!result)
+        return refused(problem, misfit);
+    if (result->isNull())
+        return refused(problem, "cannot be converted");
+    return *result;
+}
+
 } // namespace
 
 QImage fromImage(const QImage& image)
@@ -149,57 +175,38 @@ bool isPushLayout(const QImage& image)
 
 QImage fromYuv420p(const QVideoFrame& frame, std::string* problem)
 {
-    const auto refuse = [problem](const char* why) {
-        if (problem)
-            *problem = why;
-        return QImage();
-    };
     if (frame.pixelFormat() != QVideoFrame::Format_YUV420P)
-        return refuse("not YUV420P");
+        return refused(problem, "not YUV420P");
     const bool ownPlanes = handsOverItsPlanes(frame);
     // Qt divides by height / 2 to lay out a one-plane buffer.
     if (!ownPlanes && frame.height() < 2)
-        return refuse("one row: Qt cannot map it");
-    QVideoFrame mapped(frame);
-    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
-        return refuse("cannot be mapped");
-    YuvPlanes planes;
-    const bool fits = ownPlanes ? ownPlanesLayout(mapped, planes)
-                                : onePlaneLayout(mapped.bits(), mapped.bytesPerLine(), mapped.mappedBytes(),
-                                                 mapped.size(), planes);
-    const QImage result = fits ? fromPlanes(planes, mapped.size()) : QImage();
-    mapped.unmap();
-    if (!fits)
-        return refuse("its planes do not fit its buffer");
-    if (result.isNull())
-        return refuse("cannot be converted");
-    return result;
+        return refused(problem, "one row: Qt cannot map it");
+    return convertMapped(frame, "its planes do not fit its buffer", problem,
+                         [ownPlanes](const QVideoFrame& mapped) -> std::optional<QImage> {
+                             YuvPlanes planes;
+                             const bool fits = ownPlanes ? ownPlanesLayout(mapped, planes)
+                                                         : onePlaneLayout(mapped.bits(), mapped.bytesPerLine(),
+                                                                          mapped.mappedBytes(), mapped.size(), planes);
+                             if (!fits)
+                                 return std::nullopt;
+                             return fromPlanes(planes, mapped.size());
+                         });
 }
 
 QImage fromPacked(const QVideoFrame& frame, std::string* problem)
 {
-    const auto refuse = [problem](const char* why) {
-        if (problem)
-            *problem = why;
-        return QImage();
-    };
     const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(frame.pixelFormat());
     if (format == QImage::Format_Invalid)
-        return refuse("no image format");
-    QVideoFrame mapped(frame);
-    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
-        return refuse("cannot be mapped");
-    const bool fits = packedRowsFit(mapped.bytesPerLine(), mapped.mappedBytes(), mapped.size(), format);
-    // The wrapped pixels belong to the player and go away with unmap: the result owns its own.
-    const QImage result =
-        fits ? fromImage(QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format))
-             : QImage();
-    mapped.unmap();
-    if (!fits)
-        return refuse("its rows do not fit its buffer");
-    if (result.isNull())
-        return refuse("cannot be converted");
-    return result;
+        return refused(problem, "no image format");
+    return convertMapped(frame, "its rows do not fit its buffer", problem,
+                         [format](const QVideoFrame& mapped) -> std::optional<QImage> {
+                             if (!packedRowsFit(mapped.bytesPerLine(), mapped.mappedBytes(), mapped.size(), format))
+                                 return std::nullopt;
+                             // The wrapped pixels belong to the player and go away with unmap: the
+                             // result owns its own.
+                             return fromImage(QImage(mapped.bits(), mapped.width(), mapped.height(),
+                                                     mapped.bytesPerLine(), format));
+                         });
 }
 
 } // namespace PushPixels

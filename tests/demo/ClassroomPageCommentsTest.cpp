@@ -1,8 +1,6 @@
-#include "webhost/WebHostFixture.h"
+#include "demo/ClassroomPageFixture.h"
 
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <functional>
@@ -10,12 +8,9 @@
 
 #include "ImSDK.h"
 #include "ImControl.h"
-#include "modules/classroom/ClassroomModules.h"
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/CommentCarriedMessages.h"
-#include "webhost/AppOrigins.h"
-#include "webhost/PageRegistry.h"
 
 using ostrel_lumio::CWebEngine;
 
@@ -91,21 +86,12 @@ TEST(ClassroomPageCommentsTest, AClassmatesCommentsForgeNothingAndItsMessagesRea
     ASSERT_NE(webApplication(), nullptr);
     QTemporaryDir hub;
     ASSERT_TRUE(hub.isValid());
-    qputenv("TARN_IM_HUB", QFile::encodeName(hub.path()));
+    QProcessEnvironment environment = shareImHub(hub);
 
     LoopbackServer server;
-    ASSERT_TRUE(server.isRunning());
-    server.route("GET", "/classroom.html", htmlRoute(kCommentsPage));
-    addAppOrigin(QString::fromStdString(server.baseUrl()));
-    registerClassroomModules();
-    auto* view = new CWebEngine();
-    view->setPageName("classroom");
-    registerPage("classroom", view);
-    ASSERT_TRUE(loadAndWait(view, QString::fromStdString(server.baseUrl()) + "/classroom.html"));
-    ASSERT_EQ(evaluateAsync(view->page(), "window.joined", 30000), QVariant(true));
+    CWebEngine* view = nullptr;
+    ASSERT_TRUE(openClassroomPage(server, kCommentsPage, view));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_IM_HUB", hub.path());
     environment.insert("TARN_TEST_ROLE", "demo.commentClassmate");
     environment.remove("TARN_SDK_JOURNAL");
     const ChildResult bob = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, environment);

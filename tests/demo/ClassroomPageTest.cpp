@@ -1,14 +1,8 @@
-#include "webhost/WebHostFixture.h"
-
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
+#include "demo/ClassroomPageFixture.h"
 
 #include <signal.h>
 
-#include "modules/classroom/ClassroomModules.h"
 #include "support/ChildProcess.h"
-#include "webhost/AppOrigins.h"
-#include "webhost/PageRegistry.h"
 
 using ostrel_lumio::CWebEngine;
 
@@ -50,25 +44,13 @@ TEST(ClassroomPageTest, PageJoinsWithTheClassmateAndReceivesTheEchoOfItsGroupTex
     ASSERT_NE(webApplication(), nullptr);
     QTemporaryDir hub;
     ASSERT_TRUE(hub.isValid());
-    // Read by the IM stand-ins at login, in this process and in the classmate.
-    qputenv("TARN_IM_HUB", QFile::encodeName(hub.path()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_IM_HUB", hub.path());
-    RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
+    RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, shareImHub(hub));
     ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
 
     LoopbackServer server;
-    ASSERT_TRUE(server.isRunning());
-    server.route("GET", "/classroom.html", htmlRoute(kClassroomPage));
-    addAppOrigin(QString::fromStdString(server.baseUrl()));
-    registerClassroomModules();
-
-    auto* view = new CWebEngine();
-    view->setPageName("classroom");
-    registerPage("classroom", view);
-    ASSERT_TRUE(loadAndWait(view, QString::fromStdString(server.baseUrl()) + "/classroom.html"));
+    CWebEngine* view = nullptr;
     // The classmate made the room first: creation answers "exists" and the join goes on.
-    ASSERT_EQ(evaluateAsync(view->page(), "window.joined", 30000), QVariant(true));
+    ASSERT_TRUE(openClassroomPage(server, kClassroomPage, view));
 
     const QString text = QStringLiteral(" 你好, class \U0001F44B ");
     evaluate(view->page(), QStringLiteral("im.sendGroupTextMessage(%1); 0").arg(QStringLiteral("'") + text + "'"));

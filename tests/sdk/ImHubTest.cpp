@@ -37,6 +37,16 @@ std::string hubLine(const char* kind, const Json::Value& content)
     return compactJson(line);
 }
 
+// A text message bob's process wrote to kGroup.
+Json::Value fromBob(const std::string& text)
+{
+    Json::Value message = parseJson(messageText(text));
+    message["message_sender"] = "bob";
+    message["message_conv_id"] = kGroup;
+    message["message_conv_type"] = 2;
+    return message;
+}
+
 std::vector<std::string> textsFrom(Notifications& heard, const std::string& sender)
 {
     std::vector<std::string> texts;
@@ -285,22 +295,19 @@ TEST_F(ImHubTest, SentMessagesAreAppendedUnderPercentEncodedIds)
 TEST_F(ImHubTest, NewLinesOfOtherSendersArriveAndTheRestIsSkipped)
 {
     createGroup(kGroup);
-    Json::Value fromBob = parseJson(messageText("from bob"));
-    fromBob["message_sender"] = "bob";
-    fromBob["message_conv_id"] = kGroup;
-    fromBob["message_conv_type"] = 2;
-    fromBob["message_seq"] = 40;
-    Json::Value fromSelf = fromBob;
+    Json::Value ofBob = fromBob("from bob");
+    ofBob["message_seq"] = 40;
+    Json::Value fromSelf = ofBob;
     fromSelf["message_sender"] = "alice";
-    Json::Value ofAnotherGroup = fromBob;
+    Json::Value ofAnotherGroup = ofBob;
     ofAnotherGroup["message_conv_id"] = "another";
-    Json::Value oneToOne = fromBob;
+    Json::Value oneToOne = ofBob;
     oneToOne["message_conv_type"] = 1;
     {
         std::ofstream file(hubFile(kGroupFile), std::ios::app);
-        file << "not json\n[1,2]\n" << compactJson(fromBob) << "\n" << hubLine("message", fromSelf) << "\n"
+        file << "not json\n[1,2]\n" << compactJson(ofBob) << "\n" << hubLine("message", fromSelf) << "\n"
              << hubLine("message", ofAnotherGroup) << "\n" << hubLine("message", oneToOne) << "\n"
-             << hubLine("message", fromBob) << "\n";
+             << hubLine("message", ofBob) << "\n";
     }
     EXPECT_EQ(waitForTexts(heard, "bob", 5000), std::vector<std::string>{"from bob"});
     ASSERT_EQ(tarnImDrain(5000), 0);
@@ -401,21 +408,15 @@ TEST_F(ImHubTest, AMissingHubFolderIsMadeAndOneThatCannotBeUsedRefusesTheLogin)
 TEST_F(ImHubTest, ABadLineBetweenTwoGoodOnesDropsOnlyItself)
 {
     createGroup(kGroup);
-    const auto fromBob = [](const std::string& text) {
-        Json::Value message = parseJson(messageText(text));
-        message["message_sender"] = "bob";
-        message["message_conv_id"] = kGroup;
-        message["message_conv_type"] = 2;
-        return hubLine("message", message);
-    };
-    std::string tooDeep = fromBob("deep");
+    const auto lineFromBob = [](const std::string& text) { return hubLine("message", fromBob(text)); };
+    std::string tooDeep = lineFromBob("deep");
     // A message of 1000 levels: it would read, but not the batch that carries it.
     tooDeep.insert(tooDeep.size() - 2, ",\"deep\":" + std::string(999, '[') + std::string(999, ']'));
     for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), tooDeep}) {
         SCOPED_TRACE(bad.substr(0, 40));
         {
             std::ofstream file(hubFile(kGroupFile), std::ios::app);
-            file << fromBob("before") << "\n" << bad << "\n" << fromBob("after") << "\n";
+            file << lineFromBob("before") << "\n" << bad << "\n" << lineFromBob("after") << "\n";
         }
         std::vector<Json::Value> batches;
         for (int waited = 0; batches.size() < 2 && waited < 5000; waited += 10) {
@@ -539,13 +540,9 @@ TEST_F(ImHubTest, AnAppendToAHubFileWakesTheReader)
     // Nothing but the folder watch's wake-up reads the hub now: no read now and then, none by
     // draining. The bound is for a watch that never wakes.
     tarnImHubReadOnlyOnWake(1);
-    Json::Value fromBob = parseJson(messageText("woken"));
-    fromBob["message_sender"] = "bob";
-    fromBob["message_conv_id"] = kGroup;
-    fromBob["message_conv_type"] = 2;
     {
         std::ofstream file(hubFile(kGroupFile), std::ios::app);
-        file << hubLine("message", fromBob) << "\n";
+        file << hubLine("message", fromBob("woken")) << "\n";
     }
     std::vector<std::string> texts;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -650,13 +647,6 @@ TEST_F(ImHubTest, ADismissedGroupStaysDismissedForLaterJoinersWhateverLinesFollo
 TEST_F(ImHubTest, ALineOfAKindAndAnotherKeyIsSkippedAndTheNextLineArrivesAlone)
 {
     createGroup(kGroup);
-    const auto fromBob = [](const std::string& text) {
-        Json::Value message = parseJson(messageText(text));
-        message["message_sender"] = "bob";
-        message["message_conv_id"] = kGroup;
-        message["message_conv_type"] = 2;
-        return message;
-    };
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = 1;
     tip["group_tips_elem_op_user"] = "ghost";

@@ -1,0 +1,44 @@
+#pragma once
+
+// Set-up shared by the tests of the demo's classroom page. Main thread only.
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "modules/classroom/ClassroomModules.h"
+#include "webhost/AppOrigins.h"
+#include "webhost/WebHostFixture.h"
+
+// Names `hub` to this process's IM stand-ins (they read TARN_IM_HUB at login) and returns the
+// environment that names it to a child as well.
+inline QProcessEnvironment shareImHub(const QTemporaryDir& hub)
+{
+    qputenv("TARN_IM_HUB", QFile::encodeName(hub.path()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_IM_HUB", hub.path());
+    return environment;
+}
+
+// Serves `html` as /classroom.html from `server`, shows it in a new view registered as the
+// "classroom" page and waits up to 30 s for the page's window.joined to say true. The view belongs
+// to the page registry (removePage("classroom") ends it). A failure says which step failed.
+inline testing::AssertionResult openClassroomPage(LoopbackServer& server, const char* html,
+                                                  ostrel_lumio::CWebEngine*& view)
+{
+    if (!server.isRunning())
+        return testing::AssertionFailure() << "the loopback server did not start";
+    server.route("GET", "/classroom.html", htmlRoute(html));
+    addAppOrigin(QString::fromStdString(server.baseUrl()));
+    registerClassroomModules();
+    view = new ostrel_lumio::CWebEngine();
+    view->setPageName("classroom");
+    registerPage("classroom", view);
+    if (!loadAndWait(view, QString::fromStdString(server.baseUrl()) + "/classroom.html"))
+        return testing::AssertionFailure() << "the classroom page did not load";
+    const QVariant joined = evaluateAsync(view->page(), "window.joined", 30000);
+    if (!joined.isValid())
+        return testing::AssertionFailure() << "window.joined gave no answer";
+    if (joined != QVariant(true))
+        return testing::AssertionFailure() << "window.joined: " << joined.toString().toStdString();
+    return testing::AssertionSuccess();
+}
