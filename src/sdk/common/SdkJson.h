@@ -8,8 +8,8 @@
 // compact writer. The stand-ins link nothing of ours, so this is theirs, not the core's.
 // Comments in read text are read past and dropped, never kept on a value; the writer writes no
 // comment, even one a value carries. So no comment that came in ever goes back out, nor the line
-// breaks a comment may hold. Nothing here throws; any function from any thread. Hidden in each
-// stand-in (never exported).
+// breaks a comment may hold. Nothing here throws on any input. Any function from any thread, also
+// from destructors at exit. Hidden in each stand-in (never exported).
 namespace SdkJson {
 
 // Nesting deeper than this fails to parse: jsoncpp's own limit.
@@ -17,8 +17,9 @@ constexpr int NestingLimit = 1000;
 
 // jsoncpp's CharReaderBuilder rules (trailing commas and a leading byte-order mark allowed),
 // except that comments are dropped. With failIfExtra, anything but white space and comments after
-// the value fails; without it, that text is ignored. More than maxNesting levels of arrays and
-// objects fail. On failure *out is null.
+// the value fails; without it, that text is ignored. A value nested deeper than maxNesting levels
+// fails (the outermost value is level 1: a limit of n takes n - 1 arrays around a number). On
+// failure *out is null.
 bool parse(const char* begin, const char* end, Json::Value* out, bool failIfExtra = false,
            int maxNesting = NestingLimit);
 
