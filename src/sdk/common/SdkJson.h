@@ -8,8 +8,8 @@
 // compact writer. The stand-ins link nothing of ours, so this is theirs, not the core's.
 // Comments in read text are read past and dropped, never kept on a value; the writer writes no
 // comment, even one a value carries. So no comment that came in ever goes back out, nor the line
-// breaks a comment may hold. Nothing here throws on any input. Any function from any thread, also
-// from destructors at exit. Hidden in each stand-in (never exported).
+// breaks a comment may hold. Nothing here throws on any input. No state: any function from any
+// thread, also from destructors at exit. Hidden in each stand-in (never exported).
 namespace SdkJson {
 
 // Nesting deeper than this fails to parse: jsoncpp's own limit.
