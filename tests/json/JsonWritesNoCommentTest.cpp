@@ -24,6 +24,7 @@
 #include "common/JsonObject.h"
 #include "common/StyledJson.h"
 #include "sdk/common/SdkJournal.h"
+#include "sdk/common/SdkJson.h"
 #include "sdk/imsdk/ImJson.h"
 #include "sdk/liteav/TrtcJson.h"
 #include "tic/IncomingJson.h"
@@ -228,6 +229,12 @@ const std::vector<Reader>& readers() {
          }},
         {"parseIncomingJson (classroom core)", [](const std::string& t, Json::Value& v) { return parseIncomingJson(t.c_str(), v); }},
         {"ClassroomJsonRead::parseJson", [](const std::string& t, Json::Value& v) { return ClassroomJsonRead::parseJson(t, v); }},
+        {"SdkJson::parse (the stand-ins' reader)",
+         [](const std::string& t, Json::Value& v) { return SdkJson::parse(t.data(), t.data() + t.size(), &v); }},
+        {"SdkJson::parse, nothing after the value",
+         [](const std::string& t, Json::Value& v) {
+             return SdkJson::parse(t.data(), t.data() + t.size(), &v, true, SdkJson::NestingLimit);
+         }},
         {"TrtcJson::parse (TRTC stand-in)",
          [](const std::string& t, Json::Value& v) {
              v = TrtcJson::parse(t.c_str());
@@ -279,6 +286,7 @@ const Json::Value& itself(const Json::Value& read) { return read; }
 std::vector<Writer> writers(JournalWriter& journal) {
     return {
         {"styledJson (pages, replies, the classroom core's events)", false, styledJson, itself},
+        {"SdkJson::compact (the stand-ins' writer)", true, SdkJson::compact, itself},
         {"imCompact (IM hub lines)", true, imCompact, itself},
         {"the SDK journal line", true,
          [&journal](const Json::Value& v) {

@@ -1,7 +1,6 @@
 #include "common/JsonObject.h"
 
 #include <exception>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -9,34 +8,20 @@
 
 #include "common/StyledJson.h"
 
-namespace {
-
-// Building a reader costs more than reading a small message, so each thread keeps one per limit
-// (a reader starts each parse afresh, after a throw too).
-Json::CharReader& readerFor(int maxNesting) {
-    thread_local std::map<int, std::unique_ptr<Json::CharReader>> readers;
-    std::unique_ptr<Json::CharReader>& reader = readers[maxNesting];
-    if (!reader) {
-        Json::CharReaderBuilder builder;
-        // Peers and pages may send comments: read past, never kept, so never written back.
-        builder["collectComments"] = false;
-        // The rules of the classic Json::Reader that stored files and servers' replies were held to.
-        builder["allowTrailingCommas"] = false;
-        builder["skipBom"] = false;
-        builder["stackLimit"] = maxNesting;
-        reader.reset(builder.newCharReader());
-    }
-    return *reader;
-}
-
-}  // namespace
-
 bool parseJsonText(const char* begin, const char* end, Json::Value& root, int maxNesting) {
+    Json::CharReaderBuilder builder;
+    // Peers and pages may send comments: read past, never kept, so never written back.
+    builder["collectComments"] = false;
+    // The rules of the classic Json::Reader that stored files and servers' replies were held to.
+    builder["allowTrailingCommas"] = false;
+    builder["skipBom"] = false;
+    builder["stackLimit"] = maxNesting;
     Json::Value parsed;
     std::string errors;
     // The reader throws rather than fails once nesting passes its limit.
     try {
-        if (!readerFor(maxNesting).parse(begin, end, &parsed, &errors)) {
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(begin, end, &parsed, &errors)) {
             return false;
         }
     } catch (const std::exception&) {

@@ -1,10 +1,11 @@
 #include "SdkJournal.h"
 
+#include "SdkJson.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <json/writer.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,12 +28,8 @@ void append(Json::Value line)
     const char* path = journalPath();
     if (!path)
         return;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    // A journal line holds values only: never a comment, which could carry a line break.
-    builder["commentStyle"] = "None";
-    std::string text = Json::writeString(builder, line);
+    // Values only, on one line: the reader splits the journal at line breaks.
+    std::string text = SdkJson::compact(line);
     text.push_back('\n');
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

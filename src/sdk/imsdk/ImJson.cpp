@@ -1,36 +1,16 @@
 #include "ImJson.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-#include <exception>
-#include <memory>
+#include "SdkJson.h"
 
 std::string imCompact(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    // A value holds only values: a comment is text of the input, never ours to write back.
-    builder["commentStyle"] = "None";
-    return Json::writeString(builder, value);
+    return SdkJson::compact(value);
 }
 
 bool imParse(const std::string& text, Json::Value* out, int maxDepth)
 {
-    // jsoncpp throws past its nesting limit; the text comes from callers and other processes.
-    try {
-        Json::CharReaderBuilder builder;
-        builder["failIfExtra"] = true;
-        // Peers may send comments; they are read past and dropped, never kept on a value.
-        builder["collectComments"] = false;
-        builder["stackLimit"] = maxDepth;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-    } catch (const std::exception&) {
-        *out = Json::Value();
-        return false;
-    }
+    // One value per text: a caller's or a hub line; anything after it fails.
+    return SdkJson::parse(text.data(), text.data() + text.size(), out, true, maxDepth);
 }
 
 bool imParseObject(const char* text, Json::Value* out)

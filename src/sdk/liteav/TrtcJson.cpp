@@ -2,29 +2,17 @@
 
 #include "SdkJournal.h"
 
-#include <json/reader.h>
+#include "SdkJson.h"
 
-#include <memory>
+#include <cstring>
 
 namespace TrtcJson {
 
 Json::Value parse(const char* text)
 {
-    if (!text)
-        return Json::Value();
-    Json::CharReaderBuilder builder;
-    // Callers may send comments: read past and dropped, so no journal line writes them back.
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    std::string source(text);
-    try {
-        if (!reader->parse(source.data(), source.data() + source.size(), &root, &errors))
-            return Json::Value();
-    } catch (const std::exception&) {
-        return Json::Value();
-    }
+    if (text)
+        SdkJson::parse(text, text + std::strlen(text), &root);
     return root;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+// The SDK stand-ins' one reader of JSON text from callers and other processes, and their one
+// compact writer. The stand-ins link nothing of ours, so this is theirs, not the core's.
+// Comments in read text are read past and dropped, never kept on a value; the writer writes no
+// comment, even one a value carries. So no comment that came in ever goes back out, nor the line
+// breaks a comment may hold. Nothing here throws on any input. No state: any function from any
+// thread, also from destructors at exit. Hidden in each stand-in (never exported).
+namespace SdkJson {
+
+// Nesting deeper than this fails to parse: jsoncpp's own limit.
+constexpr int NestingLimit = 1000;
+
+// jsoncpp's CharReaderBuilder rules (trailing commas and a leading byte-order mark allowed),
+// except that comments are dropped. With failIfExtra, anything but white space and comments after
+// the value fails; without it, that text is ignored. A value nested deeper than maxNesting levels
+// fails (the outermost value is level 1: a limit of n takes n - 1 arrays around a number). On
+// failure *out is null.
+bool parse(const char* begin, const char* end, Json::Value* out, bool failIfExtra = false,
+           int maxNesting = NestingLimit);
+
+// The value on one line: no indentation, UTF-8 as is, no comment. Line breaks in strings are
+// escaped, so the text never holds one.
+std::string compact(const Json::Value& value);
+
+} // namespace SdkJson
