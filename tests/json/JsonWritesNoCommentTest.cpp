@@ -183,17 +183,6 @@ private:
     std::vector<Token> tokens_;
 };
 
-// A reader that refuses comments, trailing commas and anything after the value.
-bool strictlyParsed(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = false;
-    builder["allowTrailingCommas"] = false;
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
-
 // jsoncpp's default reader, which keeps every comment on the value it reads.
 Json::Value withComments(const std::string& text) {
     const Json::CharReaderBuilder builder;
