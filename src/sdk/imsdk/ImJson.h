@@ -8,7 +8,8 @@
 // reads as missing, and nothing here throws.
 
 std::string imCompact(const Json::Value& value);
-// At most maxDepth levels of arrays and objects (the reader's own limit is 1000).
+// At most maxDepth levels, the innermost value counted (as SdkJson.h counts them; the reader's own
+// limit is 1000).
 bool imParse(const std::string& text, Json::Value* out, int maxDepth = 1000);
 // A non-null text holding one JSON object.
 bool imParseObject(const char* text, Json::Value* out);
