@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -93,6 +94,12 @@ int existingBeginning(const QStringList& parts, QString& existing)
     return resolves;
 }
 
+bool isFolder(const QString& resolvedPath)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(resolvedPath).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // No call of the system takes a name of PATH_MAX bytes or more (the limit counts the closing NUL).
 bool beyondPathLimit(const QString& path)
 {
@@ -109,6 +116,11 @@ QString resolvedFollowing(const QString& path, int linksLeft)
     const QStringList parts = componentsOf(path);
     QString existing;
     const int used = existingBeginning(parts, existing);
+    // Only a folder has names below it: "file/", "file/." and "file/x" name nothing, and the
+    // system refuses them however the rest reads.
+    const bool trailingSlash = path.endsWith(QLatin1Char('/'));
+    if ((used < parts.size() || trailingSlash) && !isFolder(existing))
+        return QString();
     QStringList result = componentsOf(existing);
     if (used < parts.size()) {
         // A link whose target is missing: creating through it creates the target.
@@ -117,7 +129,10 @@ QString resolvedFollowing(const QString& path, int linksLeft)
             if (linksLeft == 0)
                 return QString();
             const QString base = QDir::isAbsolutePath(target) ? target : existing + QLatin1Char('/') + target;
-            return resolvedFollowing(base + joined(parts.mid(used + 1)), linksLeft - 1);
+            QString rest = used + 1 < parts.size() ? joined(parts.mid(used + 1)) : QString();
+            if (trailingSlash)
+                rest += QLatin1Char('/');
+            return resolvedFollowing(base + rest, linksLeft - 1);
         }
     }
     // What follows the existing beginning names nothing yet.

@@ -7,14 +7,15 @@
 // system sees them (absolute, links followed, "." and ".." gone), then compared component by
 // component: "<folder>-other/" or "<folder>2/" beside a folder is never inside it.
 // Does not: keep an answer true afterwards (a folder may be replaced by a link later), or look
-// at what kind of file the path names. Any thread; no state.
+// at what kind of file the path names beyond what resolving it needs. Any thread; no state.
 namespace PathConfinement {
 
 // The path resolved. A path that does not exist (yet) has its longest existing beginning
 // resolved and the rest appended as plain names, except that a link whose target does not exist
 // is followed: its target text, taken from the link's folder, is resolved by the same rule, so
 // the answer is where a file created through the link would land. "" for an empty or relative
-// path, for one that climbs ("..") out of a folder that does not exist, for one through more
+// path, for one that climbs ("..") out of a folder that does not exist, for one that goes on
+// below something other than a folder ("file/", "file/.", "file/x"), for one through more
 // than 40 links (a loop), and for one of PATH_MAX bytes or more (also when a link's target makes
 // it so): these name nothing the system can open. The cost is a few resolutions of the path by
 // the system (at most about twice log2 of its components), whatever its spelling.

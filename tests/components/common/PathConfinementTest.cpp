@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -63,6 +65,9 @@ QString referenceResolved(const QString& path, int linksLeft = 40)
             break;
         existing = next;
     }
+    const bool trailingSlash = path.endsWith('/');
+    if ((used < parts.size() || trailingSlash) && !QFileInfo(existing).isDir())
+        return QString();
     QStringList result = existing.split('/', Qt::SkipEmptyParts);
     if (used < parts.size()) {
         char text[PATH_MAX];
@@ -73,7 +78,8 @@ QString referenceResolved(const QString& path, int linksLeft = 40)
                 return QString();
             const QString linkText = QFile::decodeName(QByteArray(text, static_cast<int>(length)));
             const QString base = QDir::isAbsolutePath(linkText) ? linkText : existing + "/" + linkText;
-            return referenceResolved(base + joinedParts(parts.mid(used + 1)), linksLeft - 1);
+            const QString rest = used + 1 < parts.size() ? joinedParts(parts.mid(used + 1)) : QString();
+            return referenceResolved(base + rest + (trailingSlash ? "/" : ""), linksLeft - 1);
         }
     }
     for (const QString& part : parts.mid(used)) {
@@ -84,6 +90,46 @@ QString referenceResolved(const QString& path, int linksLeft = 40)
     }
     return joinedParts(result);
 }
+
+// A path below `root` of one to seven names drawn from `names`, sometimes with a doubled or a
+// trailing slash.
+QString generatedPath(const QString& root, const QStringList& names, std::mt19937& random)
+{
+    QString path = root;
+    const int length = 1 + static_cast<int>(random() % 7);
+    for (int part = 0; part < length; ++part)
+        path += (random() % 10 == 0 ? "//" : "/") + names[static_cast<int>(random() % static_cast<unsigned>(names.size()))];
+    if (random() % 4 == 0)
+        path += "/";
+    return path;
+}
+
+// Folders, files and links of every kind the sweeps below walk through.
+struct LinkedTree {
+    QTemporaryDir base;
+    QString root;
+    QStringList names = {"lesson", "a.png", "missing", "out", "in", "file-link", "dangling", "dangling-up",
+                         "chain", "loop-a", "self", "climbs", "dangling-file", "secret.txt", ".", ".."};
+
+    LinkedTree()
+    {
+        root = base.filePath("root");
+        touch(root + "/lesson/a.png");
+        touch(base.filePath("outside/secret.txt"));
+        const auto link = [](const QString& target, const QString& at) { EXPECT_TRUE(QFile::link(target, at)); };
+        link(base.filePath("outside"), root + "/out");
+        link("lesson", root + "/in");
+        link("lesson/a.png", root + "/file-link");
+        link(base.filePath("outside/missing"), root + "/dangling");
+        link("../lesson/missing/deeper", root + "/lesson/dangling-up");
+        link(root + "/dangling", root + "/chain");
+        link(root + "/loop-b", root + "/loop-a");
+        link(root + "/loop-a", root + "/loop-b");
+        link(".", root + "/self");
+        link("missing/../lesson", root + "/climbs");
+        link("lesson/a.png/missing", root + "/dangling-file");
+    }
+};
 
 } // namespace
 
@@ -176,36 +222,17 @@ TEST(PathConfinement, FollowsALinkWhoseTargetDoesNotExist)
     EXPECT_TRUE(PathConfinement::isInside(root + "/dangling-in/b.png", root + "/lesson"));
 }
 
-// Any path, however spelt through links (dangling, chained, looping), files, ".", ".." and names
-// that do not exist, resolves to what asking the system for each of its beginnings in turn finds.
+// Any path, however spelt through links (dangling, chained, looping), files, ".", "..", slashes
+// and names that do not exist, resolves to what asking the system for each of its beginnings in
+// turn finds.
 TEST(PathConfinement, ResolvesEveryPathAsItsBeginningsResolveOneByOne)
 {
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString root = base.filePath("root");
-    touch(root + "/lesson/a.png");
-    touch(base.filePath("outside/secret.txt"));
-    const auto link = [](const QString& target, const QString& at) { ASSERT_TRUE(QFile::link(target, at)); };
-    link(base.filePath("outside"), root + "/out");
-    link("lesson", root + "/in");
-    link("lesson/a.png", root + "/file-link");
-    link(base.filePath("outside/missing"), root + "/dangling");
-    link("../lesson/missing/deeper", root + "/lesson/dangling-up");
-    link(root + "/dangling", root + "/chain");
-    link(root + "/loop-b", root + "/loop-a");
-    link(root + "/loop-a", root + "/loop-b");
-    link(".", root + "/self");
-    link("missing/../lesson", root + "/climbs");
-
-    const QStringList names = {"lesson", "a.png", "missing", "out", "in", "file-link", "dangling", "dangling-up",
-                               "chain", "loop-a", "self", "climbs", "secret.txt", ".", ".."};
+    LinkedTree tree;
+    ASSERT_TRUE(tree.base.isValid());
     std::mt19937 random(29);
     int differing = 0, tried = 0, missingTails = 0;
     for (int i = 0; i < 1500; ++i) {
-        QString path = root;
-        const int length = 1 + static_cast<int>(random() % 7);
-        for (int part = 0; part < length; ++part)
-            path += "/" + names[static_cast<int>(random() % static_cast<unsigned>(names.size()))];
+        const QString path = generatedPath(tree.root, tree.names, random);
         const QString expected = referenceResolved(path);
         ++tried;
         if (systemResolved(path).isEmpty())
@@ -216,6 +243,43 @@ TEST(PathConfinement, ResolvesEveryPathAsItsBeginningsResolveOneByOne)
     }
     EXPECT_EQ(differing, 0) << "of " << tried;
     EXPECT_GT(missingTails, tried / 4) << "the sweep should mostly try paths that do not resolve whole";
+}
+
+// The answer never claims more than the system grants: a path the system resolves resolves to the
+// same place; an answer naming something that exists is what the system resolves the path to; an
+// answer naming nothing yet belongs to a path the system misses only for want of a name
+// (ENOENT), never one it refuses outright (a name below a file, a loop).
+TEST(PathConfinement, NeverAnswersWhatTheSystemWouldNotResolveThePathTo)
+{
+    LinkedTree tree;
+    ASSERT_TRUE(tree.base.isValid());
+    std::mt19937 random(31);
+    int wrong = 0, refusedBySystem = 0, belowAFile = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const QString path = generatedPath(tree.root, tree.names, random);
+        const QString system = systemResolved(path);
+        const QString ours = PathConfinement::resolved(path);
+        struct stat status {};
+        const bool found = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+        const int error = found ? 0 : errno;
+        if (error == ENOTDIR)
+            ++belowAFile;
+        if (error != 0 && error != ENOENT)
+            ++refusedBySystem;
+        QString fault;
+        if (!system.isEmpty() && ours != system)
+            fault = "the system resolves it to " + system;
+        else if (!ours.isEmpty() && QFileInfo::exists(ours) && ours != system)
+            fault = "it names something that exists, but the system resolves the path to \"" + system + "\"";
+        else if (!ours.isEmpty() && !QFileInfo::exists(ours) && error != ENOENT)
+            fault = "it names nothing yet, but the system refuses the path: " + QString(std::strerror(error));
+        if (!fault.isEmpty() && ++wrong <= 10)
+            ADD_FAILURE() << path.toStdString() << " resolved to \"" << ours.toStdString() << "\": "
+                          << fault.toStdString();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(belowAFile, 100) << "the sweep should try names below files";
+    EXPECT_GT(refusedBySystem, belowAFile) << "and loops";
 }
 
 // Nothing the system can open has a name of PATH_MAX bytes or more, whatever the name resolves
