@@ -602,6 +602,43 @@ int listWithASilentSoundServer()
     return failures == 0 && deviceListWarnings == 4 ? 0 : 1;
 }
 
+// Qt's media plug-ins go with the application object: its end waits until the device thread has
+// left Qt. The thread is held in Qt by a sound server that does not answer until it closes a
+// second after the list came back empty; the application ends only after that.
+int endTheApplicationWhileQtIsStillAsked()
+{
+    unsetenv("TARN_TRTC_DEVICES");
+    SilentPulseServer silent;
+    if (silent.serverAddress.isEmpty())
+        return 2;
+    PulseServerAddress address(silent.serverAddress);
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> closingAtMs{-1};
+    std::thread closer;
+    {
+        int argc = 1;
+        char name[] = "trtc";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeMic);
+        const bool overdue = list->getCount() == 0;
+        list->release();
+        if (!overdue)
+            return 3;
+        closer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            closingAtMs = clock.elapsed();
+            silent.close();
+        });
+    }
+    const qint64 endedAtMs = clock.elapsed();
+    closer.join();
+    std::fprintf(stderr, "server closing at %lld ms, application ended at %lld ms\n",
+                 static_cast<long long>(closingAtMs.load()), static_cast<long long>(endedAtMs));
+    return endedAtMs >= closingAtMs ? 0 : 1;
+}
+
 class TrtcFreshProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -620,6 +657,11 @@ TEST_F(TrtcFreshProcessTest, QtListsAreEmptyWithoutAnApplicationAndAnsweredWithO
 TEST_F(TrtcFreshProcessTest, ASoundServerThatNeverAnswersGivesEmptyListsAndWarningsWithinTheBound)
 {
     EXPECT_EXIT(std::exit(listWithASilentSoundServer()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, TheApplicationEndsOnlyAfterQtIsNoLongerAskedForDevices)
+{
+    EXPECT_EXIT(std::exit(endTheApplicationWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -113,6 +113,12 @@ SilentPulseServer::SilentPulseServer()
 
 SilentPulseServer::~SilentPulseServer()
 {
+    close();
+}
+
+void SilentPulseServer::close()
+{
     if (descriptor >= 0)
         ::close(descriptor);
+    descriptor = -1;
 }

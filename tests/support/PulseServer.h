@@ -54,6 +54,10 @@ public:
 
     QString serverAddress;
 
+    // Stops listening: the connections still waiting are reset, so their clients fail at once.
+    // Not while another thread destroys the server.
+    void close();
+
 private:
     QTemporaryDir folder;
     int descriptor = -1;

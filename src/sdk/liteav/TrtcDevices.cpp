@@ -65,6 +65,8 @@ std::vector<TrtcDevice> qtDevices(int kind)
 // and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is overdue, the
 // next callers do not wait at all. Requests travel in a queue of our own, under our own lock, and
 // the queued Qt call carries nothing: its hand-over is not one that ThreadSanitizer can see.
+// Qt's media plug-ins go with the application object: its end waits for a call still in Qt (at
+// most TrtcDevices::kQtEndWaitMs) and no call starts after it, until another application asks.
 class QtDeviceThread
 {
 public:
@@ -80,6 +82,11 @@ public:
         auto request = std::make_shared<Request>(kind);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (!endWatched) {
+                qAddPostRoutine(&QtDeviceThread::applicationEnds);
+                endWatched = true;
+            }
+            ending = false;
             if (overdue && !overdue->isAnswered())
                 return std::nullopt;
             overdue.reset();
@@ -149,28 +156,61 @@ private:
         thread.start();
     }
 
-    // On the thread: answers what is queued, skipping requests nobody waits for any more.
+    // On the thread: answers what is queued, skipping requests nobody waits for any more; once
+    // the application ends, answers the rest empty without asking Qt.
     void serve()
     {
         for (;;) {
             std::shared_ptr<Request> request;
+            bool askQt = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (requests.empty())
                     return;
                 request = std::move(requests.front());
                 requests.pop_front();
+                askQt = !ending;
+                inQt = askQt;
+            }
+            if (!askQt) {
+                request->answer({});
+                continue;
             }
             if (!request->isAbandoned())
                 request->answer(qtDevices(request->kind));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                inQt = false;
+            }
+            leftQt.notify_all();
         }
+    }
+
+    // Called by Qt as the application object goes, before its plug-ins do.
+    static void applicationEnds()
+    {
+        QtDeviceThread& self = instance();
+        std::unique_lock<std::mutex> lock(self.mutex);
+        self.ending = true;
+        self.endWatched = false;
+        const bool left = self.leftQt.wait_for(lock, std::chrono::milliseconds(TrtcDevices::kQtEndWaitMs),
+                                               [&self] { return !self.inQt; });
+        lock.unlock();
+        if (!left)
+            qWarning("TRTC stand-in: Qt Multimedia still lists devices after %d ms; the application ends without "
+                     "waiting longer",
+                     TrtcDevices::kQtEndWaitMs);
     }
 
     QThread thread;
     QObject context;
     std::mutex mutex;
+    std::condition_variable leftQt;
     std::deque<std::shared_ptr<Request>> requests;
     std::shared_ptr<Request> overdue;
+    bool inQt = false;
+    bool ending = false;
+    bool endWatched = false;
 };
 
 std::vector<TrtcDevice> boundedQtDevices(int kind)

@@ -16,12 +16,15 @@ struct TrtcDevice {
 // Without a QCoreApplication Qt is not asked and the lists are empty. Qt is asked on a thread of
 // its own, so a sound server that does not answer never holds the caller (the GUI thread) for
 // more than kQtAnswerBoundMs, and not at all while an earlier answer is still overdue: the list is
-// then empty and a warning says so. Any function from any thread; Qt is asked without the lock held.
+// then empty and a warning says so. The application object's end waits for a Qt call still in
+// flight, at most kQtEndWaitMs (a warning when that passes). Any function from any thread; Qt is
+// asked without the lock held.
 class TrtcDevices
 {
 public:
     static constexpr int kKinds = 3;
     static constexpr int kQtAnswerBoundMs = 2000;
+    static constexpr int kQtEndWaitMs = 5000;
 
     TrtcDevices();
 
