@@ -521,6 +521,14 @@ TEST_F(TrtcCloudTest, JournalNamesTheArgumentsAndNeverHoldsTheSignature)
     EXPECT_EQ(18u, lines[4]["args"]["userSig"]["length"].asUInt());
 }
 
+// The application object of a fresh process's test.
+struct FreshApplication {
+    int argc = 1;
+    char name[5] = "trtc";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 // The cloud reads TARN_TRTC_DEVICES once, when first used: these run in a fresh process.
 int listScriptedByTheEnvironment()
 {
@@ -550,10 +558,7 @@ int listFromQt()
         empty = empty && list->getCount() == 0;
         list->release();
     }
-    int argc = 1;
-    char name[] = "trtc";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    FreshApplication app;
     // Asked from another thread than the application's, as the SDK's callers may.
     std::thread([manager] {
         for (TRTCDeviceType kind : {TRTCDeviceTypeMic, TRTCDeviceTypeSpeaker, TRTCDeviceTypeCamera})
@@ -579,10 +584,7 @@ int listWithASilentSoundServer()
     if (silent.serverAddress.isEmpty())
         return 2;
     PulseServerAddress address(silent.serverAddress);
-    int argc = 1;
-    char name[] = "trtc";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    FreshApplication app;
     qInstallMessageHandler(countDeviceListWarnings);
     ITrtcDeviceManager* manager = getTRTCShareInstance()->getDeviceManager();
     // Generous for a loaded machine, far below the back end's own wait.
@@ -617,10 +619,7 @@ int endTheApplicationWhileQtIsStillAsked()
     std::atomic<qint64> closingAtMs{-1};
     std::thread closer;
     {
-        int argc = 1;
-        char name[] = "trtc";
-        char* argv[] = {name, nullptr};
-        QCoreApplication app(argc, argv);
+        FreshApplication app;
         ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeMic);
         const bool overdue = list->getCount() == 0;
         list->release();
@@ -637,6 +636,45 @@ int endTheApplicationWhileQtIsStillAsked()
     std::fprintf(stderr, "server closing at %lld ms, application ended at %lld ms\n",
                  static_cast<long long>(closingAtMs.load()), static_cast<long long>(endedAtMs));
     return endedAtMs >= closingAtMs ? 0 : 1;
+}
+
+// Two callers ask at once while Qt is held: both lists come back empty. Once Qt lets go (the
+// server closes), a later list is asked of Qt again, which answers or is waited for up to the
+// bound: no caller's request stays overdue for good, refusing every list at once.
+int askTwiceAtOnceWhileQtIsHeld()
+{
+    unsetenv("TARN_TRTC_DEVICES");
+    SilentPulseServer silent;
+    if (silent.serverAddress.isEmpty())
+        return 2;
+    PulseServerAddress address(silent.serverAddress);
+    FreshApplication app;
+    qInstallMessageHandler(countDeviceListWarnings);
+    ITrtcDeviceManager* manager = getTRTCShareInstance()->getDeviceManager();
+    // The later caller's wait ends last, as with callers on two threads of a loaded machine.
+    std::thread later([manager] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        manager->getDevicesList(TRTCDeviceTypeSpeaker)->release();
+    });
+    manager->getDevicesList(TRTCDeviceTypeMic)->release();
+    later.join();
+    silent.close();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        const int warnings = deviceListWarnings;
+        QElapsedTimer asking;
+        asking.start();
+        manager->getDevicesList(TRTCDeviceTypeMic)->release();
+        // Refused at once, with a warning: an earlier request is still overdue.
+        if (deviceListWarnings == warnings || asking.elapsed() >= TrtcDevices::kQtAnswerBoundMs) {
+            std::fprintf(stderr, "Qt asked again %lld ms after the server closed\n",
+                         static_cast<long long>(waited.elapsed()));
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 1;
 }
 
 class TrtcFreshProcessTest : public ::testing::Test {
@@ -662,6 +700,11 @@ TEST_F(TrtcFreshProcessTest, ASoundServerThatNeverAnswersGivesEmptyListsAndWarni
 TEST_F(TrtcFreshProcessTest, TheApplicationEndsOnlyAfterQtIsNoLongerAskedForDevices)
 {
     EXPECT_EXIT(std::exit(endTheApplicationWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, CallersAskingAtOnceWhileQtIsHeldDoNotEmptyLaterLists)
+{
+    EXPECT_EXIT(std::exit(askTwiceAtOnceWhileQtIsHeld()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -156,8 +156,8 @@ private:
         thread.start();
     }
 
-    // On the thread: answers what is queued, skipping requests nobody waits for any more; once
-    // the application ends, answers the rest empty without asking Qt.
+    // On the thread: answers what is queued. A request nobody waits for any more, and any once the
+    // application ends, is answered empty without asking Qt: answered, it is no longer overdue.
     void serve()
     {
         for (;;) {
@@ -169,15 +169,12 @@ private:
                     return;
                 request = std::move(requests.front());
                 requests.pop_front();
-                askQt = !ending;
+                askQt = !ending && !request->isAbandoned();
                 inQt = askQt;
             }
-            if (!askQt) {
-                request->answer({});
+            request->answer(askQt ? qtDevices(request->kind) : std::vector<TrtcDevice>());
+            if (!askQt)
                 continue;
-            }
-            if (!request->isAbandoned())
-                request->answer(qtDevices(request->kind));
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 inQt = false;
