@@ -1,5 +1,6 @@
 #include "ImTestSupport.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/SdkJournalReader.h"
 
 #include <QTemporaryDir>
@@ -68,4 +69,23 @@ TEST_F(ImJournalTest, EveryCallCompletionAndCallbackIsOneLineAndTheUserSigNeverA
     EXPECT_EQ(convCreate[0]["args"]["convId"], "bob");
     EXPECT_EQ(convCreate[0]["args"]["convType"], 1);
     EXPECT_EQ(journal.calls("ImSDK", "TIMLogout")[1]["ret"], 9002);
+}
+
+TEST_F(ImJournalTest, ALineThatCannotGoInWholeIsLeftOutAndTheNextIsWhole)
+{
+    ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    const std::string before = SdkJournalReader(journalPath).text();
+    {
+        // 20 bytes past the journal's end: the next line is cut short there.
+        FileSizeLimit limit(before.size() + 20);
+        EXPECT_EQ(TIMLogin("alice", "sig", nullptr, nullptr), 0);
+        EXPECT_EQ(tarnImDrain(5000), 0);
+    }
+    EXPECT_EQ(SdkJournalReader(journalPath).text(), before);
+    EXPECT_EQ(TIMLogout(nullptr, nullptr), 0);
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    for (const Json::Value& line : SdkJournalReader(journalPath).lines())
+        EXPECT_TRUE(line.isObject());
+    EXPECT_EQ(SdkJournalReader(journalPath).calls("ImSDK", "TIMLogout").size(), 1u);
 }

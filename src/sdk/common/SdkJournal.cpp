@@ -1,13 +1,12 @@
 #include "SdkJournal.h"
 
 #include "SdkJson.h"
+#include "WholeLines.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -31,13 +30,8 @@ void append(Json::Value line)
     // Values only, on one line: the reader splits the journal at line breaks.
     std::string text = SdkJson::compact(line);
     text.push_back('\n');
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    // One write per line: O_APPEND keeps concurrent writers' lines whole.
-    ssize_t written = ::write(fd, text.data(), text.size());
-    (void)written;
-    ::close(fd);
+    // A line that cannot go in whole is left out: the journal never holds part of one.
+    WholeLines::append(path, text);
 }
 
 } // namespace

@@ -31,26 +31,27 @@
 //
 // With TARN_IM_HUB naming a folder, processes meet there: a message sent by the login is also
 // appended as one JSON line to <hub>/group-<id>.jsonl or <hub>/c2c-<receiver>.jsonl (ids
-// percent-encoded but for letters, digits, '-', '_' and '.'; one O_APPEND write under flock), and
-// so are the login's joins and quits of a group and the owner's deletion of it. Each line is an
-// object of one member naming its kind: {"message": the sent message}, {"tip": the tip type, 1 or
-// 2, and the user} or {"report": the group's dismissal report}. Only the service writes a tip or a
-// report; whatever keys a member's message holds, it stays a message. A line is one line by
-// construction: compact, no comment, line breaks inside strings escaped. A line that would still
-// hold a raw line break is refused (said on standard error), and so is one that cannot be written:
-// the send, join, quit or deletion then completes with 9006 and does nothing, here or elsewhere. A
-// logged-in service reads its groups' files and its own c2c file (from its login or join on,
-// whenever the folder changes and at least once a second; every 50 ms where the folder cannot be
-// watched), delivering each line of another sender on its own: a message as a batch of one new
-// message, a join or quit as a tips event, a report as a new message that also ends the group.
-// Lines of another shape (or nesting deeper than 1000 levels, so that their batch stays readable),
-// messages without a sender or of another conversation than their file's, and reports of another
-// group than their file's, are skipped. A sequence number a line claims above 2^53 - 1 is not taken
-// over; the login's own numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal
-// of it can be joined from another process; lines written after a dismissal do not bring the group
-// back, only its creation again does (which starts the file over). A hub folder that does not exist
-// is made (said on standard error); one that cannot be made or is no folder refuses the login
-// (completion 9006, also said on standard error).
+// percent-encoded but for letters, digits, '-', '_' and '.'; under the file's flock, whole or not
+// at all: a write cut short, by a full disk or a file-size limit, is taken back), and so are the
+// login's joins and quits of a group and the owner's deletion of it. Each line is an object of one
+// member naming its kind: {"message": the sent message}, {"tip": the tip type, 1 or 2, and the
+// user} or {"report": the group's dismissal report}. Only the service writes a tip or a report;
+// whatever keys a member's message holds, it stays a message. A line is one line by construction:
+// compact, no comment, line breaks inside strings escaped. A line that would still hold a raw line
+// break is refused (said on standard error), and so is one that cannot be written: the send, join,
+// quit or deletion then completes with 9006 and does nothing, here or elsewhere, as does a creation
+// whose file cannot be started over. A logged-in service reads its groups' files and its own c2c
+// file (from its login or join on, whenever the folder changes and at least once a second; every 50
+// ms where the folder cannot be watched), delivering each line of another sender on its own: a
+// message as a batch of one new message, a join or quit as a tips event, a report as a new message
+// that also ends the group. Lines of another shape (or nesting deeper than 1000 levels, so that
+// their batch stays readable), messages without a sender or of another conversation than their
+// file's, and reports of another group than their file's, are skipped. A sequence number a line
+// claims above 2^53 - 1 is not taken over; the login's own numbers stop at 2^53 - 1. A group whose
+// file exists and holds no dismissal of it can be joined from another process; lines written after
+// a dismissal do not bring the group back, only its creation again does (which starts the file
+// over). A hub folder that does not exist is made (said on standard error); one that cannot be made
+// or is no folder refuses the login (completion 9006, also said on standard error).
 //
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)

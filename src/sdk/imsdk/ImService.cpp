@@ -2,6 +2,7 @@
 
 #include "ImJson.h"
 #include "SdkJournal.h"
+#include "WholeLines.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -495,14 +496,15 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params)
     }
     if (!hub_.empty() && hubGroupAlive(id))
         return {kGroupExists, "the group already exists", ""};
+    // The file first: a group whose old dismissal still stands there does not exist for the others.
+    if (!hub_.empty() && !hubRestart(hubPath("group-", id)))
+        return {kHubUnusable, "the group could not be started in the IM hub", ""};
     Group& group = groups_[id];
     group.owner = login_;
     group.members.push_back(login_);
     group.joinTimes[login_] = nowSeconds();
-    if (!hub_.empty()) {
-        hubRestart(hubPath("group-", id));
+    if (!hub_.empty())
         hubWatchLocked(hubPath("group-", id), id);
-    }
     return {};
 }
 
@@ -897,27 +899,19 @@ bool ImService::hubAppend(const std::string& path, const Json::Value& line) cons
         return false;
     }
     text.push_back('\n');
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::flock(fd, LOCK_EX);
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return written == ssize_t(text.size());
+    return WholeLines::append(path.c_str(), text);
 }
 
-void ImService::hubRestart(const std::string& path) const
+bool ImService::hubRestart(const std::string& path) const
 {
     // A file left by a dismissed group starts over for the new group of the same id.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
-    ::flock(fd, LOCK_EX);
-    int truncated = ::ftruncate(fd, 0);
-    (void)truncated;
-    ::flock(fd, LOCK_UN);
+        return false;
+    bool emptied = ::flock(fd, LOCK_EX) == 0;
+    emptied = emptied && ::ftruncate(fd, 0) == 0;
     ::close(fd);
+    return emptied;
 }
 
 void ImService::hubWatchLocked(const std::string& path, const std::string& groupId)

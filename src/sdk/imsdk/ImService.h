@@ -140,7 +140,8 @@ private:
     // The hub shared by several processes (TARN_IM_HUB). Its lines are {"message": ...},
     // {"tip": ...} or {"report": ...}; only the service writes the last two. A line is one line by
     // construction (compact, no comment, line breaks in strings escaped); hubAppend refuses one
-    // that is not, with a warning, and returns false whenever nothing was written.
+    // that is not, with a warning, writes a line whole or not at all (WholeLines.h) and returns
+    // false whenever nothing was written. hubRestart empties a group's file, false when it could not.
     struct HubFile {
         int64_t offset = 0;
         std::string groupId; // empty for the login's own one-to-one file
@@ -149,7 +150,7 @@ private:
     std::string hubPath(const char* prefix, const std::string& id) const;
     bool hubGroupAlive(const std::string& groupId) const;
     bool hubAppend(const std::string& path, const Json::Value& line) const;
-    void hubRestart(const std::string& path) const;
+    bool hubRestart(const std::string& path) const;
     void hubWatchLocked(const std::string& path, const std::string& groupId);
     bool hubTipLocked(const std::string& groupId, int type);
     void pollHubLocked();

@@ -1,0 +1,430 @@
+#include "ImTestSupport.h"
+
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
+#include "support/FileSizeLimit.h"
+#include "support/JsonComments.h"
+#include "support/SmallFileSystem.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+// Every hub line goes in whole or not at all: a writer whose line is cut short (a file-size
+// limit, a full disk) or refused outright changes nothing, here or in the file, and no later line
+// of anyone is lost to bytes before it.
+
+namespace {
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The code a request completes with (its refusal code when refused, -1 when nothing came), and
+// its echo.
+template <typename Request>
+int completion(Request request, std::string* json = nullptr)
+{
+    Completions done;
+    const int code = done.call(request);
+    tarnImDrain(5000);
+    if (code != 0)
+        return code;
+    const auto entries = done.all();
+    if (entries.size() != 1)
+        return -1;
+    if (json)
+        *json = entries[0].json;
+    return entries[0].code;
+}
+
+int sendText(const std::string& convId, int convType, const std::string& text, std::string* echo = nullptr)
+{
+    return completion([&](auto cb, auto u) {
+        return TIMMsgSendNewMsg(convId.c_str(), convType, messageText(text).c_str(), cb, u);
+    }, echo);
+}
+
+// The members of the group as the login sees them, or the failure code.
+std::string membersOf(const std::string& group)
+{
+    const std::string params = "{\"group_get_members_info_list_param_group_id\":\"" + group + "\"}";
+    std::string json;
+    const int code = completion([&](auto cb, auto u) { return TIMGroupGetMemberInfoList(params.c_str(), cb, u); },
+                                &json);
+    if (code != 0)
+        return std::to_string(code);
+    const Json::Value list = parseJson(json)["group_get_memeber_info_list_result_info_array"];
+    std::string members;
+    for (const Json::Value& member : list)
+        members += (members.empty() ? "" : ",") + member["group_member_info_identifier"].asString();
+    return members;
+}
+
+// The owner's dismissal of the group, as its process writes it to the group's file.
+std::string dismissalLine(const std::string& group)
+{
+    Json::Value element(Json::objectValue);
+    element["elem_type"] = 8;
+    element["group_report_elem_report_type"] = 5;
+    element["group_report_elem_group_id"] = group;
+    Json::Value report(Json::objectValue);
+    report["message_conv_id"] = group;
+    report["message_conv_type"] = 3;
+    report["message_sender"] = "teacher";
+    report["message_elem_array"].append(element);
+    Json::Value line(Json::objectValue);
+    line["report"] = report;
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return Json::writeString(compact, line) + "\n";
+}
+
+// bob joins the group through the hub and prints "joined: <code>", then "got: <text>" for each
+// group text alice sends, until the group's dismissal reaches him ("reported: 1") or 30 s pass.
+int listeningMemberRole()
+{
+    Notifications heard;
+    heard.registerAll();
+    if (TIMInit(1, "{}") != 0 || TIMLogin("bob", "sig", nullptr, nullptr) != 0)
+        return 2;
+    const std::string group = std::getenv("TARN_TEST_GROUP");
+    std::printf("joined: %d\n",
+                completion([&](auto cb, auto u) { return TIMGroupJoin(group.c_str(), nullptr, cb, u); }));
+    std::fflush(stdout);
+    bool reported = false;
+    for (int waited = 0; !reported && waited < 30000; waited += 50) {
+        tarnImDrain(5000);
+        for (const Json::Value& batch : heard.jsonOf("new")) {
+            for (const Json::Value& message : batch) {
+                if (message["message_conv_type"] == 3)
+                    reported = true;
+                else if (message["message_sender"] == "alice")
+                    std::printf("got: %s\n", firstText(message).c_str());
+            }
+        }
+        std::fflush(stdout);
+        if (!reported)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("reported: %d\n", reported ? 1 : 0);
+    return 0;
+}
+
+[[maybe_unused]] const bool listeningMemberRegistered =
+    registerChildRole("im.listeningMember", listeningMemberRole);
+
+} // namespace
+
+class ImHubWholeLinesTest : public ImServiceTest {
+protected:
+    void TearDown() override
+    {
+        ImServiceTest::TearDown();
+        ::unsetenv("TARN_IM_HUB");
+    }
+
+    // Signed in as alice with the hub in `folder`.
+    void signInAt(const QString& folder)
+    {
+        hubFolder = folder;
+        ::setenv("TARN_IM_HUB", folder.toUtf8().constData(), 1);
+        loginAs("alice");
+    }
+
+    std::string groupFile(const std::string& group) const
+    {
+        return (hubFolder + "/group-").toStdString() + group + ".jsonl";
+    }
+
+    QProcessEnvironment peerEnvironment(const char* role, const std::string& group) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_TEST_GROUP", QString::fromStdString(group));
+        environment.insert("TARN_IM_HUB", hubFolder);
+        environment.remove("TARN_SDK_JOURNAL");
+        return environment;
+    }
+
+    // bob in a process of his own, joined to the group and listening.
+    std::unique_ptr<RunningChild> listeningBob(const std::string& group) const
+    {
+        auto bob = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{},
+                                                  peerEnvironment("im.listeningMember", group));
+        EXPECT_EQ(bob->line("joined: ", 20000).value_or("none").toStdString(), "0");
+        return bob;
+    }
+
+    // What bob printed up to the group's dismissal, without what the test program prints itself.
+    static QList<QByteArray> heardBy(RunningChild& bob)
+    {
+        QList<QByteArray> said;
+        for (const QByteArray& line : bob.linesUntil("reported: 1", 30000))
+            if (line.startsWith("joined: ") || line.startsWith("got: ") || line.startsWith("reported: "))
+                said << line;
+        return said;
+    }
+
+    // What carol, in a process of her own, is told when she joins the group.
+    std::string carolJoins(const std::string& group) const
+    {
+        QProcessEnvironment environment = peerEnvironment("im.joinPeer", group);
+        environment.insert("TARN_TEST_USER", "carol");
+        const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 30000, environment);
+        return findLine(child.standardOutput, "join: ").value_or(QString("none")).toStdString();
+    }
+
+    // Every line of the group's file reads strictly, as one hub line.
+    void expectEveryLineWhole(const std::string& group) const
+    {
+        std::istringstream lines(fileBytes(groupFile(group)));
+        for (std::string line; std::getline(lines, line);) {
+            Json::Value value;
+            EXPECT_TRUE(strictlyParsed(line, value) && value.isObject() && value.size() == 1u) << line;
+        }
+    }
+
+    QString hubFolder;
+};
+
+TEST_F(ImHubWholeLinesTest, SendsCutShortLeaveNothingAndTheTextsAndDismissalAfterThemReachEveryone)
+{
+    QTemporaryDir hub;
+    signInAt(hub.path());
+    createGroup("1001");
+    const std::unique_ptr<RunningChild> bob = listeningBob("1001");
+    const std::string file = groupFile("1001");
+
+    const auto cutSend = [&](const char* text) {
+        const std::string before = fileBytes(file);
+        {
+            FileSizeLimit limit(before.size() + 20);
+            EXPECT_EQ(sendText("1001", 2, text), 9006);
+        }
+        EXPECT_EQ(fileBytes(file), before);
+    };
+    cutSend("hello");
+    EXPECT_EQ(sendText("1001", 2, "class is over, close the app"), 0);
+    EXPECT_EQ(sendText("1001", 2, "second text"), 0);
+    cutSend("hello again");
+    EXPECT_EQ(completion([](auto cb, auto u) { return TIMGroupDelete("1001", cb, u); }), 0);
+
+    EXPECT_EQ(carolJoins("1001"), "10010");
+    EXPECT_EQ(heardBy(*bob), (QList<QByteArray>{"joined: 0", "got: class is over, close the app", "got: second text",
+                                        "reported: 1"}));
+    EXPECT_TRUE(bob->waitForEnd());
+    expectEveryLineWhole("1001");
+}
+
+TEST_F(ImHubWholeLinesTest, ASendCutAtAnyByteOfItsLineLeavesTheFileAndTheSequenceAsTheyWere)
+{
+    QTemporaryDir hub;
+    signInAt(hub.path());
+    createGroup("sweep");
+    const std::unique_ptr<RunningChild> bob = listeningBob("sweep");
+    const std::string file = groupFile("sweep");
+    const std::string before = fileBytes(file);
+
+    // A limit one byte further each time, until the line fits: every cut point of it is tried.
+    size_t room = 0;
+    std::string echo;
+    for (; room < 4096; ++room) {
+        FileSizeLimit limit(before.size() + room);
+        const int code = sendText("sweep", 2, "the line that fits", &echo);
+        if (code == 0)
+            break;
+        ASSERT_EQ(code, 9006) << "cut after " << room << " bytes";
+        ASSERT_EQ(fileBytes(file), before) << "cut after " << room << " bytes";
+    }
+    const std::string after = fileBytes(file);
+    ASSERT_EQ(after.compare(0, before.size(), before), 0);
+    // Lines differ by a few digits from send to send: this one fitted in the room the last cut had.
+    EXPECT_LE(after.size() - before.size(), room);
+    EXPECT_GT(room, 100u);
+    // None of the refused sends took a sequence number.
+    EXPECT_EQ(parseJson(echo)["message_seq"], 1);
+
+    EXPECT_EQ(sendText("sweep", 2, "after the cuts"), 0);
+    EXPECT_EQ(completion([](auto cb, auto u) { return TIMGroupDelete("sweep", cb, u); }), 0);
+    EXPECT_EQ(heardBy(*bob),
+              (QList<QByteArray>{"joined: 0", "got: the line that fits", "got: after the cuts", "reported: 1"}));
+    EXPECT_TRUE(bob->waitForEnd());
+    expectEveryLineWhole("sweep");
+}
+
+// Each writer of the hub, with its line refused outright (its file a link to /dev/full) and with
+// its line cut short: the request completes 9006, and nothing of it happened here either.
+TEST_F(ImHubWholeLinesTest, EveryHubWriterThatCannotWriteItsWholeLineDoesNothing)
+{
+    QTemporaryDir hub;
+    signInAt(hub.path());
+    struct Row {
+        const char* name;
+        // Makes the state before the write; returns the file written to.
+        std::function<std::string(const std::string& id)> arrange;
+        std::function<int(const std::string& id)> act;
+        // With the file back as it was: what shows that the request did nothing.
+        std::function<void(const std::string& id)> check;
+    };
+    const auto groupElsewhere = [this](const std::string& id) {
+        writeBytes(groupFile(id), ""); // made by a process of its own
+        return groupFile(id);
+    };
+    const Row rows[] = {
+        {"group send",
+         [this](const std::string& id) {
+             createGroup(id);
+             return groupFile(id);
+         },
+         [](const std::string& id) { return sendText(id, 2, "lost"); },
+         [](const std::string& id) {
+             std::string echo;
+             EXPECT_EQ(sendText(id, 2, "kept", &echo), 0);
+             EXPECT_EQ(parseJson(echo)["message_seq"], 1);
+         }},
+        {"one-to-one send",
+         [this](const std::string& id) {
+             const std::string path = (hubFolder + "/c2c-").toStdString() + id + ".jsonl";
+             writeBytes(path, "");
+             return path;
+         },
+         [](const std::string& id) { return sendText(id, 1, "lost"); },
+         [](const std::string& id) {
+             std::string echo;
+             EXPECT_EQ(sendText(id, 1, "kept", &echo), 0);
+             EXPECT_EQ(parseJson(echo)["message_seq"], 1);
+         }},
+        {"join", groupElsewhere,
+         [](const std::string& id) {
+             return completion([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); });
+         },
+         [this](const std::string& id) {
+             EXPECT_EQ(membersOf(id), "10010");
+             // Not even an empty group is left here: once dismissed in its file, it cannot be joined.
+             std::ofstream(groupFile(id), std::ios::app) << dismissalLine(id);
+             EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); }),
+                       10010);
+         }},
+        {"quit",
+         [&groupElsewhere](const std::string& id) {
+             const std::string path = groupElsewhere(id);
+             EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); }), 0);
+             return path;
+         },
+         [](const std::string& id) {
+             return completion([&](auto cb, auto u) { return TIMGroupQuit(id.c_str(), cb, u); });
+         },
+         [](const std::string& id) {
+             EXPECT_EQ(membersOf(id), "alice");
+             EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupQuit(id.c_str(), cb, u); }), 0);
+         }},
+        {"deletion",
+         [this](const std::string& id) {
+             createGroup(id);
+             return groupFile(id);
+         },
+         [](const std::string& id) {
+             return completion([&](auto cb, auto u) { return TIMGroupDelete(id.c_str(), cb, u); });
+         },
+         [](const std::string& id) {
+             EXPECT_EQ(sendText(id, 2, "still a group"), 0);
+             EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupDelete(id.c_str(), cb, u); }), 0);
+         }},
+    };
+    int made = 0;
+    for (const Row& row : rows) {
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (refused ? ", refused" : ", cut short"));
+            const std::string id = "w" + std::to_string(++made);
+            const std::string path = row.arrange(id);
+            ASSERT_EQ(tarnImDrain(5000), 0);
+            const std::string before = fileBytes(path);
+            if (refused) {
+                ::unlink(path.c_str());
+                ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+                EXPECT_EQ(row.act(id), 9006);
+                ::unlink(path.c_str());
+                writeBytes(path, before);
+            } else {
+                FileSizeLimit limit(before.size() + 20);
+                EXPECT_EQ(row.act(id), 9006);
+            }
+            EXPECT_EQ(fileBytes(path), before);
+            row.check(id);
+        }
+    }
+}
+
+TEST_F(ImHubWholeLinesTest, AGroupWhoseFileCannotBeStartedOverIsNotCreated)
+{
+    QTemporaryDir hub;
+    signInAt(hub.path());
+    // The file's place leads nowhere a file can be made.
+    const std::string path = groupFile("nowhere");
+    ASSERT_EQ(::symlink((hub.path() + "/missing/folder/file").toUtf8().constData(), path.c_str()), 0);
+    const std::string params = R"({"create_group_param_group_id":"nowhere"})";
+    EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupCreate(params.c_str(), cb, u); }), 9006);
+    EXPECT_EQ(membersOf("nowhere"), "10010");
+    ::unlink(path.c_str());
+    EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupCreate(params.c_str(), cb, u); }), 0);
+}
+
+TEST_F(ImHubWholeLinesTest, OnAFullDiskALineGoesInWholeOrNotAtAll)
+{
+    SmallFileSystem disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    signInAt(disk.path());
+    createGroup("1001");
+    const std::unique_ptr<RunningChild> bob = listeningBob("1001");
+    const std::string file = groupFile("1001");
+    // Padding that no reader takes for a line of the hub, so that the file's last page has 20
+    // bytes left: the next line is cut there when the disk is full.
+    const size_t size = fileBytes(file).size();
+    std::ofstream(file, std::ios::app) << std::string(2 * 4096 - 20 - size - 1, ' ') << "\n";
+    const std::string before = fileBytes(file);
+    ASSERT_EQ(before.size() % 4096, 4096u - 20);
+    ASSERT_TRUE(disk.fillUp());
+
+    EXPECT_EQ(sendText("1001", 2, "hello"), 9006);
+    EXPECT_EQ(fileBytes(file), before);
+    ASSERT_EQ(::unlink((disk.path() + "/filler").toUtf8().constData()), 0);
+    EXPECT_EQ(sendText("1001", 2, "class is over, close the app"), 0);
+    EXPECT_EQ(completion([](auto cb, auto u) { return TIMGroupDelete("1001", cb, u); }), 0);
+
+    EXPECT_EQ(carolJoins("1001"), "10010");
+    EXPECT_EQ(heardBy(*bob),
+              (QList<QByteArray>{"joined: 0", "got: class is over, close the app", "reported: 1"}));
+    EXPECT_TRUE(bob->waitForEnd());
+}
+
+TEST_F(ImHubWholeLinesTest, PartOfALineLeftByAKilledWriterTakesNoLaterLineWithIt)
+{
+    QTemporaryDir hub;
+    signInAt(hub.path());
+    createGroup("torn");
+    const std::unique_ptr<RunningChild> bob = listeningBob("torn");
+    // What a writer killed in the middle of its line leaves; nothing can take it back.
+    std::ofstream(groupFile("torn"), std::ios::app) << R"({"message":{"message_sender":"alice","mess)";
+    EXPECT_EQ(sendText("torn", 2, "after the torn line"), 0);
+    EXPECT_EQ(completion([](auto cb, auto u) { return TIMGroupDelete("torn", cb, u); }), 0);
+    EXPECT_EQ(heardBy(*bob), (QList<QByteArray>{"joined: 0", "got: after the torn line", "reported: 1"}));
+    EXPECT_TRUE(bob->waitForEnd());
+    EXPECT_EQ(carolJoins("torn"), "10010");
+}
