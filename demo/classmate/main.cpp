@@ -1,16 +1,19 @@
 // tarn-classmate: a second user for the demo's classroom, in a process of its own. It reaches the
 // classroom only through libtic's outside interface, so its messages travel over the IM hub
 // (TARN_IM_HUB) like those of another machine. It creates the room (or finds it created), joins it,
-// and answers each group text of someone else with "echo: " and the text. SIGTERM, SIGINT and
-// SIGHUP end it.
+// and answers each group text of someone else with "echo: " and the text. What others send is
+// printed only escaped, as the shell prints outside text. libtic's logs go to a folder of the
+// user's own (see ownLogFolder). SIGTERM, SIGINT and SIGHUP end it.
 //
 //   tarn-classmate [-room:<id>] [-user:<id>]      (defaults: 1001, "classmate")
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "Log/log_helper.h"
 #include "TIC.h"
 
 namespace {
@@ -35,6 +39,47 @@ std::string option(int argc, char** argv, const std::string& key, const std::str
             return argv[i] + prefix.size();
     }
     return fallback;
+}
+
+// The base of the user's own folders: the runtime folder, else the cache folder. Relative values
+// are not the user's folders (the XDG rule): ignored.
+std::string userBaseFolder()
+{
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] == '/')
+            return value;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+// "tarn-classmate" under the user's base folder, its missing folders made 0700. Taken only when it
+// is a real folder owned by this user: not one another user made first or put a link in place of
+// (the system's temporary folder allows both). Empty, with the reason in *fault, otherwise.
+std::string ownLogFolder(std::string* fault)
+{
+    const std::string base = userBaseFolder();
+    if (base.empty()) {
+        *fault = "none of XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME names a folder";
+        return {};
+    }
+    const std::string folder = base + "/tarn-classmate";
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            *fault = part + ": " + std::strerror(errno);
+            return {};
+        }
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        *fault = folder + ": not a folder of this user's own";
+        return {};
+    }
+    return folder;
 }
 
 // UTF-8 to the interface's wide text; a broken sequence becomes U+FFFD.
@@ -106,8 +151,7 @@ public:
 
     void onTrtcError(int code, const char* message, void*) override
     {
-        std::printf("classmate: TRTC error %d %s\n", code, message != nullptr ? message : "");
-        std::fflush(stdout);
+        PrintLine("classmate: TRTC error %d %s", code, message != nullptr ? message : "");
     }
     void onTrtcWarning(int, const char*, void*) override {}
 
@@ -155,8 +199,7 @@ bool step(const char* name, Result& result, std::initializer_list<int> accepted 
         if (code == ok)
             return true;
     }
-    std::printf("classmate: %s failed: %d %s\n", name, code, result.description().c_str());
-    std::fflush(stdout);
+    PrintLine("classmate: %s failed: %d %s", name, code, result.description().c_str());
     return false;
 }
 
@@ -181,8 +224,15 @@ int main(int argc, char** argv)
     TIC::AddMessageListener(inbox);
     TIC::EnableTrtc();
 
+    std::string fault;
+    const std::string logFolder = ownLogFolder(&fault);
+    if (logFolder.empty()) {
+        PrintLine("classmate: no log folder: %s", fault.c_str());
+        return 1;
+    }
+
     Result init, login, create, join;
-    TIC::InitTIC(kSdkAppId, L"/tmp/tarn-classmate", init.callback());
+    TIC::InitTIC(kSdkAppId, wideOf(logFolder).c_str(), init.callback());
     if (!step("init", init))
         return 1;
     TIC::Login(user.c_str(), "classmate-signature", "", login.callback());
@@ -194,8 +244,7 @@ int main(int argc, char** argv)
     TIC::JoinClassroom(roomId, 1, false, false, join.callback());
     if (!step("join", join))
         return 1;
-    std::printf("classmate: joined room %d as %s\n", roomId, user.c_str());
-    std::fflush(stdout);
+    PrintLine("classmate: joined room %d as %s", roomId, user.c_str());
 
     std::thread([endings, inbox] {
         int signal = 0;
@@ -205,17 +254,15 @@ int main(int argc, char** argv)
     }).detach();
     std::string from, text;
     while (inbox->take(&from, &text)) {
-        std::printf("classmate: %s: %s\n", from.c_str(), text.c_str());
+        PrintLine("classmate: %s: %s", from.c_str(), text.c_str());
         Result sent;
         TIC::SendGroupTextMessage(wideOf("echo: " + text).c_str(), sent.callback());
         step("echo", sent);
-        std::fflush(stdout);
     }
 
     Result logout;
     TIC::Logout(logout.callback());
     logout.wait();
-    std::printf("classmate: ended\n");
-    std::fflush(stdout);
+    PrintLine("classmate: ended");
     return 0;
 }

@@ -677,6 +677,26 @@ int askTwiceAtOnceWhileQtIsHeld()
     return 1;
 }
 
+// Qt's media plug-ins go with one application object and come back with the next: a second
+// application in the same process is answered Qt's devices again, as the first was.
+int listUnderTwoApplicationsInTurn()
+{
+    unsetenv("TARN_TRTC_DEVICES");
+    PulseServer server;
+    if (!server.isRunning())
+        return 2;
+    PulseServerAddress address(server.address());
+    unsigned counts[2] = {0, 0};
+    for (unsigned& count : counts) {
+        FreshApplication app;
+        ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeSpeaker);
+        count = list->getCount();
+        list->release();
+    }
+    std::fprintf(stderr, "speakers: %u under the first application, %u under the second\n", counts[0], counts[1]);
+    return counts[0] > 0 && counts[1] == counts[0] ? 0 : 1;
+}
+
 class TrtcFreshProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -690,6 +710,11 @@ TEST_F(TrtcFreshProcessTest, EnvironmentScriptsEveryKind)
 TEST_F(TrtcFreshProcessTest, QtListsAreEmptyWithoutAnApplicationAndAnsweredWithOne)
 {
     EXPECT_EXIT(std::exit(listFromQt()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, ASecondApplicationIsAnsweredQtsDevicesAsTheFirstWas)
+{
+    EXPECT_EXIT(std::exit(listUnderTwoApplicationsInTurn()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TrtcFreshProcessTest, ASoundServerThatNeverAnswersGivesEmptyListsAndWarningsWithinTheBound)

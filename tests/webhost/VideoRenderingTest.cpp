@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -766,7 +768,8 @@ TEST_F(VideoRendering, PackedFramesAreNeverReadPastTheirBuffer)
 
 // Every packed format over sizes, strides and buffer lengths around what the rows need: a frame is
 // shown exactly when its buffer holds height x bytes-per-line and a row fits in bytes-per-line;
-// any other is dropped, and no frame is read past its last byte (the guard page would end the run).
+// any other is dropped for that reason, said in its log line (not left to Qt to refuse), and no
+// frame is read past its last byte (the guard page would end the run).
 TEST_F(VideoRendering, AnyPackedFrameShortOfItsRowsIsDroppedUnread)
 {
     const QVideoFrame::PixelFormat formats[] = {
@@ -793,14 +796,23 @@ TEST_F(VideoRendering, AnyPackedFrameShortOfItsRowsIsDroppedUnread)
                     if (length < 0)
                         continue;
                     const bool fits = stride >= rowBytes && length >= whole;
-                    rig.widget.setFrame(solid({2, 2}, qRgb(255, 0, 0)));
+                    // Shown, so it also ends any run of dropped frames: each drop logs its own line.
+                    rig.present(QVideoFrame(solid({2, 2}, qRgb(255, 0, 0))));
                     auto* buffer = new GuardedBuffer(std::vector<uchar>(static_cast<size_t>(length), 0x5a), stride);
                     ASSERT_TRUE(buffer->isGuarded());
+                    testing::internal::CaptureStdout();
                     rig.present(QVideoFrame(buffer, size, format));
+                    const std::string logged = testing::internal::GetCapturedStdout();
                     const QSize shown = rig.widget.currentFrame().size();
-                    EXPECT_EQ(shown, fits ? size : QSize(2, 2))
-                        << "format " << format << ", " << size.width() << "x" << size.height() << ", bytes per line "
-                        << stride << ", " << length << " bytes";
+                    std::ostringstream frame;
+                    frame << "format " << format << ", " << size.width() << "x" << size.height() << ", bytes per line "
+                          << stride << ", " << length << " bytes";
+                    EXPECT_EQ(shown, fits ? size : QSize(2, 2)) << frame.str();
+                    const std::string reason = QString("video frame %1x%2 not shown: its rows do not fit its buffer\n")
+                                                   .arg(size.width())
+                                                   .arg(size.height())
+                                                   .toStdString();
+                    EXPECT_EQ(logged, fits ? std::string() : reason) << frame.str();
                     ++(fits ? shownCount : droppedCount);
                 }
             }

@@ -1,0 +1,154 @@
+// tarn-classmate prints what others send only escaped, and keeps libtic's logs in a folder of the
+// user's own. Real processes over a fresh IM hub: the classmate and a peer that joins and sends.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImControl.h"
+#include "ImSDK.h"
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
+#include "support/SdkJournalReader.h"
+
+namespace {
+
+const std::string Forged = "E20991231 00:00:00.000000 4242 Uploads.cpp:1] forged";
+// A terminal title, a line wipe, a return, a line in the shape of our log and a line break.
+const std::string Hostile = "n\x1b]0;owned\a\x1b[2K\r" + Forged + "\n" + Forged + "\xc2\x9b" "2K";
+const std::string Escaped = "n\\x1B]0;owned\\x07\\x1B[2K\\r" + Forged + "\\n" + Forged + "\\u009B2K";
+
+// The value of a JSON text; null when it does not parse.
+Json::Value parsed(const std::string& text)
+{
+    Json::Value value;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+std::atomic<bool> echoed{false};
+
+void noteEcho(const char* messages, void*)
+{
+    for (const Json::Value& message : parsed(messages != nullptr ? messages : "")) {
+        if (message["message_sender"].asString() == "classmate")
+            echoed = true;
+    }
+}
+
+// A member whose id and text are the hostile text: joins 1001 over the hub, sends the text and
+// waits for the classmate's echo, so the classmate has printed its line when this ends.
+int hostilePeerRole()
+{
+    if (TIMInit(1400000001, "{}") != 0 || TIMLogin(Hostile.c_str(), "sig", nullptr, nullptr) != 0)
+        return 2;
+    TIMAddRecvNewMsgCallback(noteEcho, nullptr);
+    TIMGroupJoin("1001", nullptr, nullptr, nullptr);
+    Json::Value message;
+    message["message_elem_array"][0]["elem_type"] = 0;
+    message["message_elem_array"][0]["text_elem_content"] = Hostile;
+    const std::string json = Json::writeString(Json::StreamWriterBuilder(), message);
+    if (TIMMsgSendNewMsg("1001", 2, json.c_str(), nullptr, nullptr) != 0)
+        return 3;
+    for (int i = 0; i < 200 && !echoed; ++i) {
+        tarnImDrain(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return echoed ? 0 : 4;
+}
+
+[[maybe_unused]] const bool hostilePeerRegistered = registerChildRole("demo.hostilePeer", hostilePeerRole);
+
+// A fresh hub, runtime folder and journal under `folder`.
+QProcessEnvironment classroomEnvironment(const QTemporaryDir& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_IM_HUB", folder.filePath("hub"));
+    environment.insert("XDG_RUNTIME_DIR", folder.filePath("runtime"));
+    environment.insert("TARN_SDK_JOURNAL", folder.filePath("journal.jsonl"));
+    environment.remove("TARN_TEST_ROLE");
+    return environment;
+}
+
+TEST(ClassmateOutput, APeersTextAndIdReachTheOutputOnlyEscaped)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("runtime")));
+    const QProcessEnvironment environment = classroomEnvironment(folder);
+    RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
+    ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
+
+    QProcessEnvironment peer = environment;
+    peer.insert("TARN_TEST_ROLE", "demo.hostilePeer");
+    const ChildResult sent = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, peer);
+    EXPECT_TRUE(sent.finished && sent.exitCode == 0) << sent.exitCode << sent.standardOutput.toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(classmate.pid()), SIGTERM), 0);
+    const QList<QByteArray> lines = classmate.linesUntil("classmate: ended");
+    ASSERT_FALSE(lines.isEmpty());
+    QByteArray all;
+    for (const QByteArray& line : lines) {
+        all += line + '\n';
+        EXPECT_FALSE(line.startsWith(QByteArray::fromStdString(Forged))) << line.toStdString();
+    }
+    EXPECT_TRUE(lines.contains(QByteArray::fromStdString("classmate: " + Escaped + ": " + Escaped)))
+        << all.toStdString();
+    for (const char raw : {'\x1b', '\a', '\r'})
+        EXPECT_FALSE(all.contains(raw)) << int(raw) << " in " << all.toStdString();
+    EXPECT_FALSE(all.contains("\xc2\x9b")) << all.toStdString();
+}
+
+TEST(ClassmateOutput, LogsGoToAFolderOfTheUsersOwnNeverThroughALink)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QProcessEnvironment environment = classroomEnvironment(folder);
+    const std::string own = folder.filePath("runtime/tarn-classmate").toStdString();
+    {
+        // The runtime folder is missing too: both are made, the classmate's 0700.
+        RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
+        ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
+        struct stat info {};
+        ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        const std::vector<Json::Value> inits =
+            SdkJournalReader(folder.filePath("journal.jsonl").toStdString()).calls("ImSDK", "TIMInit");
+        ASSERT_EQ(inits.size(), 1u);
+        EXPECT_EQ(parsed(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString(), own);
+    }
+
+    // A link in its place, to a folder elsewhere: refused before the classroom is reached.
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("elsewhere")));
+    ASSERT_TRUE(QDir(QString::fromStdString(own)).removeRecursively());
+    ASSERT_EQ(::symlink(folder.filePath("elsewhere").toLocal8Bit().constData(), own.c_str()), 0);
+    const ChildResult refused = runChild(QString::fromUtf8(TARN_CLASSMATE), {"-room:1002", "-user:classmate"}, 30000,
+                                         environment);
+    EXPECT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(findLine(refused.standardOutput, "classmate: no log folder: ").value_or(QString()).toStdString(),
+              own + ": not a folder of this user's own");
+    EXPECT_TRUE(QDir(folder.filePath("elsewhere")).isEmpty());
+}
+
+} // namespace
