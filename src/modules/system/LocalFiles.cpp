@@ -88,11 +88,7 @@ bool deleteFileInAppFolders(const QString& path)
         return false;
     }
     const QString resolved = (parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/')) + name;
-    if (!isInAppFolders(resolved)) {
-        LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
-        return false;
-    }
-    const int folder = openJudgedFolder(parent);
+    const int folder = isInAppFolders(resolved) ? openJudgedFolder(parent) : -1;
     if (folder < 0) {
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;

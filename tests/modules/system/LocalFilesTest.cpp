@@ -9,13 +9,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
 #include "shell/AppPaths.h"
+#include "support/FolderLinkExchange.h"
 
 using ostrel_lumio::SystemUtil;
 
@@ -41,43 +39,6 @@ bool present(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
-
-// Exchanges a folder and a link beside it, in one step each time, as another program that may
-// write their parent would, until stopped; the folder ends up under its own name again.
-class FolderLinkExchange {
-public:
-    FolderLinkExchange(const QString& folder, const QString& link)
-        : folder(QFile::encodeName(folder)), link(QFile::encodeName(link)), thread([this] { run(); })
-    {
-    }
-    ~FolderLinkExchange() { stop(); }
-    void stop()
-    {
-        if (!thread.joinable())
-            return;
-        stopping = true;
-        thread.join();
-        if (exchanges % 2 != 0)
-            exchange();
-    }
-    int count() const { return exchanges; }
-
-private:
-    bool exchange() { return ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0; }
-    void run()
-    {
-        while (!stopping) {
-            if (exchange())
-                ++exchanges;
-        }
-    }
-
-    const QByteArray folder;
-    const QByteArray link;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> exchanges{0};
-    std::thread thread;
-};
 
 } // namespace
 
