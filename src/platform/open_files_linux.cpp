@@ -1,5 +1,6 @@
 #include "OpenFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ std::string openFilePath(int descriptor)
     if (lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return std::string();
     return path;
+}
+
+int openFolder(const std::string& nativePath)
+{
+    // O_PATH: a folder the user may search but not list still opens, and nothing of it is read.
+    return ::open(nativePath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace platform

@@ -81,3 +81,28 @@ TEST_F(OpenFilesTest, AnOpenFileIsWhereItsNameLeadsToItNowOrNowhere)
         EXPECT_EQ(platform::openFilePath(descriptor), "") << "a closed descriptor";
     }
 }
+
+// A folder opens only as itself: a link in its place, even to a folder, opens nothing.
+TEST_F(OpenFilesTest, AFolderOpensOnlyWhenItIsThereItself)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b")));
+    write("a/file", "content");
+    ASSERT_EQ(::symlink(path("a").c_str(), path("link").c_str()), 0);
+    const struct {
+        const char* opened;
+        const char* expected; // "" when it does not open
+    } rows[] = {
+        {"a", "a"}, {"link/b", "a/b"}, {"link", ""}, {"a/file", ""}, {"missing", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opened);
+        const int folder = platform::openFolder(path(row.opened));
+        if (*row.expected == '\0') {
+            EXPECT_EQ(folder, -1);
+            continue;
+        }
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(platform::openFilePath(folder), real(row.expected));
+        ::close(folder);
+    }
+}

@@ -4,13 +4,56 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <string>
+
 #include "Log/log_helper.h"
 #include "shell/AppPaths.h"
-#include "common/FileUtil.h"
 #include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 #include "modules/system/ScreenShotFolder.h"
 #include "modules/system/ScreenShotRecord.h"
+#include "platform/OpenFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The folder the check found, opened once and never through a link in its place, while it still
+// lies where it was found: a folder on its way swapped for a link since leads elsewhere. -1
+// otherwise.
+int openJudgedFolder(const QString& judged)
+{
+    const std::string path = toNativeStdString(QDir::cleanPath(judged));
+    const int folder = platform::openFolder(path);
+    if (folder >= 0 && platform::openFilePath(folder) != path) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+// FileUtil::removeFileIfExists, with its answers and log lines, for a name in an open folder: the
+// path is never walked again.
+bool removeFileIfExistsIn(int folder, const QString& name, const QString& shown)
+{
+    const std::string entry = toNativeStdString(name);
+    struct stat info {};
+    if (::fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return true;
+    if (S_ISDIR(info.st_mode)) {
+        LogWarning("路径是文件夹，不删除：%s", toNativeStdString(shown).c_str());
+        return false;
+    }
+    if (::unlinkat(folder, entry.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    LogWarning("删除文件失败：%s", toNativeStdString(shown).c_str());
+    return false;
+}
+
+} // namespace
 
 QStringList appFolderRoots()
 {
@@ -45,11 +88,14 @@ bool deleteFileInAppFolders(const QString& path)
         return false;
     }
     const QString resolved = (parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/')) + name;
-    if (!isInAppFolders(resolved)) {
+    const int folder = isInAppFolders(resolved) ? openJudgedFolder(parent) : -1;
+    if (folder < 0) {
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }
-    if (!FileUtil::removeFileIfExists(resolved))
+    const bool removed = removeFileIfExistsIn(folder, name, resolved);
+    ::close(folder);
+    if (!removed)
         return false;
     // A file that comes later under this name is not one grabWindow wrote.
     ScreenShotRecord::appRecord().forget(resolved);

@@ -20,5 +20,8 @@ bool isInAppFolders(const QString& resolvedPath);
 // True when nothing is at the path or the file there was deleted; false for an empty or
 // relative path, a folder, a path outside those folders, or a failed deletion (logged). The
 // folders on the way are resolved, the file itself is not: a link is deleted as a link, its
-// target stays. A deleted file leaves the screenshot record.
+// target stays. The file's folder, once judged, is opened once (never through a link in its
+// place) and the file is deleted by its name in that open folder, only while the open folder
+// still lies where it was judged: a folder of the path swapped for a link meanwhile answers false
+// with nothing deleted. A deleted file leaves the screenshot record.
 bool deleteFileInAppFolders(const QString& path);

@@ -9,15 +9,19 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/CacheDatabase.h"
 #include "common/PathConfinement.h"
 #include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
 #include "shell/AppPaths.h"
+#include "support/FolderLinkExchange.h"
 
 using ostrel_lumio::SystemUtil;
 
@@ -150,4 +154,64 @@ TEST(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
         QFile::remove(stored);
     }
     qputenv("HOME", savedHome);
+}
+
+// The folder a path names is judged where it was opened and the file is deleted in that open
+// folder: while another program exchanges the folder, or one above it, and a link to an outside
+// folder holding a file of the same path, the outside file survives every call, for the app's
+// folders as for the screenshot folder.
+TEST(DeleteLocalFile, AFolderExchangedForALinkDuringTheCallLeadsNowhereOutside)
+{
+    ASSERT_NE(webApplication(), nullptr);
+    QTemporaryDir outside;
+    QTemporaryDir work;
+    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+    SystemUtil module;
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    struct Row {
+        const char* name;
+        QString folder; // exchanged with "<folder>2", a link to the outside folder
+        QString file;   // the file's path in both
+    };
+    const std::vector<Row> rows = {
+        {"public root", publicRoot() + "exchanged", "victim.txt"},
+        {"data root", dataRoot() + "exchanged", "victim.txt"},
+        {"a folder above the file's", publicRoot() + "above", "inner/victim.txt"},
+        {"screenshot folder", work.filePath("shots/lesson"), "20240101120000.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = outside.filePath(row.name);
+        const QString outsideFile = target + "/" + row.file;
+        const QString insideFile = row.folder + "/" + row.file;
+        touch(outsideFile);
+        touch(insideFile);
+        ASSERT_TRUE(QFile::link(target, row.folder + "2"));
+        // As grabWindow records it, once: the record holds the inside picture only.
+        const QString recorded = PathConfinement::resolved(insideFile);
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(recorded));
+        // The file's folder itself, whatever its path: the inside file is put back there after each deletion.
+        const int inside =
+            ::open(QFile::encodeName(QFileInfo(insideFile).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inside, 0);
+        const QByteArray name = QFile::encodeName(QFileInfo(insideFile).fileName());
+        int deleted = 0;
+        FolderLinkExchange exchange(row.folder, row.folder + "2");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end && QFileInfo::exists(outsideFile)) {
+            if (module.deleteLocalFile(insideFile) && ::faccessat(inside, name.constData(), F_OK, 0) != 0) {
+                ++deleted;
+                ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+                ScreenShotRecord::appRecord().remember(recorded);
+            }
+        }
+        exchange.stop();
+        ::close(inside);
+        EXPECT_TRUE(QFileInfo::exists(outsideFile)) << "after " << exchange.count() << " exchanges";
+        EXPECT_GT(exchange.count(), 100);
+        EXPECT_GT(deleted, 0) << "the inside file is deleted while nothing is exchanged in between";
+        EXPECT_TRUE(QFileInfo(row.folder).isDir() && !QFileInfo(row.folder).isSymLink());
+        QFile::remove(row.folder + "2");
+    }
 }

@@ -5,6 +5,7 @@
 #include "webhost/WebHostFixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -26,11 +29,15 @@
 
 #include "common/DeploymentSettings.h"
 #include "common/GlobalData.h"
+#include "common/PathConfinement.h"
 #include "common/SessionInfo.h"
+#include "database/CacheDatabase.h"
+#include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
 #include "oss/OSSUpload.h"
 #include "shell/AppPaths.h"
 #include "shell/CrashRecord.h"
+#include "support/FolderLinkExchange.h"
 #include "support/OssStandIn.h"
 #include "thread/ThreadPool.h"
 
@@ -90,6 +97,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
+}
+
+// Every file under the folder, by path, with its content.
+std::map<QString, QByteArray> filesWithContent(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        QFile file(entries.next());
+        files[file.fileName()] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+    }
+    return files;
 }
 
 QStringList logArchivesInTemp()
@@ -447,6 +466,74 @@ TEST_F(UploadsTest, UploadFileNeverSendsWhatALinkSwappedInLeadsTo)
         ::unlink(swapped.constData());
         ::rename((swapped + ".moved").constData(), swapped.constData());
         EXPECT_TRUE(QFile::exists(target + "/" + name));
+    }
+}
+
+// Every page slot that acts on a file a page names, called again and again while another program
+// exchanges a folder of the path and a link to an outside folder holding a file of the same
+// name: nothing outside is deleted, changed, added or sent.
+TEST_F(UploadsTest, NoSlotThatTakesAPathReachesOutsideThroughAFolderExchangedDuringTheCall)
+{
+    QTemporaryDir work;
+    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    int digests = 0;
+    QObject::connect(&module, &SystemUtil::onGetMd5, [&digests] { ++digests; });
+    const auto deleteFile = [this](const QString& path) { module.deleteLocalFile(path); };
+    struct Row {
+        const char* slot;
+        QString folder; // exchanged with "<folder>2", a link to the outside folder
+        QString name;
+        std::function<void(const QString&)> call; // returns once the slot has answered
+    };
+    const std::vector<Row> rows = {
+        {"deleteLocalFile in the public root", publicRoot() + "exchanged", "notes.txt", deleteFile},
+        {"deleteLocalFile in the data root", dataRoot() + "exchanged", "notes.txt", deleteFile},
+        {"deleteLocalFile in the screenshot folder", work.filePath("shots/lesson"), "20240101120000.png", deleteFile},
+        {"uploadFile", ensuredAppPath(DownloadDir) + "exchanged", "notes.txt",
+         [this](const QString& path) {
+             const size_t answered = results.size();
+             module.uploadFile(pageCredentials(), path);
+             ASSERT_TRUE(waitForResults(answered + 1));
+         }},
+        {"getMd5", publicRoot() + "digested", "notes.txt",
+         [this, &digests](const QString& path) {
+             const int answered = digests;
+             module.getMd5(path);
+             ASSERT_TRUE(waitUntil([&] { return digests > answered; }));
+         }},
+    };
+    const QByteArray outsideContent = "a file outside the app's folders";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.slot);
+        const QString target = settingsFolder.filePath(QStringLiteral("outside-%1").arg(row.slot));
+        const QString file = row.folder + "/" + row.name;
+        writeFile(file, "the page's own file");
+        writeFile(target + "/" + row.name, outsideContent);
+        ASSERT_TRUE(QFile::link(target, row.folder + "2"));
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(file)));
+        const std::map<QString, QByteArray> outsideBefore = filesWithContent(target);
+        const size_t sentBefore = oss.objects().size();
+        const int inside = ::open(QFile::encodeName(row.folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inside, 0);
+        const QByteArray name = QFile::encodeName(row.name);
+        FolderLinkExchange exchange(row.folder, row.folder + "2");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            row.call(file);
+            // Put back in the folder itself, wherever it is named now.
+            ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        }
+        exchange.stop();
+        ::close(inside);
+        settle();
+        EXPECT_GT(exchange.count(), 10);
+        EXPECT_EQ(filesWithContent(target), outsideBefore);
+        const std::vector<OssStandIn::Object> sent = oss.objects();
+        for (size_t index = sentBefore; index < sent.size(); ++index)
+            EXPECT_NE(sent[index].body, outsideContent.toStdString());
+        ASSERT_TRUE(QFile::remove(row.folder + "2"));
     }
 }
 
