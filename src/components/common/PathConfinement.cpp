@@ -59,6 +59,7 @@ QByteArray linkText(int folder, const QByteArray& name)
     return QByteArray(buffer, static_cast<int>(length));
 }
 
+// The folder a walk has reached, held open to look names up in.
 class OpenFolder {
 public:
     OpenFolder() = default;
@@ -85,6 +86,7 @@ private:
     int descriptor_ = -1;
 };
 
+// The answer; "" when it is too long for the system to take as a name.
 QString joined(const std::vector<QByteArray>& names)
 {
     QByteArray path;
@@ -113,7 +115,6 @@ QString walked(const QByteArray& path)
     std::vector<QByteArray> pending;
     pushNames(path, pending);
     std::vector<QByteArray> names; // the folder reached, from "/"
-    int namesBytes = 0;
     OpenFolder folder;
     if (!folder.moveTo("/"))
         return QString();
@@ -127,7 +128,6 @@ QString walked(const QByteArray& path)
             if (!names.empty()) {
                 if (!folder.moveTo(".."))
                     return QString();
-                namesBytes -= 1 + names.back().size();
                 names.pop_back();
             }
             continue;
@@ -147,15 +147,11 @@ QString walked(const QByteArray& path)
                 if (!folder.moveTo("/"))
                     return QString();
                 names.clear();
-                namesBytes = 0;
             }
             pushNames(text, pending);
             continue;
         }
         names.push_back(name);
-        namesBytes += 1 + name.size();
-        if (namesBytes >= PATH_MAX)
-            return QString();
         if (pending.empty())
             break;
         // Only a folder has names below it: "file/", "file/." and "file/x" name nothing.
