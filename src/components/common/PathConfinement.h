@@ -23,7 +23,8 @@ namespace PathConfinement {
 // Cost: the path is walked as the system walks it, one name at a time from an open folder, each
 // link replaced by its text. Each name met costs one look-up in an open folder and at most one
 // folder opened or one link read; the names met are those of the path and of at most 40 link
-// texts, each under PATH_MAX bytes: at most 41 x 2048 names, whatever the links hold.
+// texts, each under PATH_MAX bytes: at most 41 x 2048 names, whatever the links hold. The walk
+// holds at most two descriptors, for the call's time.
 QString resolved(const QString& path);
 
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either

@@ -133,6 +133,18 @@ struct LinkedTree {
     }
 };
 
+// Links <folder>/L0 .. L<count - 1>, each leading to the next the long way: down `depth` real
+// folders and back up with "..". The last leads to `end`.
+void plantChain(const QString& folder, int count, int depth, const QString& end)
+{
+    ASSERT_TRUE(QDir().mkpath(folder + QString("/d").repeated(depth)));
+    const QString longWay = QString("d/").repeated(depth) + QString("../").repeated(depth);
+    for (int link = 0; link < count; ++link) {
+        const QString next = link + 1 < count ? "L" + QString::number(link + 1) : end;
+        ASSERT_TRUE(QFile::link(longWay + next, folder + "/L" + QString::number(link)));
+    }
+}
+
 } // namespace
 
 // A sibling whose name begins with the folder's is outside it, whatever the path's spelling.
@@ -317,18 +329,6 @@ TEST(PathConfinement, APathBeyondThePathLimitIsOutside)
     EXPECT_EQ(PathConfinement::resolved(dotted(PATH_MAX - 1)), root + tail);
 }
 
-// Links <folder>/L0 .. L<count - 1>, each leading to the next the long way: down `depth` real
-// folders and back up with "..". The last leads to `end`.
-void plantChain(const QString& folder, int count, int depth, const QString& end)
-{
-    ASSERT_TRUE(QDir().mkpath(folder + QString("/d").repeated(depth)));
-    const QString longWay = QString("d/").repeated(depth) + QString("../").repeated(depth);
-    for (int link = 0; link < count; ++link) {
-        const QString next = link + 1 < count ? "L" + QString::number(link + 1) : end;
-        ASSERT_TRUE(QFile::link(longWay + next, folder + "/L" + QString::number(link)));
-    }
-}
-
 // The system follows at most 40 links in one lookup, and so does the judgement, counting every
 // link it meets, those it follows to their missing target included: the answer is where the
 // system creates a file through the path, and "" where it refuses to.
@@ -381,6 +381,7 @@ TEST(PathConfinement, JudgesAPlantedChainOfLongLinksAtOnce)
         const QString folder = QFileInfo(base.path()).canonicalFilePath();
         ASSERT_TRUE(QDir().mkpath(folder + "/end"));
         plantChain(folder, row.links, 600, row.end);
+        ASSERT_FALSE(HasFatalFailure());
         QElapsedTimer timer;
         timer.start();
         const QString resolved = PathConfinement::resolved(folder + "/L0/x");
