@@ -1,6 +1,6 @@
 // The folder check of a path someone else chose (PathConfinement::isInside, what uploadFile,
 // deleteLocalFile and the other file slots ask) on long paths that do not resolve whole, against
-// the least any resolution of them costs: one realpath of the whole path (which fails). Both
+// one realpath of the whole path (which fails). Both
 // sides run on the same paths, interleaved, alternating which goes first, several rounds.
 //
 //   bench_path_confinement [rounds] [folder]      (defaults 7 and /dev/shm)
