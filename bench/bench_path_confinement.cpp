@@ -1,13 +1,17 @@
 // The folder check of a path someone else chose (PathConfinement::isInside, what uploadFile,
 // deleteLocalFile and the other file slots ask) on long paths that do not resolve whole, against
-// the least any resolution of them costs: one realpath of the whole path (which fails). Both
+// one realpath of the whole path (which fails). Both
 // sides run on the same paths, interleaved, alternating which goes first, several rounds.
 //
 //   bench_path_confinement [rounds] [folder]      (defaults 7 and /dev/shm)
 //
-// Shapes, each at several lengths below the system's path limit (PATH_MAX bytes):
+// Shapes, the first two at several lengths below the system's path limit (PATH_MAX bytes):
 //   dots:    <root> + "/." x n + "/missing/file"
 //   folders: <root> + "/d" x n (real nested folders) + "/missing/file"
+//   chain:   <root> + "/L0/missing/file", L0 .. L39 links each leading to the next the long way
+//            (down 800 of the nested folders and back up with ".."), the last to a folder
+//   planted: <root> + "/M0/file", the same with 46 links, the last dangling (outside: past the
+//            40 links the system follows)
 // and the dots shape beyond the limit (8 KB and 80 KB), which ours refuses without resolving.
 // Prints per case the median, minimum and maximum time per check of each side and of the
 // per-round ratio ours / realpath, then ours' time per byte at the longest against the shortest
@@ -37,6 +41,7 @@ struct Case {
     std::string name;
     QString path;
     int calls; // at most, per timing
+    bool inside;
     bench::PairedTimes times; // microseconds per check
 };
 
@@ -83,13 +88,29 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const QString longWay = QStringLiteral("d/").repeated(800) + QStringLiteral("../").repeated(800);
+    const auto plantChain = [&](const QString& name, int links, const QString& end) {
+        bool planted = true;
+        for (int link = 0; link < links; ++link) {
+            const QString next = link + 1 < links ? name + QString::number(link + 1) : end;
+            planted = QFile::link(longWay + next, root + "/" + name + QString::number(link)) && planted;
+        }
+        return planted;
+    };
+    if (!QDir().mkpath(root + "/end") || !plantChain("L", 40, "end") || !plantChain("M", 46, "missing")) {
+        std::fprintf(stderr, "cannot plant the chains of links\n");
+        return 1;
+    }
+
     std::vector<Case> cases;
     for (const int bytes : {512, 1024, 2048, PATH_MAX - 1})
-        cases.push_back({"dots " + std::to_string(bytes) + " B", fill("/.", bytes), 200, {}});
+        cases.push_back({"dots " + std::to_string(bytes) + " B", fill("/.", bytes), 200, true, {}});
     for (const int bytes : {512, 1024, 2048, PATH_MAX - 1})
-        cases.push_back({"folders " + std::to_string(bytes) + " B", fill("/d", bytes), 20, {}});
+        cases.push_back({"folders " + std::to_string(bytes) + " B", fill("/d", bytes), 20, true, {}});
     for (const int bytes : {8 * 1024, 80 * 1024})
-        cases.push_back({"dots " + std::to_string(bytes) + " B (beyond)", fill("/.", bytes), 200, {}});
+        cases.push_back({"dots " + std::to_string(bytes) + " B (beyond)", fill("/.", bytes), 200, false, {}});
+    cases.push_back({"chain of 40 long links", root + "/L0/missing/file", 20, true, {}});
+    cases.push_back({"planted chain of 46 long links", root + "/M0/file", 20, false, {}});
 
     int wrong = 0;
     for (int round = -1; round < rounds; ++round) { // round -1: unmeasured warm-up
@@ -101,8 +122,7 @@ int main(int argc, char** argv)
             };
             const auto runPeer = [&] { peer = microsecondsPerCall(c.calls, [&] { return systemResolves(c.path); }, resolves); };
             bench::runInTurn(round, runOurs, runPeer);
-            const bool beyond = QFile::encodeName(c.path).size() >= PATH_MAX;
-            if (inside == beyond || resolves)
+            if (inside != c.inside || resolves)
                 ++wrong;
             if (round >= 0)
                 c.times.add(ours, peer);

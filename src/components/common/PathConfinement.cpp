@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <vector>
+
+#include "platform/FolderLookups.h"
 
 namespace PathConfinement {
 
@@ -21,11 +24,6 @@ QStringList componentsOf(const QString& path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-QString joined(const QStringList& components)
-{
-    return QLatin1Char('/') + components.join(QLatin1Char('/'));
-}
-
 bool startsWithComponents(const QStringList& path, const QStringList& folder)
 {
     if (folder.size() > path.size())
@@ -37,112 +35,136 @@ bool startsWithComponents(const QStringList& path, const QStringList& folder)
     return true;
 }
 
-// The path with every link followed, or "" when the system cannot resolve it. QFileInfo's
-// canonicalFilePath answers some failures (a link loop, a folder it may not search) with the
-// path unresolved.
-QString canonical(const QString& path)
+// The names of `text` still to walk, taken from the back; a closing slash stays as a "." so that
+// what precedes it must be a folder, as the system requires.
+void pushNames(const QByteArray& text, std::vector<QByteArray>& pending)
 {
-    char* const result = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!result)
-        return QString();
-    const QString text = QFile::decodeName(result);
-    ::free(result);
-    return text;
+    if (text.endsWith('/'))
+        pending.emplace_back(".");
+    const QList<QByteArray> names = text.split('/');
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        if (!name->isEmpty())
+            pending.push_back(*name);
+    }
 }
 
-// The text a link holds, as written (not cleaned: "x/.." must go through x); null when `path`
-// is not a link.
-QString linkText(const QString& path)
+// The text a link in `folder` holds, as written (not cleaned: "x/.." must go through x); null
+// when it cannot be read whole.
+QByteArray linkText(int folder, const QByteArray& name)
 {
     char buffer[PATH_MAX];
-    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    const ssize_t length = ::readlinkat(folder, name.constData(), buffer, sizeof buffer);
     if (length <= 0 || length == static_cast<ssize_t>(sizeof buffer))
+        return QByteArray();
+    return QByteArray(buffer, static_cast<int>(length));
+}
+
+// The folder a walk has reached, held open to look names up in.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { reset(-1); }
+
+    // False when the folder did not open.
+    bool moveTo(const char* name)
+    {
+        reset(platform::openFolderForLookups(descriptor_, name));
+        return descriptor_ >= 0;
+    }
+    int descriptor() const { return descriptor_; }
+
+private:
+    void reset(int descriptor)
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = descriptor;
+    }
+
+    int descriptor_ = -1;
+};
+
+// The answer; "" when it is too long for the system to take as a name.
+QString joined(const std::vector<QByteArray>& names)
+{
+    QByteArray path;
+    for (const QByteArray& name : names)
+        path += '/' + name;
+    return path.size() >= PATH_MAX ? QString() : QFile::decodeName(path.isEmpty() ? QByteArray("/") : path);
+}
+
+// What follows the last name found names nothing yet: a file created there lands below it.
+QString appendedUnfound(std::vector<QByteArray>& names, std::vector<QByteArray>& pending)
+{
+    for (; !pending.empty(); pending.pop_back()) {
+        if (pending.back() == "..")
+            return QString();
+        if (pending.back() != ".")
+            names.push_back(pending.back());
+    }
+    return joined(names);
+}
+
+// The walk the system's own lookup makes, one name at a time from an open folder, so no folder
+// is walked twice by name: each link met is replaced by its text (from the link's folder, or
+// from "/"), all of them drawing on one budget.
+QString walked(const QByteArray& path)
+{
+    std::vector<QByteArray> pending;
+    pushNames(path, pending);
+    std::vector<QByteArray> names; // the folder reached, from "/"
+    OpenFolder folder;
+    if (!folder.moveTo("/"))
         return QString();
-    return QFile::decodeName(QByteArray(buffer, static_cast<int>(length)));
-}
-
-// How many leading components name something the file system resolves, and that beginning
-// resolved ("/" for none). A beginning resolves only when every shorter one does (the system
-// resolves it on the way), so the longest is found by looking back from the end in growing steps
-// (a path that does not resolve mostly misses only its last names), then by halving: at most about
-// 2 x log2(components) resolutions, not one per component.
-int existingBeginning(const QStringList& parts, QString& existing)
-{
-    existing = QStringLiteral("/");
-    const int count = static_cast<int>(parts.size());
-    int resolves = 0; // this many leading components resolve
-    int mayResolve = count; // more than this do not
-    for (int back = 0; back < count; back = 2 * back + 1) {
-        const QString next = canonical(joined(parts.mid(0, count - back)));
-        if (!next.isEmpty()) {
-            existing = next;
-            resolves = count - back;
+    int linksLeft = MaxLinks;
+    while (!pending.empty()) {
+        const QByteArray name = pending.back();
+        pending.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (!names.empty()) {
+                if (!folder.moveTo(".."))
+                    return QString();
+                names.pop_back();
+            }
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(folder.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            pending.push_back(name);
+            return appendedUnfound(names, pending);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (linksLeft-- == 0)
+                return QString();
+            const QByteArray text = linkText(folder.descriptor(), name);
+            if (text.isNull())
+                return QString();
+            if (text.startsWith('/')) {
+                if (!folder.moveTo("/"))
+                    return QString();
+                names.clear();
+            }
+            pushNames(text, pending);
+            continue;
+        }
+        names.push_back(name);
+        if (pending.empty())
             break;
-        }
-        mayResolve = count - back - 1;
+        // Only a folder has names below it: "file/", "file/." and "file/x" name nothing.
+        if (!S_ISDIR(status.st_mode) || !folder.moveTo(name.constData()))
+            return QString();
     }
-    while (resolves < mayResolve) {
-        const int tried = resolves + (mayResolve - resolves + 1) / 2;
-        const QString next = canonical(joined(parts.mid(0, tried)));
-        if (next.isEmpty()) {
-            mayResolve = tried - 1;
-        } else {
-            existing = next;
-            resolves = tried;
-        }
-    }
-    return resolves;
-}
-
-bool isFolder(const QString& resolvedPath)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(resolvedPath).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return joined(names);
 }
 
 // No call of the system takes a name of PATH_MAX bytes or more (the limit counts the closing NUL).
-bool beyondPathLimit(const QString& path)
+bool beyondPathLimit(const QByteArray& path)
 {
-    return QFile::encodeName(path).size() >= PATH_MAX;
-}
-
-QString resolvedFollowing(const QString& path, int linksLeft)
-{
-    if (path.isEmpty() || QDir::isRelativePath(path) || beyondPathLimit(path))
-        return QString();
-    const QString whole = canonical(path);
-    if (!whole.isEmpty())
-        return whole;
-    const QStringList parts = componentsOf(path);
-    QString existing;
-    const int used = existingBeginning(parts, existing);
-    // Only a folder has names below it: "file/", "file/." and "file/x" name nothing, and the
-    // system refuses them however the rest reads.
-    const bool trailingSlash = path.endsWith(QLatin1Char('/'));
-    if ((used < parts.size() || trailingSlash) && !isFolder(existing))
-        return QString();
-    QStringList result = componentsOf(existing);
-    if (used < parts.size()) {
-        // A link whose target is missing: creating through it creates the target.
-        const QString target = linkText(joined(QStringList(result) << parts[used]));
-        if (!target.isNull()) {
-            if (linksLeft == 0)
-                return QString();
-            const QString base = QDir::isAbsolutePath(target) ? target : existing + QLatin1Char('/') + target;
-            QString rest = used + 1 < parts.size() ? joined(parts.mid(used + 1)) : QString();
-            if (trailingSlash)
-                rest += QLatin1Char('/');
-            return resolvedFollowing(base + rest, linksLeft - 1);
-        }
-    }
-    // What follows the existing beginning names nothing yet.
-    for (const QString& part : parts.mid(used)) {
-        if (part == QLatin1String(".."))
-            return QString();
-        if (part != QLatin1String("."))
-            result << part;
-    }
-    return joined(result);
+    return path.size() >= PATH_MAX;
 }
 
 enum class Reach { FolderItself, BelowOnly };
@@ -170,7 +192,11 @@ bool anyHolds(const QString& path, const QStringList& folders, Reach reach)
 
 QString resolved(const QString& path)
 {
-    return resolvedFollowing(path, MaxLinks);
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || QDir::isRelativePath(path) || beyondPathLimit(native))
+        return QString();
+    // The system reads a name up to its first NUL.
+    return walked(QByteArray(native.constData()));
 }
 
 bool isInside(const QString& path, const QString& folder)

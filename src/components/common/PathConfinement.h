@@ -15,10 +15,16 @@ namespace PathConfinement {
 // is followed: its target text, taken from the link's folder, is resolved by the same rule, so
 // the answer is where a file created through the link would land. "" for an empty or relative
 // path, for one that climbs ("..") out of a folder that does not exist, for one that goes on
-// below something other than a folder ("file/", "file/.", "file/x"), for one through more
-// than 40 links (a loop), and for one of PATH_MAX bytes or more (also when a link's target makes
-// it so): these name nothing the system can open. The cost is a few resolutions of the path by
-// the system (at most about twice log2 of its components), whatever its spelling.
+// below something other than a folder ("file/", "file/.", "file/x"), for one that meets more
+// than 40 links in all, those followed to a missing target included (a loop, or chains that
+// together pass the system's own limit), and for one of PATH_MAX bytes or more, or whose answer
+// would be: these name nothing the system can open or create. A name is read up to its first NUL,
+// as the system reads it.
+// Cost: the path is walked as the system walks it, one name at a time from an open folder, each
+// link replaced by its text. Each name met costs one look-up in an open folder and at most one
+// folder opened or one link read; the names met are those of the path and of at most 40 link
+// texts, each under PATH_MAX bytes: at most 41 x 2048 names, whatever the links hold. The walk
+// holds at most two descriptors, for the call's time.
 QString resolved(const QString& path);
 
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either

@@ -10,10 +10,12 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,18 @@ struct LinkedTree {
         link("lesson/a.png/missing", root + "/dangling-file");
     }
 };
+
+// Links <folder>/L0 .. L<count - 1>, each leading to the next the long way: down `depth` real
+// folders and back up with "..". The last leads to `end`.
+void plantChain(const QString& folder, int count, int depth, const QString& end)
+{
+    ASSERT_TRUE(QDir().mkpath(folder + QString("/d").repeated(depth)));
+    const QString longWay = QString("d/").repeated(depth) + QString("../").repeated(depth);
+    for (int link = 0; link < count; ++link) {
+        const QString next = link + 1 < count ? "L" + QString::number(link + 1) : end;
+        ASSERT_TRUE(QFile::link(longWay + next, folder + "/L" + QString::number(link)));
+    }
+}
 
 } // namespace
 
@@ -313,6 +327,68 @@ TEST(PathConfinement, APathBeyondThePathLimitIsOutside)
     EXPECT_EQ(QFile::encodeName(dotted(PATH_MAX - 1)).size(), PATH_MAX - 1);
     EXPECT_EQ(QFile::encodeName(dotted(PATH_MAX)).size(), PATH_MAX);
     EXPECT_EQ(PathConfinement::resolved(dotted(PATH_MAX - 1)), root + tail);
+}
+
+// The system follows at most 40 links in one lookup, and so does the judgement, counting every
+// link it meets, those it follows to their missing target included: the answer is where the
+// system creates a file through the path, and "" where it refuses to.
+TEST(PathConfinement, FollowsAsManyLinksAsTheSystemInOneJudgement)
+{
+    struct Row {
+        int resolving; // links in a chain to the real folder
+        int dangling; // links in a chain, inside it, to a file not there yet
+    };
+    const std::vector<Row> rows = {{0, 40}, {0, 41}, {20, 20}, {20, 21}, {39, 1}, {40, 1}, {40, 0}, {41, 0}};
+    for (const Row& row : rows) {
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        ASSERT_TRUE(QDir().mkpath(base.filePath("real")));
+        QString path = base.filePath("real");
+        for (int link = 1; link <= row.resolving; ++link) {
+            ASSERT_TRUE(QFile::link(path, base.filePath("R" + QString::number(link))));
+            path = base.filePath("R" + QString::number(link));
+        }
+        QString last = "new";
+        for (int link = 1; link <= row.dangling; ++link) {
+            ASSERT_TRUE(QFile::link(last, base.filePath("real/D" + QString::number(link))));
+            last = "D" + QString::number(link);
+        }
+        path += "/" + last;
+        const QString ours = PathConfinement::resolved(path);
+        const int created = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int error = errno;
+        if (created >= 0)
+            ::close(created);
+        const QString expected = created >= 0 ? QFileInfo(base.filePath("real/new")).canonicalFilePath() : QString();
+        EXPECT_EQ(ours.toStdString(), expected.toStdString())
+            << row.resolving << " + " << row.dangling << " links; the system: " << std::strerror(created >= 0 ? 0 : error);
+    }
+}
+
+// A local user may plant links that each cost the system a long walk: the judgement still ends
+// at once, the 41st link refused as the system refuses it.
+TEST(PathConfinement, JudgesAPlantedChainOfLongLinksAtOnce)
+{
+    struct Row {
+        int links;
+        QString end;
+        QString resolved; // below the folder; null: ""
+    };
+    const std::vector<Row> rows = {{46, "missing", QString()}, {40, "end", "end/x"}};
+    for (const Row& row : rows) {
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        const QString folder = QFileInfo(base.path()).canonicalFilePath();
+        ASSERT_TRUE(QDir().mkpath(folder + "/end"));
+        plantChain(folder, row.links, 600, row.end);
+        ASSERT_FALSE(HasFatalFailure());
+        QElapsedTimer timer;
+        timer.start();
+        const QString resolved = PathConfinement::resolved(folder + "/L0/x");
+        EXPECT_LT(timer.elapsed(), 2000) << row.links << " links";
+        EXPECT_EQ(resolved, row.resolved.isNull() ? QString() : folder + "/" + row.resolved);
+        EXPECT_EQ(systemResolved(folder + "/L0").isEmpty(), row.resolved.isNull());
+    }
 }
 
 // Only a regular file on an ordinary file system opens, at once; anything else digests to "".
