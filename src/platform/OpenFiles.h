@@ -19,4 +19,10 @@ std::string openFilePath(int descriptor);
 // judge where it lies by openFilePath. The caller closes it. Does not: read or list the folder.
 int openFolder(const std::string& nativePath);
 
+// The folder `name` names from the open folder `folder` (which an absolute name ignores), opened
+// as openFolder opens one. A walk from an open folder costs one step per name, where a lookup by
+// path walks every folder before it again; holding one needs the right to search the folder, as
+// a lookup by path does, not to read it.
+int openFolderAt(int folder, const char* name);
+
 } // namespace platform

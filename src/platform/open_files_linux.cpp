@@ -30,8 +30,13 @@ std::string openFilePath(int descriptor)
 
 int openFolder(const std::string& nativePath)
 {
+    return openFolderAt(AT_FDCWD, nativePath.c_str());
+}
+
+int openFolderAt(int folder, const char* name)
+{
     // O_PATH: a folder the user may search but not list still opens, and nothing of it is read.
-    return ::open(nativePath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace platform

@@ -10,7 +10,7 @@
 #include <climits>
 #include <vector>
 
-#include "platform/FolderLookups.h"
+#include "platform/OpenFiles.h"
 
 namespace PathConfinement {
 
@@ -70,7 +70,7 @@ public:
     // False when the folder did not open.
     bool moveTo(const char* name)
     {
-        reset(platform::openFolderForLookups(descriptor_, name));
+        reset(platform::openFolderAt(descriptor_, name));
         return descriptor_ >= 0;
     }
     int descriptor() const { return descriptor_; }
