@@ -559,7 +559,7 @@ TEST_F(OssUploadTest, NothingPastTheSizeAtOpeningReachesTheWire)
     {
         QFile file(QFile::decodeName(path.c_str()));
         ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write(QByteArray("grown since").repeated(2000));
+        file.write(QByteArray("grown since").repeated(20));
     }
     std::string result;
     const bool succeeded = OSSUpload::Upload(config(), descriptor, 11, path, &result, nullptr);
@@ -598,6 +598,9 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        std::string result;
+        // Declared before the server: should the upload hang, the server's end ends it first.
+        std::future<bool> pending;
         RawHttpServer server(row.script);
         ASSERT_TRUE(server.isRunning());
         connectUploadsTo(server.connectTo());
@@ -606,11 +609,11 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
         for (char& byte : content)
             byte = static_cast<char>(random());
         const std::string path = makeFile("steady.zip", content);
-        std::string result;
-        const auto start = std::chrono::steady_clock::now();
-        const bool succeeded = OSSUpload::Upload(config(), path, &result, nullptr);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(25));
+        const OssConfig credentials = config();
+        pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+        // Within the 15 s window and a little, where the fault held the transfer for good.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+        const bool succeeded = pending.get();
         if (*row.failure) {
             EXPECT_FALSE(succeeded);
             EXPECT_EQ(result.rfind("upload fail:codeTransferError,message:", 0), 0u) << result;
