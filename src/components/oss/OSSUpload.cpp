@@ -6,6 +6,7 @@
 #include "common/TimeUtil.h"
 #include "oss/OssErrorReply.h"
 #include "oss/OssSigning.h"
+#include "platform/Sockets.h"
 
 #include <curl/curl.h>
 
@@ -28,8 +29,11 @@ enum class Credentials { Server, Page };
 
 constexpr size_t MaxReplyBodyBytes = 64 * 1024;
 constexpr long ConnectTimeoutSeconds = 30;
-// A transfer that moves less than one byte a second for a minute is stalled, not slow.
-constexpr long StallSeconds = 60;
+// Real progress is the file reaching the server: a steady 1 KiB a second completes whatever the
+// file's size, while a server that stops reading, or answers with a trickle that never ends, lets
+// the pool's next task run within a window.
+constexpr int64_t MinimumBytesPerSecond = 1024;
+constexpr int ProgressWindowSeconds = 15;
 
 struct Failure {
     std::string code;
@@ -187,13 +191,27 @@ bool isLoopbackHost(const std::string& host)
            host.back() != '.';
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Where the transfer stands against the progress bound (OSSUpload.h).
+struct ProgressWatch {
+    bool started = false;          // the connection is up
+    Clock::time_point windowStart;
+    int64_t windowStartBytes = 0;  // bytes the server had taken when the window began
+    int64_t taken = 0;             // the most the server has been seen to have taken
+    bool answerDue = false;        // the server has taken the whole file
+    Clock::time_point answerDueSince;
+};
+
 struct Transfer {
     int descriptor = -1;
     int64_t offset = 0; // next byte to send
     int64_t size = 0;   // bytes to send in all
     const OSSUpload::ProgressCallback* progress = nullptr;
+    CURL* handle = nullptr;
     curl_off_t reported = 0;
-    bool progressFailed = false;
+    std::string abortReason; // why a callback ended the transfer
+    ProgressWatch watch;
     std::string body;
     std::string etag;
     std::string requestId;
@@ -211,8 +229,17 @@ size_t readBody(char* buffer, size_t size, size_t count, void* userData)
     do {
         read = ::pread(transfer->descriptor, buffer, wanted, static_cast<off_t>(transfer->offset));
     } while (read < 0 && errno == EINTR);
-    if (read < 0)
+    if (read < 0) {
+        transfer->abortReason = std::string("cannot read the file: ") + std::strerror(errno);
         return CURL_READFUNC_ABORT;
+    }
+    // Announced with its size at opening, the request can only be finished by bytes the file no
+    // longer holds: the server would wait for them.
+    if (read == 0) {
+        transfer->abortReason = "the file ended before its announced size (" + std::to_string(transfer->offset) +
+                                " of " + std::to_string(transfer->size) + " bytes)";
+        return CURL_READFUNC_ABORT;
+    }
     transfer->offset += read;
     return static_cast<size_t>(read);
 }
@@ -247,9 +274,59 @@ size_t keepHeader(char* data, size_t size, size_t count, void* userData)
     return bytes;
 }
 
+// Bytes of the file the server has taken: handed to the system and acknowledged by the peer.
+int64_t bytesTaken(CURL* handle, const Transfer& transfer)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return transfer.offset;
+    const long long queued = platform::unacknowledgedBytes(static_cast<int>(socket));
+    return queued < 0 ? transfer.offset : std::max<int64_t>(0, transfer.offset - queued);
+}
+
+// Why the transfer is to end for lack of progress; "" while it keeps to the bound.
+std::string progressProblem(CURL* handle, Transfer& transfer)
+{
+    ProgressWatch& watch = transfer.watch;
+    const Clock::time_point now = Clock::now();
+    if (!watch.started) {
+        // Until then only the connection's own time-out applies.
+        curl_off_t connected = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected <= 0)
+            return std::string();
+        watch.started = true;
+        watch.windowStart = now;
+    }
+    const auto window = std::chrono::seconds(ProgressWindowSeconds);
+    watch.taken = std::max(watch.taken, bytesTaken(handle, transfer));
+    if (watch.taken >= transfer.size) {
+        if (!watch.answerDue) {
+            watch.answerDue = true;
+            watch.answerDueSince = now;
+        }
+        if (now - watch.answerDueSince < window)
+            return std::string();
+        return "no complete answer within " + std::to_string(ProgressWindowSeconds) +
+               " s after the server took the whole file";
+    }
+    if (watch.taken - watch.windowStartBytes >= MinimumBytesPerSecond * ProgressWindowSeconds) {
+        watch.windowStart = now;
+        watch.windowStartBytes = watch.taken;
+        return std::string();
+    }
+    if (now - watch.windowStart < window)
+        return std::string();
+    return "the server took less than " + std::to_string(MinimumBytesPerSecond * ProgressWindowSeconds) +
+           " bytes of the file in " + std::to_string(ProgressWindowSeconds) + " s";
+}
+
 int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto* transfer = static_cast<Transfer*>(userData);
+    if (transfer->abortReason.empty())
+        transfer->abortReason = progressProblem(transfer->handle, *transfer);
+    if (!transfer->abortReason.empty())
+        return 1;
     if (uploadTotal <= 0 || uploaded <= transfer->reported || !transfer->progress || !*transfer->progress)
         return 0;
     const curl_off_t increment = uploaded - transfer->reported;
@@ -259,7 +336,7 @@ int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTota
                               static_cast<int64_t>(uploadTotal), nullptr);
     } catch (...) {
         // An exception must not unwind through libcurl: end the transfer instead.
-        transfer->progressFailed = true;
+        transfer->abortReason = "the progress function failed";
         return 1;
     }
     return 0;
@@ -319,6 +396,7 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     transfer.descriptor = descriptor;
     transfer.size = size;
     transfer.progress = &progress;
+    transfer.handle = curl.get();
     char errorText[CURL_ERROR_SIZE] = {0};
 
     CURL* handle = curl.get();
@@ -339,8 +417,6 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = DeploymentSettings::value("Tls", "CaFile");
@@ -358,8 +434,8 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
         std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
-        if (transfer.progressFailed)
-            detail = "the progress function failed";
+        if (!transfer.abortReason.empty())
+            detail = transfer.abortReason;
         outcome.failure = {"TransferError", "libcurl error " + std::to_string(code) + ": " + detail, ""};
         return outcome;
     }

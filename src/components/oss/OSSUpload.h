@@ -18,6 +18,11 @@ namespace components_oss {
 // verification are always on. The access key secret, the security token and the signature never
 // reach a log or standard output in the clear. No two uploads of this process get the same
 // stamp: an upload within the second of the previous one waits into the next second.
+// An upload ends, false, when its connection is not up within 30 s; when, from then on, the
+// server takes (acknowledges) less than 15 KiB of the file in any 15 s while it is being sent, or
+// its answer is not complete within 15 s after it took the whole file; and at once when the file
+// ends before the size it had at opening. A steady 1 KiB/s completes whatever the file's size.
+// Nothing after that size is ever sent.
 // Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any
 // number of threads may upload at once. contentTypeOf and objectAddress are pure; any thread.

@@ -106,6 +106,12 @@ QString judged(int descriptor, const QString& approved)
     return QString();
 }
 
+bool holdsSize(int descriptor, int64_t size)
+{
+    struct stat info {};
+    return fstat(descriptor, &info) == 0 && static_cast<int64_t>(info.st_size) == size;
+}
+
 // The file at the path the slot let through, opened once for every attempt, never through a link
 // put in its place; -1 with the answer otherwise.
 int openApproved(const QString& approved, int64_t& size, QString& refusal)
@@ -144,10 +150,12 @@ void uploadFileTask(const OssConfig& config, const QString& file, const PageCall
     std::string result;
     bool success = OSSUpload::Upload(config, descriptor, size, name, &result, progress);
     // Another program may have been writing the file: one more attempt, from the same open file,
-    // as long as it is still where it was let through.
+    // as long as it is still where it was let through and holds what the request announces.
     if (!success) {
         refusal = judged(descriptor, file);
-        if (refusal.isEmpty()) {
+        if (refusal.isEmpty() && !holdsSize(descriptor, size)) {
+            LogWarning("uploadFile：不再重试 %s：大小已变", name.c_str());
+        } else if (refusal.isEmpty()) {
             result.clear();
             success = OSSUpload::Upload(config, descriptor, size, name, &result, progress);
         } else {

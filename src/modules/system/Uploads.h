@@ -40,8 +40,10 @@ struct PageCallbacks {
 PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const char* resultLine);
 
 // Stores the page's credentials (JSON text) as those in use and uploads the file with them; a
-// failed upload is tried once more. A path where nothing is answers (false, "temp folder access
-// denied"). Only a regular file a page may reach (LocalFiles.h: the public root, the data root,
+// failed upload is tried once more, only while the open file still holds the size it had when
+// opened (otherwise the first attempt's failure is the answer). Each attempt, and each log upload,
+// ends within the progress bound of OSSUpload.h, so the pool's later tasks run. A path where
+// nothing is answers (false, "temp folder access denied"). Only a regular file a page may reach (LocalFiles.h: the public root, the data root,
 // the pictures of the screenshot folder; links followed) goes, and only to an endpoint OSSUpload
 // accepts (https): anything else is answered at once with the reason, with nothing stored or sent.
 // The task opens the file the check found once, never through a link put in its place since,

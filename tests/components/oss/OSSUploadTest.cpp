@@ -1,9 +1,11 @@
 #include "oss/OSSUpload.h"
 
 #include "common/DeploymentSettings.h"
+#include "Log/log_helper.h"
 #include "common/TimeUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
+#include "support/RawHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -523,6 +525,106 @@ TEST_F(OssUploadTest, OutcomesReachStandardOutputWithoutSecrets)
     ASSERT_EQ(secrets.size(), 5u);
     for (const std::string& secret : secrets)
         EXPECT_EQ(output.find(secret), std::string::npos) << "leaked " << secret.substr(0, 4) << "...";
+}
+
+// The server's ETag is outside text: on standard output only escaped.
+TEST_F(OssUploadTest, EtagReachesStandardOutputEscaped)
+{
+    const std::string etag = "\"a\x1b]0;owned\x07b\xc2\x9b" "c\"";
+    RawHttpServer server({"HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+    ASSERT_TRUE(server.isRunning());
+    connectUploadsTo(server.connectTo());
+    std::string result;
+    testing::internal::CaptureStdout();
+    const bool succeeded = OSSUpload::Upload(config(), makeFile("photo.png", "png bytes"), &result, nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(succeeded) << result;
+    EXPECT_NE(output.find("components_oss::OSSUpload::Upload success, ETag:" + escapedForLog(etag) + "\n"),
+              std::string::npos)
+        << output;
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b"})
+        EXPECT_EQ(output.find(raw), std::string::npos) << output;
+}
+
+// The request announces the size at opening: bytes the file gained since never go out, not even
+// after the announced body.
+TEST_F(OssUploadTest, NothingPastTheSizeAtOpeningReachesTheWire)
+{
+    RawHttpServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+    ASSERT_TRUE(server.isRunning());
+    connectUploadsTo(server.connectTo());
+    const std::string path = makeFile("grown.log", "at opening;");
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    {
+        QFile file(QFile::decodeName(path.c_str()));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray("grown since").repeated(20));
+    }
+    std::string result;
+    const bool succeeded = OSSUpload::Upload(config(), descriptor, 11, path, &result, nullptr);
+    ::close(descriptor);
+    EXPECT_TRUE(succeeded) << result;
+    const std::vector<std::string> received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    const size_t body = received[0].find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(received[0].substr(body + 4), "at opening;");
+    EXPECT_EQ(received[0].find("grown"), std::string::npos);
+}
+
+// Only a transfer without real progress ends: an answer that trickles on without end, a body the
+// server stops taking; a server that takes the body slowly but steadily gets all of it.
+TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    RawHttpServer::Script trickling{"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30};
+    RawHttpServer::Script unread{ok};
+    unread.pauseAfterBytes = 1;
+    unread.receiveBuffer = 16384;
+    RawHttpServer::Script steady{ok};
+    steady.bytesPerSecond = 128 * 1024;
+    steady.receiveBuffer = 16384;
+    struct Row {
+        const char* name;
+        RawHttpServer::Script script;
+        int64_t size;
+        const char* failure; // empty: sent whole
+    };
+    const Row rows[] = {
+        {"an answer that trickles", trickling, 1000, "no complete answer within 15 s"},
+        {"a body the server stops taking", unread, 64 << 20, "the server took less than 15360 bytes of the file in 15 s"},
+        {"a body taken slowly but steadily", steady, 512 * 1024, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        // Declared before the server: should the upload hang, the server's end ends it first.
+        std::future<bool> pending;
+        RawHttpServer server(row.script);
+        ASSERT_TRUE(server.isRunning());
+        connectUploadsTo(server.connectTo());
+        std::string content(static_cast<size_t>(row.size), '\0');
+        std::mt19937 random(11);
+        for (char& byte : content)
+            byte = static_cast<char>(random());
+        const std::string path = makeFile("steady.zip", content);
+        const OssConfig credentials = config();
+        pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+        // Within the 15 s window and a little, where the fault held the transfer for good.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+        const bool succeeded = pending.get();
+        if (*row.failure) {
+            EXPECT_FALSE(succeeded);
+            EXPECT_EQ(result.rfind("upload fail:codeTransferError,message:", 0), 0u) << result;
+            EXPECT_NE(result.find(row.failure), std::string::npos) << result;
+        } else {
+            EXPECT_TRUE(succeeded) << result;
+            const std::vector<std::string> received = server.received();
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].substr(received[0].find("\r\n\r\n") + 4), content);
+        }
+    }
 }
 
 TEST(OssObjectAddress, PutsTheBucketBeforeTheEndpointHost)

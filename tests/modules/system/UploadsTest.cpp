@@ -39,6 +39,7 @@
 #include "shell/CrashRecord.h"
 #include "support/FolderLinkExchange.h"
 #include "support/OssStandIn.h"
+#include "support/RawHttpServer.h"
 #include "thread/ThreadPool.h"
 
 using ostrel_lumio::SystemUtil;
@@ -157,6 +158,7 @@ protected:
         QObject::connect(&module, &SystemUtil::onUploadLogSucc,
                          [this](bool success, const QString& text) { results.push_back({success, text}); });
         QObject::connect(&module, &SystemUtil::onUploadLogProgress, [this](int percent) { progress.push_back(percent); });
+        QObject::connect(&module, &SystemUtil::onGetMd5, [this](const QString&, const QString& md5) { digests.push_back(md5); });
     }
 
     void TearDown() override
@@ -166,12 +168,14 @@ protected:
         GlobalData::instance().setOssConfig(OssConfig());
     }
 
-    void useWebappBase(const std::string& base, bool loopbackHttp = true)
+    void useWebappBase(const std::string& base, bool loopbackHttp = true, std::string connectTo = std::string())
     {
+        if (connectTo.empty())
+            connectTo = oss.connectTo();
         const QString path = settingsFolder.filePath(QStringLiteral("tarn-%1.ini").arg(++settingsFiles));
         writeFile(path, QByteArray::fromStdString("[Service]\nWebappBase=https://webapp.invalid/zoza-webapp/\n"
                                                   "WebappTestBase=" + base + "/zoza-webapp/\n"
-                                                  "[Oss]\nConnectTo=" + oss.connectTo() + "\n" +
+                                                  "[Oss]\nConnectTo=" + connectTo + "\n" +
                                                   (loopbackHttp ? "AllowLoopbackHttp=1\n" : "")));
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
@@ -229,6 +233,7 @@ protected:
     SystemUtil module;
     std::vector<Result> results;
     std::vector<int> progress;
+    std::vector<QString> digests;
 };
 
 } // namespace
@@ -237,18 +242,24 @@ protected:
 // neither sent nor touched, and a file that lies in Temp/ is sent again as it is and kept.
 TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
 {
+    // What another program does to the file before the first attempt is answered.
+    enum Change { Kept, Shrunk, Grown };
     struct Case {
         const char* name;
         int failures;
         bool inTemp;
         size_t puts;
         bool success;
+        Change change;
     };
     const Case cases[] = {
-        {"first try", 0, false, 1, true},
-        {"refused once", 1, false, 2, true},
-        {"refused twice", 2, false, 2, false},
-        {"already in Temp", 1, true, 2, true},
+        {"first try", 0, false, 1, true, Kept},
+        {"refused once", 1, false, 2, true, Kept},
+        {"refused twice", 2, false, 2, false, Kept},
+        {"already in Temp", 1, true, 2, true, Kept},
+        // The retry would announce a size the open file no longer holds.
+        {"shrunk before the retry", 1, false, 1, false, Shrunk},
+        {"grown before the retry", 1, false, 1, false, Grown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +273,12 @@ TEST_F(UploadsTest, UploadFileAnswersTheObjectsAddressAfterAtMostOneRetry)
             writeFile(ensuredAppPath(TempDir) + name, "stale copy");
         for (int i = 0; i < c.failures; ++i)
             oss.failNextRequest(403, "AccessDenied", "refused by the test");
+        if (c.change != Kept) {
+            oss.beforeNextAnswer([file, change = c.change] {
+                QFile changed(file);
+                changed.resize(change == Shrunk ? 4 : changed.size() + 100);
+            });
+        }
         const size_t before = oss.requests().size();
         const size_t storedBefore = oss.objects().size();
 
@@ -410,14 +427,16 @@ TEST_F(UploadsTest, UploadFileNeverSendsWhatALinkSwappedInLeadsTo)
         When when;
         Swap swap;
         bool inTemp; // the file lies directly in Temp/, the folder swapped is Temp/ itself
+        bool pipe;   // the link leads to a named pipe: an answer naming its kind would show it was opened
     };
     const Case cases[] = {
-        {"file before the first attempt", BeforeFirstAttempt, FileForLink, false},
-        {"folder before the first attempt", BeforeFirstAttempt, FolderForLink, false},
-        {"file before the retry", BeforeRetry, FileForLink, false},
-        {"folder before the retry", BeforeRetry, FolderForLink, false},
-        {"file in Temp before the retry", BeforeRetry, FileForLink, true},
-        {"Temp before the retry", BeforeRetry, FolderForLink, true},
+        {"file before the first attempt", BeforeFirstAttempt, FileForLink, false, false},
+        {"file for a pipe before the first attempt", BeforeFirstAttempt, FileForLink, false, true},
+        {"folder before the first attempt", BeforeFirstAttempt, FolderForLink, false, false},
+        {"file before the retry", BeforeRetry, FileForLink, false, false},
+        {"folder before the retry", BeforeRetry, FolderForLink, false, false},
+        {"file in Temp before the retry", BeforeRetry, FileForLink, true, false},
+        {"Temp before the retry", BeforeRetry, FolderForLink, true, false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -430,7 +449,12 @@ TEST_F(UploadsTest, UploadFileNeverSendsWhatALinkSwappedInLeadsTo)
         const QString file = folder + "/" + name;
         const QString target = settingsFolder.filePath(QStringLiteral("outside-%1").arg(row));
         writeFile(file, "the page's own file");
-        writeFile(target + "/" + name, "a file outside the app's folders");
+        if (c.pipe) {
+            QDir().mkpath(target);
+            ASSERT_EQ(mkfifo(QFile::encodeName(target + "/" + name).constData(), 0600), 0);
+        } else {
+            writeFile(target + "/" + name, "a file outside the app's folders");
+        }
         const QByteArray link = QFile::encodeName(c.swap == FileForLink ? target + "/" + name : target);
         const QByteArray swapped = QFile::encodeName(c.swap == FileForLink ? file : folder);
         std::atomic<bool> swapFailed{false};
@@ -534,6 +558,71 @@ TEST_F(UploadsTest, NoSlotThatTakesAPathReachesOutsideThroughAFolderExchangedDur
         for (size_t index = sentBefore; index < sent.size(); ++index)
             EXPECT_NE(sent[index].body, outsideContent.toStdString());
         ASSERT_TRUE(QFile::remove(row.folder + "2"));
+    }
+}
+
+// Reproduced as another program rewriting the file would: it is emptied while the request
+// announcing its size is under way. The upload ends at once, is not tried again, and the pool's
+// next task (a digest asked for meanwhile) runs.
+TEST_F(UploadsTest, UploadFileOfAFileThatShrinksWhileSentAnswersAtOnce)
+{
+    RawHttpServer::Script script{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    script.pauseAfterBytes = 1 << 20;
+    RawHttpServer endpoint(script);
+    ASSERT_TRUE(endpoint.isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+    const QString file = ensuredAppPath(DownloadDir) + "rewritten.zip";
+    writeFile(file, "");
+    ASSERT_TRUE(QFile(file).resize(64 << 20));
+    writeFile(publicRoot() + "small.txt", "small");
+
+    module.uploadFile(pageCredentials(), file);
+    ASSERT_TRUE(endpoint.waitForBodyBytes(1 << 20, 15000));
+    module.getMd5(publicRoot() + "small.txt");
+    ASSERT_TRUE(QFile(file).resize(0));
+    endpoint.resume();
+
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, 10000));
+    EXPECT_FALSE(results[0].success);
+    EXPECT_TRUE(results[0].text.contains("the file ended before its announced size")) << results[0].text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !digests.empty(); }, 5000));
+    settle();
+    EXPECT_EQ(endpoint.received().size(), 1u);
+    EXPECT_EQ(results.size(), 1u);
+}
+
+// An endpoint that takes the body and then answers one byte every half second, of a gigabyte it
+// announces: each upload on the pool ends within its bound, and the pool's next task runs.
+TEST_F(UploadsTest, UploadsToAnEndpointThatTricklesEndAndLetThePoolRunOn)
+{
+    writeLogs();
+    writeFile(publicRoot() + "small.txt", "small");
+    writeFile(publicRoot() + "lesson.txt", "lesson notes");
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        size_t attempts;
+    };
+    const Case cases[] = {
+        {"uploadFile", [&] { module.uploadFile(pageCredentials(), publicRoot() + "lesson.txt"); }, 2},
+        {"uploadLogFile", [&] { module.uploadLogFile(pageCredentials()); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        digests.clear();
+        RawHttpServer endpoint({"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30});
+        ASSERT_TRUE(endpoint.isRunning());
+        useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+        c.start();
+        ASSERT_TRUE(endpoint.waitForBodyBytes(1, 10000));
+        module.getMd5(publicRoot() + "small.txt");
+        // Each attempt within its 15 s bound, where the fault held the pool for good.
+        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, static_cast<int>(c.attempts) * 25000));
+        EXPECT_FALSE(results[0].success);
+        EXPECT_TRUE(results[0].text.contains("no complete answer within 15 s")) << results[0].text.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !digests.empty(); }, 5000));
+        EXPECT_EQ(endpoint.received().size(), c.attempts);
     }
 }
 

@@ -1,0 +1,197 @@
+#include "support/RawHttpServer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SliceMs = 100;
+// After the announced body, how long the server still listens for bytes that should not come.
+constexpr int OverrunMs = 300;
+
+bool readable(int fd, int ms)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, ms) == 1;
+}
+
+size_t contentLength(const std::string& head)
+{
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoull(head.substr(at + 17));
+}
+
+bool expectsContinue(const std::string& head)
+{
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("\r\nexpect: 100-continue") != std::string::npos;
+}
+
+bool write(int connection, const std::string& bytes)
+{
+    return send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+} // namespace
+
+RawHttpServer::RawHttpServer(Script script)
+    : script(std::move(script))
+{
+    listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listening < 0)
+        return;
+    // Set before listening, so that accepted connections advertise the small window from the start.
+    if (this->script.receiveBuffer > 0)
+        setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &this->script.receiveBuffer, sizeof this->script.receiveBuffer);
+    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listening, 8) != 0 ||
+        getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (thread.joinable())
+        thread.join();
+    if (listening >= 0)
+        close(listening);
+}
+
+bool RawHttpServer::isRunning() const
+{
+    return port > 0;
+}
+
+std::string RawHttpServer::connectTo() const
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::vector<std::string> RawHttpServer::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return connections;
+}
+
+bool RawHttpServer::waitForBodyBytes(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bodyBytes >= count; });
+}
+
+void RawHttpServer::resume()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        resumed = true;
+    }
+    changed.notify_all();
+}
+
+bool RawHttpServer::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return !changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
+
+void RawHttpServer::serve()
+{
+    while (pause(0)) {
+        if (!readable(listening, SliceMs))
+            continue;
+        const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            connections.emplace_back();
+            bodyBytes = 0;
+        }
+        serveOne(connection);
+        close(connection);
+    }
+}
+
+// Reads at most `most` bytes once readable within waitMs; false when the client closed.
+bool RawHttpServer::readInto(int connection, size_t most, int waitMs)
+{
+    if (!readable(connection, waitMs))
+        return true;
+    std::string buffer(std::min<size_t>(most, 65536), '\0');
+    const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
+    if (n <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.back().append(buffer.data(), static_cast<size_t>(n));
+        const size_t head = connections.back().find("\r\n\r\n");
+        if (head != std::string::npos)
+            bodyBytes = connections.back().size() - head - 4;
+    }
+    changed.notify_all();
+    return true;
+}
+
+void RawHttpServer::serveOne(int connection)
+{
+    const auto current = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connections.back();
+    };
+    const auto body = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bodyBytes;
+    };
+    while (current().find("\r\n\r\n") == std::string::npos) {
+        if (!pause(0) || !readInto(connection, 1, SliceMs))
+            return;
+    }
+    const std::string head = current().substr(0, current().find("\r\n\r\n") + 4);
+    const size_t length = contentLength(head);
+    if (expectsContinue(head))
+        (void)write(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    while (body() < length) {
+        if (!pause(0))
+            return;
+        if (script.pauseAfterBytes > 0 && body() >= script.pauseAfterBytes) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(SliceMs), [this] { return stopping || resumed; });
+            if (!resumed)
+                continue;
+        }
+        const size_t slice = script.bytesPerSecond > 0 ? std::max<size_t>(script.bytesPerSecond * SliceMs / 1000, 1)
+                                                       : length - body();
+        if (!readInto(connection, std::min(slice, length - body()), SliceMs))
+            return;
+        if (script.bytesPerSecond > 0 && !pause(SliceMs))
+            return;
+    }
+    while (readable(connection, OverrunMs) && readInto(connection, 65536, 0)) {
+    }
+    if (!write(connection, script.answer))
+        return;
+    for (size_t sent = 0; sent < script.trickleBytes && pause(script.trickleMs); ++sent) {
+        if (!write(connection, "x"))
+            return;
+    }
+}
