@@ -80,7 +80,8 @@ protected:
         ASSERT_NE(windowsTestApplication(), nullptr);
         setAppName("windows_test");
         ASSERT_TRUE(initDataRoot());
-        static QTemporaryDir packageFolder;
+        // In the public root, which goes with the program's private folder: no destructor runs at its end.
+        static QTemporaryDir packageFolder(publicRoot() + "/package-XXXXXX");
         static const bool registered = registerAppPackage(packageFolder.path());
         ASSERT_TRUE(registered) << "no app package";
         // A render process that ends must not restart the test program.
