@@ -42,8 +42,9 @@ constexpr int DavudOssScene = 102;
 constexpr int WebappOssScene = 7;
 
 // Both token answers are a few hundred bytes: a line that can carry the upload waiting for them
-// brings one in a few seconds. The bound frees the worker, and answers the page, when a service
-// takes the request and then never finishes its answer.
+// brings one, connection and TLS included, in a few seconds, so 15 s to connect and 30 s in all
+// leave a slow line and a busy service room many times over. The bound frees the worker, and
+// answers the page, when a service takes the request and then never finishes its answer.
 constexpr HttpClient::TransferTimeouts TokenRequestLimits{15, 30};
 
 // Cleared whenever a key is found, so a key that disappears after a reload is reported again.

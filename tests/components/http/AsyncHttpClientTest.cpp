@@ -116,6 +116,8 @@ TEST_F(HttpAsyncClient, PostAndTheProcessWideClientDeliverTheReply)
 // slower than those limits and gets the whole answer.
 TEST_F(HttpAsyncClient, LimitsBoundTheirOwnRequestAndNotTheWorkersNextOne)
 {
+    // Made first, so that it is stopped last: the servers end whatever transfer it still runs.
+    AsyncHttpClient client(1);
     RawHttpServer trickle({"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30});
     ASSERT_TRUE(trickle.isRunning());
     LoopbackServer slow;
@@ -123,7 +125,6 @@ TEST_F(HttpAsyncClient, LimitsBoundTheirOwnRequestAndNotTheWorkersNextOne)
     late.delayMs = 2500;
     slow.route("GET", "/late", late);
     slow.route("POST", "/late", late);
-    AsyncHttpClient client(1);
     HttpClient::TransferTimeouts oneSecond;
     oneSecond.totalSeconds = 1;
 
