@@ -84,31 +84,34 @@ AsyncHttpClient& AsyncHttpClient::instance()
     return *client;
 }
 
-void AsyncHttpClient::get(const std::string& url, const std::string& text, CompletionFunction onComplete)
+void AsyncHttpClient::get(const std::string& url, const std::string& text, CompletionFunction onComplete,
+                          TransferTimeouts limits)
 {
-    getWithHeaders(url, text, StringMap(), std::move(onComplete));
+    getWithHeaders(url, text, StringMap(), std::move(onComplete), limits);
 }
 
 void AsyncHttpClient::getWithHeaders(const std::string& url, const std::string& text, const StringMap& headers,
-                                     CompletionFunction onComplete)
+                                     CompletionFunction onComplete, TransferTimeouts limits)
 {
     auto task = std::make_unique<HttpTask>();
     task->request->url = url;
     task->request->body = text;
     task->request->headers = headers;
+    task->request->limits = limits;
     task->request->onComplete = onComplete;
     task->onComplete = std::move(onComplete);
     enqueue(std::move(task));
 }
 
 void AsyncHttpClient::post(const std::string& url, const std::string& body, const StringMap& headers,
-                           CompletionFunction onComplete)
+                           CompletionFunction onComplete, TransferTimeouts limits)
 {
     auto task = std::make_unique<HttpTask>();
     task->request->url = url;
     task->request->isPost = true;
     task->request->body = body;
     task->request->headers = headers;
+    task->request->limits = limits;
     task->request->onComplete = onComplete;
     task->onComplete = std::move(onComplete);
     enqueue(std::move(task));
@@ -194,9 +197,10 @@ std::unique_ptr<HttpResponse> AsyncHttpClient::perform(std::unique_ptr<HttpReque
     if (request->isDownload)
         result = downloadSync(request->url, request->savePath, request->onProgress, {}, request->stop);
     else if (request->isPost)
-        result = postSync(request->url, request->body, request->headers, request->cookies, request->responseText);
+        result = postSync(request->url, request->body, request->headers, request->cookies, request->responseText,
+                          request->limits);
     else
-        result = getSync(request->url, request->headers, request->cookies, request->responseText);
+        result = getSync(request->url, request->headers, request->cookies, request->responseText, request->limits);
 
     auto response = std::make_unique<HttpResponse>();
     response->responseText = std::move(request->responseText);
@@ -207,6 +211,7 @@ std::unique_ptr<HttpResponse> AsyncHttpClient::perform(std::unique_ptr<HttpReque
     response->body = std::move(request->body);
     response->onComplete = std::move(request->onComplete);
     response->onProgress = std::move(request->onProgress);
+    response->limits = request->limits;
     response->result = std::move(result);
     return response;
 }

@@ -24,7 +24,9 @@
 // thread (callers marshal to their own threads); a task taken over by the interceptor gets no
 // completion call. Default headers and cookies are process-wide (DefaultTables.h), read when a
 // transfer starts, so a header set after queueing still goes out with the request. The header
-// "AT" goes only to the service origins (ServiceOrigins.h). No retries, no time-outs.
+// "AT" goes only to the service origins (ServiceOrigins.h). No retries, and no time-outs unless
+// the request carries limits (get, getWithHeaders and post take them; ServerApi's token requests
+// set them): a transfer past its limit completes with libcurl's time-out code.
 //
 // A request queued from a completion function or the interceptor's response hook runs on that
 // same worker once the function has returned (the first such request; later ones wake other
@@ -49,12 +51,13 @@ public:
     static AsyncHttpClient& instance();
 
     // The text of get and getWithHeaders is kept in the request but never sent: put the query
-    // into the URL.
-    void get(const std::string& url, const std::string& text, CompletionFunction onComplete);
+    // into the URL. Limits bound this request alone; the worker's next transfers have none of them.
+    void get(const std::string& url, const std::string& text, CompletionFunction onComplete,
+             TransferTimeouts limits = {});
     void getWithHeaders(const std::string& url, const std::string& text, const StringMap& headers,
-                        CompletionFunction onComplete);
+                        CompletionFunction onComplete, TransferTimeouts limits = {});
     void post(const std::string& url, const std::string& body, const StringMap& headers,
-              CompletionFunction onComplete);
+              CompletionFunction onComplete, TransferTimeouts limits = {});
     // savePath: native 8-bit path. A download carries the default headers and cookies only.
     void download(const std::string& url, const std::string& savePath, CompletionFunction onComplete,
                   ProgressFunction onProgress, StopFlag stop = {});

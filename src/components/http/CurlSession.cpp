@@ -215,6 +215,17 @@ std::string contentType(CURL* handle)
     return type ? std::string(type) : std::string();
 }
 
+// The caller's limits, for the text of a transfer that ran into one; "" without limits.
+std::string limitsText(const TransferTimeouts& limits)
+{
+    std::string parts;
+    if (limits.connectSeconds > 0)
+        parts = std::to_string(limits.connectSeconds) + " s to connect";
+    if (limits.totalSeconds > 0)
+        parts += (parts.empty() ? "" : ", ") + std::to_string(limits.totalSeconds) + " s in all";
+    return parts.empty() ? parts : " (limits: " + parts + ")";
+}
+
 HttpResult failedBeforeTransfer(CURLcode code)
 {
     HttpResult result;
@@ -390,6 +401,8 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
     HttpResult result;
     result.curlCode = code;
     result.curlMessage = curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        result.curlMessage += limitsText(timeouts);
     result.httpStatus = responseCode(easy.handle);
     result.ok = result.httpStatus == 200;
     result.contentType = contentType(easy.handle);

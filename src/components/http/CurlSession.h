@@ -10,8 +10,8 @@
 // Connections are kept alive: each thread transfers on one easy handle of its own, kept across
 // its transfers, so its next transfers to the same origin reuse an open connection, DNS answer and
 // TLS session; threads share none of them. A connection the server closed or said it would close
-// is opened again. Nothing of one transfer's options reaches the next: each sets all the options
-// that differ between transfers, and a download's are reset after it.
+// is opened again. Nothing of one transfer's options reaches the next, its time limits included:
+// each sets all the options that differ between transfers, and a download's are reset after it.
 //
 // Only http and https URLs are fetched. Every transfer carries the default headers (in name
 // order; "AT" only to the service origins) then the per-request headers (in name order), and
@@ -19,7 +19,9 @@
 // TLS peer and host-name verification are always on: the system CA store plus the deployment
 // settings' [Tls] CaFile when one is set. No time-out applies unless the caller sets one
 // (setTimeouts), except that a download fails when it stays below 30 bytes per second for 5
-// seconds.
+// seconds. A GET or POST ended by the caller's limits fails with CURLE_OPERATION_TIMEDOUT and
+// libcurl's text followed by the limits, e.g. "Timeout was reached (limits: 15 s to connect,
+// 30 s in all)".
 //
 // A download writes a temporary file beside the save path ("<save path>.<pid>-<n>.part"), puts
 // it on the disk (fsync) and renames it over the save path only when the server answered 200
@@ -32,12 +34,6 @@
 // Nothing throws. A session is used by one thread, for one or more transfers in sequence; the
 // progress function runs on that thread.
 namespace HttpClient {
-
-// Seconds; 0 means no limit.
-struct TransferTimeouts {
-    long connectSeconds = 0;
-    long totalSeconds = 0;
-};
 
 class CurlSession {
 public:

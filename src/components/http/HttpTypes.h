@@ -24,6 +24,12 @@ using ProgressFunction = std::function<void(int)>;
 // shared, because the caller may be gone before the transfer notices.
 using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
+// Bounds on one transfer, in seconds; 0 means no limit.
+struct TransferTimeouts {
+    long connectSeconds = 0;
+    long totalSeconds = 0;
+};
+
 struct HttpRequest {
     std::string responseText;   // empty until the transfer has run
     StringMap headers;          // per-request headers, sent after the default ones
@@ -34,6 +40,7 @@ struct HttpRequest {
     CompletionFunction onComplete;
     ProgressFunction onProgress; // downloads only
     StopFlag stop;              // downloads only; may be null
+    TransferTimeouts limits;    // GET and POST only; none unless the caller sets them
     bool isDownload = false;
     std::string savePath;       // downloads only; native 8-bit path
 };
@@ -57,6 +64,7 @@ struct HttpResponse {
     std::string body;
     CompletionFunction onComplete;
     ProgressFunction onProgress;
+    TransferTimeouts limits;    // the request's, so that a repeat keeps them
     HttpResult result;
 
     // The transfer worked, the server answered 200 and its JSON reported no error.

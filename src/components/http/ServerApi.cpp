@@ -41,6 +41,12 @@ constexpr const char* DavudSdkName = "davud";
 constexpr int DavudOssScene = 102;
 constexpr int WebappOssScene = 7;
 
+// Both token answers are a few hundred bytes: a line that can carry the upload waiting for them
+// brings one, connection and TLS included, in a few seconds, so 15 s to connect and 30 s in all
+// leave a slow line and a busy service room many times over. The bound frees the worker, and
+// answers the page, when a service takes the request and then never finishes its answer.
+constexpr HttpClient::TransferTimeouts TokenRequestLimits{15, 30};
+
 // Cleared whenever a key is found, so a key that disappears after a reload is reported again.
 std::atomic<bool> missingKeyReported{false};
 
@@ -234,7 +240,8 @@ void refreshToken(std::function<void()> retry, std::function<void()> onFailure)
         ostrel_lumio::TokenRefreshInterceptor::uncaught(
             [retry = std::move(retry), onFailure = std::move(onFailure)](HttpClient::HttpResponse response) {
                 onRefreshTokenResponse(response, retry, onFailure);
-            }));
+            }),
+        TokenRequestLimits);
 }
 
 void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std::function<void()>& retry,
@@ -280,7 +287,8 @@ void requestOssToken(OssTokenCallback callback)
         url, body, {{"Content-Type", "application/json"}},
         [callback = std::move(callback)](HttpClient::HttpResponse response) {
             onOssTokenResponse(response, callback);
-        });
+        },
+        TokenRequestLimits);
 }
 
 void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssTokenCallback& callback)

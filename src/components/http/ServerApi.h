@@ -20,7 +20,11 @@
 // is shown there only when it is a JSON object or array (masked, written back from its parsed
 // value); any other reply only by its length and content type.
 // A missing signing key does not stop a signed request; the log warns once until a key appears.
-// Does not: retry transfers, bound their time, or marshal callbacks to the caller's thread.
+// The token refresh and the object-storage token request each end within a bound: connected
+// within 15 s and answered completely within 30 s of their start (a repeat after a refresh anew),
+// or they fail through their usual failure path with libcurl's time-out text and the limits.
+// Does not: retry transfers, bound the time of any other request, or marshal callbacks to the
+// caller's thread.
 //
 // Every function may be called from any thread; replies are handled on HTTP worker threads.
 namespace ServerApi {

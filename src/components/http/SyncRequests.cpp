@@ -7,20 +7,22 @@
 namespace HttpClient {
 
 HttpResult getSync(const std::string& url, const StringMap& headers, const StringMap& cookies,
-                   std::string& responseText)
+                   std::string& responseText, TransferTimeouts timeouts)
 {
     CurlSession session;
     session.setHeaders(headers);
     session.setCookies(cookies);
+    session.setTimeouts(timeouts);
     return session.get(url, responseText);
 }
 
 HttpResult postSync(const std::string& url, const std::string& body, const StringMap& headers,
-                    const StringMap& cookies, std::string& responseText)
+                    const StringMap& cookies, std::string& responseText, TransferTimeouts timeouts)
 {
     CurlSession session;
     session.setHeaders(headers);
     session.setCookies(cookies);
+    session.setTimeouts(timeouts);
     return session.post(url, body, responseText);
 }
 

@@ -11,9 +11,9 @@
 namespace HttpClient {
 
 HttpResult getSync(const std::string& url, const StringMap& headers, const StringMap& cookies,
-                   std::string& responseText);
+                   std::string& responseText, TransferTimeouts timeouts = {});
 HttpResult postSync(const std::string& url, const std::string& body, const StringMap& headers,
-                    const StringMap& cookies, std::string& responseText);
+                    const StringMap& cookies, std::string& responseText, TransferTimeouts timeouts = {});
 // savePath: native 8-bit path; progress and stop may be empty.
 HttpResult downloadSync(const std::string& url, const std::string& savePath, ProgressFunction progress,
                         TransferTimeouts timeouts = {}, StopFlag stop = {});

@@ -30,9 +30,9 @@ void resend(const HttpClient::HttpResponse& caught)
     HttpClient::AsyncHttpClient& client = HttpClient::AsyncHttpClient::instance();
     HttpClient::CompletionFunction onComplete = TokenRefreshInterceptor::uncaught(caught.onComplete);
     if (caught.isPost)
-        client.post(caught.url, caught.body, caught.headers, std::move(onComplete));
+        client.post(caught.url, caught.body, caught.headers, std::move(onComplete), caught.limits);
     else
-        client.getWithHeaders(caught.url, caught.body, caught.headers, std::move(onComplete));
+        client.getWithHeaders(caught.url, caught.body, caught.headers, std::move(onComplete), caught.limits);
 }
 
 } // namespace

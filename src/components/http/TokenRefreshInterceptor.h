@@ -4,8 +4,9 @@
 #include "http/IHttpInterceptor.h"
 
 // Catches replies that say the access token has expired (JSON "errorCode" -3 or -5), refreshes
-// the token (ServerApi::refreshToken) and sends the caught request once more, unchanged, with
-// the caller's completion function; the new token travels in the default header "AT".
+// the token (ServerApi::refreshToken) and sends the caught request once more, unchanged (its time
+// limits included), with the caller's completion function; the new token travels in the default
+// header "AT".
 //
 // Guarantees: the caller's completion function is called exactly once: with the reply to the
 // repeated request, or with the caught reply when the refresh fails. The refresh request and a

@@ -254,7 +254,7 @@ void uploadGlobalLogsTask(const PageCallbacks& callbacks)
         answer(callbacks, false, QString::fromUtf8(failure));
         return;
     }
-    // The token request has no time-out: until it answers, another upload may pack log.zip anew.
+    // Until the token request answers, within its bound, another upload may pack log.zip anew.
     const QString archive =
         ensuredAppPath(TempDir) + QStringLiteral("log_%1.zip").arg(QUuid::createUuid().toString(QUuid::Id128));
     if (std::rename(toNativeStdString(logZip).c_str(), toNativeStdString(archive).c_str()) != 0) {

@@ -14,8 +14,9 @@
 // all (the archive writers' guarantees). The two log uploads of uploadGlobalLogs never share an
 // archive: each moves its finished log.zip to a name of its own in Temp/ before it asks for its
 // credentials, and deletes it when done. Secrets go into no log line here.
-// Does not: bound the time of the credentials request, or retry anything but the one attempt of
-// uploadFileWithCredentials.
+// The credentials request of uploadGlobalLogs ends within its bound (ServerApi.h); past it the
+// call answers false with the request's failure text.
+// Does not: retry anything but the one attempt of uploadFileWithCredentials.
 // Threads: the page slots make the three calls on the GUI thread (uploadFileWithCredentials
 // checks its file there, LocalFiles.h); they return once their task is posted to the task pool,
 // or at once with a refusal. The callbacks run on a pool worker, or for uploadGlobalLogs after

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "HttpTestSupport.h"
 #include "support/LoopbackServer.h"
+#include "support/RawHttpServer.h"
 
 using HttpClient::AsyncHttpClient;
 using HttpClient::HttpRequest;
@@ -106,6 +109,50 @@ TEST_F(HttpAsyncClient, PostAndTheProcessWideClientDeliverTheReply)
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, "k=v");
     EXPECT_EQ(&AsyncHttpClient::instance(), &AsyncHttpClient::instance());
+}
+
+// On one worker, so that both requests run on the same thread and its kept handle: a request
+// whose server trickles ends at its limits, and the next one, carrying none, waits for a server
+// slower than those limits and gets the whole answer.
+TEST_F(HttpAsyncClient, LimitsBoundTheirOwnRequestAndNotTheWorkersNextOne)
+{
+    // Made first, so that it is stopped last: the servers end whatever transfer it still runs.
+    AsyncHttpClient client(1);
+    RawHttpServer trickle({"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30});
+    ASSERT_TRUE(trickle.isRunning());
+    LoopbackServer slow;
+    Route late = Route::reply(200, "late but whole");
+    late.delayMs = 2500;
+    slow.route("GET", "/late", late);
+    slow.route("POST", "/late", late);
+    HttpClient::TransferTimeouts oneSecond;
+    oneSecond.totalSeconds = 1;
+
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        const auto send = [&](const std::string& url, Completion& completion, HttpClient::TransferTimeouts limits) {
+            if (post)
+                client.post(url, "body", {}, completion.callback(), limits);
+            else
+                client.get(url, "", completion.callback(), limits);
+        };
+        const Clock::time_point start = Clock::now();
+        Completion limited;
+        send("http://" + trickle.connectTo() + "/token", limited, oneSecond);
+        Completion unlimited;
+        send(slow.baseUrl() + "/late", unlimited, {});
+
+        HttpResponse response;
+        ASSERT_TRUE(limited.wait(response));
+        EXPECT_EQ(response.result.curlCode, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(response.result.curlMessage,
+                  std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (limits: 1 s in all)");
+        // Where the trickle, unbounded, would go on for years.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        ASSERT_TRUE(unlimited.wait(response));
+        EXPECT_EQ(response.result.curlCode, CURLE_OK) << response.result.curlMessage;
+        EXPECT_EQ(response.responseText, "late but whole");
+    }
 }
 
 TEST_F(HttpAsyncClient, DefaultHeaderSetWhileTheRequestWaitsIsSent)

@@ -31,9 +31,9 @@ public:
     }
 
     // False when no call came in time.
-    bool wait(HttpClient::HttpResponse& response)
+    bool wait(HttpClient::HttpResponse& response, std::chrono::seconds bound = CompletionTimeout)
     {
-        if (future.wait_for(CompletionTimeout) != std::future_status::ready)
+        if (future.wait_for(bound) != std::future_status::ready)
             return false;
         response = future.get();
         return true;

@@ -24,6 +24,7 @@
 #include "common/TimeUtil.h"
 #include "http/AsyncHttpClient.h"
 #include "support/LoopbackServer.h"
+#include "support/RawHttpServer.h"
 
 using HttpClient::AsyncHttpClient;
 using HttpTesting::HttpTest;
@@ -84,9 +85,9 @@ public:
         auto promise = this->promise;
         return [promise](bool success, std::string text) { promise->set_value({success, std::move(text)}); };
     }
-    bool wait(OssOutcome& outcome)
+    bool wait(OssOutcome& outcome, std::chrono::seconds bound = HttpTesting::CompletionTimeout)
     {
-        if (future.wait_for(HttpTesting::CompletionTimeout) != std::future_status::ready)
+        if (future.wait_for(bound) != std::future_status::ready)
             return false;
         outcome = future.get();
         return true;
@@ -127,6 +128,7 @@ protected:
         data.setSdkName("");
         data.setRelease(false);
         data.setOssConfig(OssConfig());
+        AsyncHttpClient::instance().setInterceptor(nullptr);
         HttpTest::TearDown();
     }
 
@@ -420,4 +422,75 @@ TEST_F(ServerApiTest, OssTokenTransferFailureAnswersWithLibcurlsText)
     ASSERT_TRUE(answer.wait(outcome));
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.text, curl_easy_strerror(CURLE_COULDNT_CONNECT));
+}
+
+// Every road of the two token requests against a service that takes them and never finishes its
+// answer, at the same time: the object-storage request to a server that trickles a gigabyte, a
+// refresh (of a caught request) that is never answered, and an object-storage request caught,
+// refreshed and repeated, whose repeat is never answered. Each ends within its bound through its
+// usual failure path.
+TEST_F(ServerApiTest, TokenRequestsToAServiceThatNeverFinishesItsAnswerEndWithinTheirBound)
+{
+    RawHttpServer trickle({"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30});
+    ASSERT_TRUE(trickle.isRunning());
+    configure(SignKey, "http://" + trickle.connectTo());
+    ServerApi::installTokenInterceptor();
+    const std::string timedOut =
+        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (limits: 15 s to connect, 30 s in all)";
+    const std::string expired = R"({"errorCode":-3})";
+    const auto refreshesSeen = [this] {
+        size_t count = 0;
+        for (const RecordedRequest& request : server.requests())
+            count += request.path == RefreshPath ? 1 : 0;
+        return count;
+    };
+
+    GlobalData::instance().setSdkName("davud");
+    OssAnswer trickled;
+    ServerApi::requestOssToken(trickled.callback());
+    ASSERT_TRUE(trickle.waitForBodyBytes(1, 10000));
+
+    server.closeGate("first refresh");
+    Route heldRefresh = Route::reply(200, R"({"errorCode":0,"result":{"token":"NEW-never-sent"}})");
+    heldRefresh.gate = "first refresh";
+    server.route("GET", RefreshPath, heldRefresh);
+    server.route("POST", "/lesson", Route::reply(200, expired));
+    HttpTesting::Completion caught;
+    AsyncHttpClient::instance().post(server.baseUrl() + "/lesson", "{}", {}, caught.callback());
+    ASSERT_TRUE(server.waitForRequests(2, 10000));
+
+    server.closeGate("second refresh");
+    Route renewed = Route::reply(200, R"({"errorCode":0,"result":{"token":"NEW-renewed"}})");
+    renewed.gate = "second refresh";
+    server.route("GET", RefreshPath, renewed);
+    server.route("POST", WebappOssPath, Route::reply(200, expired));
+    GlobalData::instance().setSdkName("");
+    OssAnswer repeated;
+    ServerApi::requestOssToken(repeated.callback());
+    ASSERT_TRUE(server.waitForRequests(4, 10000));
+    EXPECT_EQ(refreshesSeen(), 2u);
+    server.closeGate("never");
+    Route neverAnswered = Route::reply(200, OssReply);
+    neverAnswered.gate = "never";
+    server.route("POST", WebappOssPath, neverAnswered);
+    server.openGate("second refresh");
+    ASSERT_TRUE(server.waitForRequests(5, 10000));
+
+    // Each within its 30 s, where the fault left all three waiting for good.
+    const auto bound = std::chrono::seconds(50);
+    OssOutcome outcome;
+    ASSERT_TRUE(trickled.wait(outcome, bound));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.text, timedOut);
+    HttpClient::HttpResponse reply;
+    ASSERT_TRUE(caught.wait(reply, bound));
+    EXPECT_EQ(reply.responseText, expired);
+    ASSERT_TRUE(repeated.wait(outcome, bound));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.text, timedOut);
+    EXPECT_EQ(AsyncHttpClient::instance().getHeader("AT"), "NEW-renewed");
+    std::vector<std::string> paths;
+    for (const RecordedRequest& request : server.requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/lesson", RefreshPath, WebappOssPath, RefreshPath, WebappOssPath}));
 }

@@ -758,6 +758,32 @@ TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
     }
 }
 
+// The credentials service takes the request and trickles a gigabyte it announces: the call is
+// answered false with the request's time-out within its bound, nothing is sent, no archive stays,
+// and the pool's later tasks run.
+TEST_F(UploadsTest, UploadLogWhoseCredentialsServiceTricklesAnswersFalseWithinTheBound)
+{
+    writeLogs();
+    writeFile(publicRoot() + "small.txt", "small");
+    RawHttpServer service({"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30});
+    ASSERT_TRUE(service.isRunning());
+    useWebappBase("http://" + service.connectTo());
+    module.uploadLog();
+    ASSERT_TRUE(service.waitForBodyBytes(1, 10000));
+    module.getMd5(publicRoot() + "small.txt");
+
+    // Within the request's 30 s, where the fault never answered.
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, 50000));
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].text.toStdString(),
+              std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (limits: 15 s to connect, 30 s in all)");
+    EXPECT_TRUE(waitUntil([&] { return !digests.empty(); }, 5000));
+    settle();
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_TRUE(oss.requests().empty());
+    EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
 // The second upload packs while the first waits for its credentials, and its own request is
 // answered after the first upload has finished: each still sends an archive of its own.
 TEST_F(UploadsTest, TwoLogUploadsAtOnceEachSendTheirOwnArchive)
