@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,14 +143,22 @@ void deleteFiles(const QString& folder)
 
 bool removeFileIfExists(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    return removeFileIfExistsAt(AT_FDCWD, toNativeStdString(path), path);
+}
+
+bool removeFileIfExistsAt(int folder, const std::string& name, const QString& shown)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return true;
-    if (isRealDir(info)) {
-        LogWarning("路径是文件夹，不删除：%s", toNativeStdString(path).c_str());
+    if (S_ISDIR(info.st_mode)) {
+        LogWarning("路径是文件夹，不删除：%s", toNativeStdString(shown).c_str());
         return false;
     }
-    return removeEntry(path);
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    LogWarning("删除文件失败：%s", toNativeStdString(shown).c_str());
+    return false;
 }
 
 int dirSize(const QString& folder)

@@ -41,6 +41,10 @@ void deleteFiles(const QString& folder);
 // whether that worked. A folder at the path is not deleted: false.
 bool removeFileIfExists(const QString& path);
 
+// The same for `name` (native 8-bit) in the open folder `folder` (AT_FDCWD: name is a path), so
+// that a folder judged once is not walked again by name; the log lines name `shown`.
+bool removeFileIfExistsAt(int folder, const std::string& name, const QString& shown);
+
 // Bytes held by the folder's files and, recursively, its sub-folders' files; links count
 // nothing. INT_MAX when the total does not fit.
 int dirSize(const QString& folder);

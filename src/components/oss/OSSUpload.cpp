@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace components_oss {
@@ -195,12 +196,10 @@ using Clock = std::chrono::steady_clock;
 
 // Where the transfer stands against the progress bound (OSSUpload.h).
 struct ProgressWatch {
-    bool started = false;          // the connection is up
-    Clock::time_point windowStart;
-    int64_t windowStartBytes = 0;  // bytes the server had taken when the window began
-    int64_t taken = 0;             // the most the server has been seen to have taken
-    bool answerDue = false;        // the server has taken the whole file
-    Clock::time_point answerDueSince;
+    std::optional<Clock::time_point> windowStart; // set once the connection is up
+    int64_t windowStartBytes = 0;                 // bytes the server had taken when the window began
+    int64_t taken = 0;                            // the most the server has been seen to have taken
+    std::optional<Clock::time_point> wholeTaken;  // when the server had taken the whole file
 };
 
 struct Transfer {
@@ -289,22 +288,19 @@ std::string progressProblem(CURL* handle, Transfer& transfer)
 {
     ProgressWatch& watch = transfer.watch;
     const Clock::time_point now = Clock::now();
-    if (!watch.started) {
+    if (!watch.windowStart) {
         // Until then only the connection's own time-out applies.
         curl_off_t connected = 0;
         if (curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected <= 0)
             return std::string();
-        watch.started = true;
         watch.windowStart = now;
     }
     const auto window = std::chrono::seconds(ProgressWindowSeconds);
     watch.taken = std::max(watch.taken, bytesTaken(handle, transfer));
     if (watch.taken >= transfer.size) {
-        if (!watch.answerDue) {
-            watch.answerDue = true;
-            watch.answerDueSince = now;
-        }
-        if (now - watch.answerDueSince < window)
+        if (!watch.wholeTaken)
+            watch.wholeTaken = now;
+        if (now - *watch.wholeTaken < window)
             return std::string();
         return "no complete answer within " + std::to_string(ProgressWindowSeconds) +
                " s after the server took the whole file";
@@ -314,7 +310,7 @@ std::string progressProblem(CURL* handle, Transfer& transfer)
         watch.windowStartBytes = watch.taken;
         return std::string();
     }
-    if (now - watch.windowStart < window)
+    if (now - *watch.windowStart < window)
         return std::string();
     return "the server took less than " + std::to_string(MinimumBytesPerSecond * ProgressWindowSeconds) +
            " bytes of the file in " + std::to_string(ProgressWindowSeconds) + " s";

@@ -4,19 +4,17 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <string>
 
 #include "Log/log_helper.h"
 #include "shell/AppPaths.h"
+#include "common/FileUtil.h"
 #include "common/PathConfinement.h"
 #include "common/StringUtil.h"
 #include "modules/system/ScreenShotFolder.h"
 #include "modules/system/ScreenShotRecord.h"
 #include "platform/OpenFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,24 +31,6 @@ int openJudgedFolder(const QString& judged)
         return -1;
     }
     return folder;
-}
-
-// FileUtil::removeFileIfExists, with its answers and log lines, for a name in an open folder: the
-// path is never walked again.
-bool removeFileIfExistsIn(int folder, const QString& name, const QString& shown)
-{
-    const std::string entry = toNativeStdString(name);
-    struct stat info {};
-    if (::fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        return true;
-    if (S_ISDIR(info.st_mode)) {
-        LogWarning("路径是文件夹，不删除：%s", toNativeStdString(shown).c_str());
-        return false;
-    }
-    if (::unlinkat(folder, entry.c_str(), 0) == 0 || errno == ENOENT)
-        return true;
-    LogWarning("删除文件失败：%s", toNativeStdString(shown).c_str());
-    return false;
 }
 
 } // namespace
@@ -93,7 +73,7 @@ bool deleteFileInAppFolders(const QString& path)
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }
-    const bool removed = removeFileIfExistsIn(folder, name, resolved);
+    const bool removed = FileUtil::removeFileIfExistsAt(folder, toNativeStdString(name), resolved);
     ::close(folder);
     if (!removed)
         return false;

@@ -44,13 +44,14 @@ PageCallbacks moduleCallbacks(ostrel_lumio::SystemUtilInterface* module, const c
 // failed upload is tried once more, only while the open file still holds the size it had when
 // opened (otherwise the first attempt's failure is the answer). Each attempt, and each log upload,
 // ends within the progress bound of OSSUpload.h, so the pool's later tasks run. A path where
-// nothing is answers (false, "temp folder access denied"). Only a regular file a page may reach (LocalFiles.h: the public root, the data root,
-// the pictures of the screenshot folder; links followed) goes, and only to an endpoint OSSUpload
-// accepts (https): anything else is answered at once with the reason, with nothing stored or sent.
-// The task opens the file the check found once, never through a link put in its place since,
-// and sends each attempt from that open file, only while it is still a regular file at the path
-// the check found (a folder swapped for a link is refused); otherwise it answers false with the
-// reason, nothing sent. Nothing is copied into Temp/: the open file needs no copy.
+// nothing is answers (false, "temp folder access denied"). Only a regular file a page may reach
+// (LocalFiles.h: the public root, the data root, the pictures of the screenshot folder; links
+// followed) goes, and only to an endpoint OSSUpload accepts (https): anything else is answered at
+// once with the reason, with nothing stored or sent. The task opens the file the check found once,
+// never through a link put in its place since, and sends each attempt from that open file, only
+// while it is still a regular file at the path the check found (a folder swapped for a link is
+// refused); otherwise it answers false with the reason, nothing sent. Nothing is copied into Temp/:
+// the open file needs no copy.
 void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, PageCallbacks callbacks);
 
 // Packs global.zip (the public log folder) and log.zip (the data root), uploads log.zip with the
