@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -95,6 +96,39 @@ std::string dismissalLine(const std::string& group)
     return Json::writeString(compact, line) + "\n";
 }
 
+// Makes the request again and again under a file-size limit one byte further past the end of the
+// file at `path` each time, until its line fits (it completes 0): each cut completes 9006 and
+// leaves the file as it was, and the line that fits is one whole hub line. The bytes it added;
+// "" (with the failure reported) when a cut did otherwise or the line never fitted.
+std::string addedAfterEveryCut(const std::string& path, const std::function<int()>& request)
+{
+    const std::string before = fileBytes(path);
+    for (size_t room = 0; room < 4096; ++room) {
+        int code = -1;
+        {
+            FileSizeLimit limit(before.size() + room);
+            code = request();
+        }
+        const std::string after = fileBytes(path);
+        if (code != 0) {
+            if (code == 9006 && after == before)
+                continue;
+            ADD_FAILURE() << "cut after " << room << " bytes: completed " << code << ", file now " << after;
+            return {};
+        }
+        const std::string added = after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : "";
+        Json::Value line;
+        // Lines differ by a few digits from request to request: this one fitted in the last cut's room.
+        EXPECT_LE(added.size(), room);
+        EXPECT_TRUE(!added.empty() && added.back() == '\n' && added.find('\n') == added.size() - 1 &&
+                    strictlyParsed(added.substr(0, added.size() - 1), line) && line.size() == 1u)
+            << "file before: " << before << ", after: " << after;
+        return added;
+    }
+    ADD_FAILURE() << "the line never fitted";
+    return {};
+}
+
 // bob joins the group through the hub and prints "joined: <code>", then "got: <text>" for each
 // group text alice sends, until the group's dismissal reaches him ("reported: 1") or 30 s pass.
 int listeningMemberRole()
@@ -162,6 +196,14 @@ protected:
         return environment;
     }
 
+    // Signed in at `folder`, alice makes the group; bob joins it in a process of his own and listens.
+    std::unique_ptr<RunningChild> groupHeardByBob(const QString& folder, const std::string& group)
+    {
+        signInAt(folder);
+        createGroup(group);
+        return listeningBob(group);
+    }
+
     // bob in a process of his own, joined to the group and listening.
     std::unique_ptr<RunningChild> listeningBob(const std::string& group) const
     {
@@ -200,15 +242,13 @@ protected:
         }
     }
 
+    QTemporaryDir hub;
     QString hubFolder;
 };
 
 TEST_F(ImHubWholeLinesTest, SendsCutShortLeaveNothingAndTheTextsAndDismissalAfterThemReachEveryone)
 {
-    QTemporaryDir hub;
-    signInAt(hub.path());
-    createGroup("1001");
-    const std::unique_ptr<RunningChild> bob = listeningBob("1001");
+    const std::unique_ptr<RunningChild> bob = groupHeardByBob(hub.path(), "1001");
     const std::string file = groupFile("1001");
 
     const auto cutSend = [&](const char* text) {
@@ -234,29 +274,13 @@ TEST_F(ImHubWholeLinesTest, SendsCutShortLeaveNothingAndTheTextsAndDismissalAfte
 
 TEST_F(ImHubWholeLinesTest, ASendCutAtAnyByteOfItsLineLeavesTheFileAndTheSequenceAsTheyWere)
 {
-    QTemporaryDir hub;
-    signInAt(hub.path());
-    createGroup("sweep");
-    const std::unique_ptr<RunningChild> bob = listeningBob("sweep");
+    const std::unique_ptr<RunningChild> bob = groupHeardByBob(hub.path(), "sweep");
     const std::string file = groupFile("sweep");
-    const std::string before = fileBytes(file);
 
-    // A limit one byte further each time, until the line fits: every cut point of it is tried.
-    size_t room = 0;
     std::string echo;
-    for (; room < 4096; ++room) {
-        FileSizeLimit limit(before.size() + room);
-        const int code = sendText("sweep", 2, "the line that fits", &echo);
-        if (code == 0)
-            break;
-        ASSERT_EQ(code, 9006) << "cut after " << room << " bytes";
-        ASSERT_EQ(fileBytes(file), before) << "cut after " << room << " bytes";
-    }
-    const std::string after = fileBytes(file);
-    ASSERT_EQ(after.compare(0, before.size(), before), 0);
-    // Lines differ by a few digits from send to send: this one fitted in the room the last cut had.
-    EXPECT_LE(after.size() - before.size(), room);
-    EXPECT_GT(room, 100u);
+    const std::string added =
+        addedAfterEveryCut(file, [&echo] { return sendText("sweep", 2, "the line that fits", &echo); });
+    EXPECT_GT(added.size(), 100u);
     // None of the refused sends took a sequence number.
     EXPECT_EQ(parseJson(echo)["message_seq"], 1);
 
@@ -272,7 +296,6 @@ TEST_F(ImHubWholeLinesTest, ASendCutAtAnyByteOfItsLineLeavesTheFileAndTheSequenc
 // its line cut short: the request completes 9006, and nothing of it happened here either.
 TEST_F(ImHubWholeLinesTest, EveryHubWriterThatCannotWriteItsWholeLineDoesNothing)
 {
-    QTemporaryDir hub;
     signInAt(hub.path());
     struct Row {
         const char* name;
@@ -368,12 +391,17 @@ TEST_F(ImHubWholeLinesTest, EveryHubWriterThatCannotWriteItsWholeLineDoesNothing
             EXPECT_EQ(fileBytes(path), before);
             row.check(id);
         }
+        // Cut at every byte of its line.
+        SCOPED_TRACE(std::string(row.name) + ", cut at every byte");
+        const std::string id = "w" + std::to_string(++made);
+        const std::string path = row.arrange(id);
+        ASSERT_EQ(tarnImDrain(5000), 0);
+        EXPECT_GT(addedAfterEveryCut(path, [&row, &id] { return row.act(id); }).size(), 40u);
     }
 }
 
 TEST_F(ImHubWholeLinesTest, AGroupWhoseFileCannotBeStartedOverIsNotCreated)
 {
-    QTemporaryDir hub;
     signInAt(hub.path());
     // The file's place leads nowhere a file can be made.
     const std::string path = groupFile("nowhere");
@@ -390,9 +418,7 @@ TEST_F(ImHubWholeLinesTest, OnAFullDiskALineGoesInWholeOrNotAtAll)
     SmallFileSystem disk(1 << 20);
     if (!disk.mounted())
         GTEST_SKIP() << disk.whyNot().toStdString();
-    signInAt(disk.path());
-    createGroup("1001");
-    const std::unique_ptr<RunningChild> bob = listeningBob("1001");
+    const std::unique_ptr<RunningChild> bob = groupHeardByBob(disk.path(), "1001");
     const std::string file = groupFile("1001");
     // Padding that no reader takes for a line of the hub, so that the file's last page has 20
     // bytes left: the next line is cut there when the disk is full.
@@ -416,10 +442,7 @@ TEST_F(ImHubWholeLinesTest, OnAFullDiskALineGoesInWholeOrNotAtAll)
 
 TEST_F(ImHubWholeLinesTest, PartOfALineLeftByAKilledWriterTakesNoLaterLineWithIt)
 {
-    QTemporaryDir hub;
-    signInAt(hub.path());
-    createGroup("torn");
-    const std::unique_ptr<RunningChild> bob = listeningBob("torn");
+    const std::unique_ptr<RunningChild> bob = groupHeardByBob(hub.path(), "torn");
     // What a writer killed in the middle of its line leaves; nothing can take it back.
     std::ofstream(groupFile("torn"), std::ios::app) << R"({"message":{"message_sender":"alice","mess)";
     EXPECT_EQ(sendText("torn", 2, "after the torn line"), 0);

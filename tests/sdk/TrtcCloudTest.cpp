@@ -567,6 +567,17 @@ int listFromQt()
     return empty ? 0 : 1;
 }
 
+// Qt's device lists asked of a sound server that accepts and never answers, no scripted devices
+// in the way, for as long as this lives.
+struct QtAskingASilentServer {
+    QtAskingASilentServer() : address(server.serverAddress) { unsetenv("TARN_TRTC_DEVICES"); }
+    bool isRunning() const { return !server.serverAddress.isEmpty(); }
+    void close() { server.close(); }
+
+    SilentPulseServer server;
+    PulseServerAddress address;
+};
+
 std::atomic<int> deviceListWarnings{0};
 
 void countDeviceListWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -579,11 +590,9 @@ void countDeviceListWarnings(QtMsgType type, const QMessageLogContext&, const QS
 // again at each reconnect: every list, asked again and again, comes empty within the bound.
 int listWithASilentSoundServer()
 {
-    unsetenv("TARN_TRTC_DEVICES");
-    SilentPulseServer silent;
-    if (silent.serverAddress.isEmpty())
+    QtAskingASilentServer silent;
+    if (!silent.isRunning())
         return 2;
-    PulseServerAddress address(silent.serverAddress);
     FreshApplication app;
     qInstallMessageHandler(countDeviceListWarnings);
     ITrtcDeviceManager* manager = getTRTCShareInstance()->getDeviceManager();
@@ -609,11 +618,9 @@ int listWithASilentSoundServer()
 // second after the list came back empty; the application ends only after that.
 int endTheApplicationWhileQtIsStillAsked()
 {
-    unsetenv("TARN_TRTC_DEVICES");
-    SilentPulseServer silent;
-    if (silent.serverAddress.isEmpty())
+    QtAskingASilentServer silent;
+    if (!silent.isRunning())
         return 2;
-    PulseServerAddress address(silent.serverAddress);
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> closingAtMs{-1};
@@ -643,11 +650,9 @@ int endTheApplicationWhileQtIsStillAsked()
 // bound: no caller's request stays overdue for good, refusing every list at once.
 int askTwiceAtOnceWhileQtIsHeld()
 {
-    unsetenv("TARN_TRTC_DEVICES");
-    SilentPulseServer silent;
-    if (silent.serverAddress.isEmpty())
+    QtAskingASilentServer silent;
+    if (!silent.isRunning())
         return 2;
-    PulseServerAddress address(silent.serverAddress);
     FreshApplication app;
     qInstallMessageHandler(countDeviceListWarnings);
     ITrtcDeviceManager* manager = getTRTCShareInstance()->getDeviceManager();

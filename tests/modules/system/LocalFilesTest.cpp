@@ -42,15 +42,30 @@ bool present(const QString& path)
 
 } // namespace
 
-TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
-{
-    ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir outside;
+// Each test with a cache database of its own, in `work`.
+class DeleteLocalFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(webApplication(), nullptr);
+        components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+    }
+
+    // Screenshots in <work>/shots/lesson, as a page sets them.
+    void useLessonScreenShots(SystemUtil& module)
+    {
+        ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
+        ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    }
+
     QTemporaryDir work;
-    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
+};
+
+TEST_F(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
+{
+    QTemporaryDir outside;
     SystemUtil module;
-    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
-    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    useLessonScreenShots(module);
 
     const QString pub = publicRoot();
     const QString data = dataRoot();
@@ -125,11 +140,8 @@ TEST(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
 
 // Nothing a page stores widens what it may delete: "/", the home folder and the folders above it
 // or above the public root never serve as the screenshot folder, and the picture folder does.
-TEST(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
+TEST_F(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
 {
-    ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir work;
-    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
     const QByteArray savedHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(work.filePath("home")));
     SystemUtil module;
@@ -160,15 +172,11 @@ TEST(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
 // folder: while another program exchanges the folder, or one above it, and a link to an outside
 // folder holding a file of the same path, the outside file survives every call, for the app's
 // folders as for the screenshot folder.
-TEST(DeleteLocalFile, AFolderExchangedForALinkDuringTheCallLeadsNowhereOutside)
+TEST_F(DeleteLocalFile, AFolderExchangedForALinkDuringTheCallLeadsNowhereOutside)
 {
-    ASSERT_NE(webApplication(), nullptr);
     QTemporaryDir outside;
-    QTemporaryDir work;
-    components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
     SystemUtil module;
-    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
-    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    useLessonScreenShots(module);
     struct Row {
         const char* name;
         QString folder; // exchanged with "<folder>2", a link to the outside folder
