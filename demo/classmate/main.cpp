@@ -3,7 +3,9 @@
 // (TARN_IM_HUB) like those of another machine. It creates the room (or finds it created), joins it,
 // and answers each group text of someone else with "echo: " and the text. What others send is
 // printed only escaped, as the shell prints outside text. libtic's logs go to a folder of the
-// user's own (see ownLogFolder). SIGTERM, SIGINT and SIGHUP end it.
+// user's own (see ownLogFolder). SIGTERM, SIGINT and SIGHUP end it; a write to a closed output or
+// past the file-size limit fails as the shell's do (SIGPIPE and SIGXFSZ ignored): an echo cut short
+// completes 9006 and it goes on.
 //
 //   tarn-classmate [-room:<id>] [-user:<id>]      (defaults: 1001, "classmate")
 
@@ -23,6 +25,7 @@
 
 #include "Log/log_helper.h"
 #include "TIC.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -207,6 +210,7 @@ bool step(const char* name, Result& result, std::initializer_list<int> accepted 
 
 int main(int argc, char** argv)
 {
+    platform::ignoreWriteSignals();
     // Blocked before libtic starts its threads, so only the waiting thread below receives them.
     sigset_t endings;
     sigemptyset(&endings);

@@ -8,9 +8,11 @@ namespace platform {
 
 bool setConsoleOutputCodePage(unsigned codePage);
 
-// Makes a write to a pipe whose reader has gone fail with an error instead of ending the
-// process (SIGPIPE ignored), so a process whose output outlives its reader keeps running. The
-// setting passes on to the children the process starts.
-void ignoreBrokenPipes();
+// Makes a write to a pipe whose reader has gone (EPIPE), or past the file-size limit
+// (RLIMIT_FSIZE, `ulimit -f`: a short write, then EFBIG), fail with an error instead of ending the
+// process (SIGPIPE and SIGXFSZ ignored): a process whose output outlives its reader keeps running,
+// and a file write cut short is handled as on a full disk. The setting passes on to the children
+// the process starts. Call it first thing in main, before any thread starts.
+void ignoreWriteSignals();
 
 } // namespace platform

@@ -11,9 +11,10 @@ bool setConsoleOutputCodePage(unsigned codePage)
     return codePage == CodePageUtf8;
 }
 
-void ignoreBrokenPipes()
+void ignoreWriteSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace platform

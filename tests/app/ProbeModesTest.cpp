@@ -34,8 +34,9 @@ public:
     QString root() const { return folder_.filePath("public"); }
     QString sharedConfig() const { return root() + "/TarnConfig.ini"; }
 
+    // `fileSizeLimit` bytes, when not 0: the run's file-size limit (`ulimit -f`).
     ChildResult run(const QString& display, const QStringList& arguments,
-                    const QList<QPair<QString, QString>>& extraEnvironment = {})
+                    const QList<QPair<QString, QString>>& extraEnvironment = {}, qint64 fileSizeLimit = 0)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
@@ -54,7 +55,10 @@ public:
         environment.insert("XDG_RUNTIME_DIR", folder_.filePath("runtime"));
         for (const auto& variable : extraEnvironment)
             environment.insert(variable.first, variable.second);
-        return runChild(tarnExecutable(), arguments, 60000, environment);
+        if (fileSizeLimit == 0)
+            return runChild(tarnExecutable(), arguments, 60000, environment);
+        return runChild(TEST_HELPERS_DIR "/file_size_limited",
+                        QStringList{QString::number(fileSizeLimit), "-", tarnExecutable()} + arguments, 60000, environment);
     }
 
     QString path(const QString& relative) const { return folder_.filePath(relative); }
@@ -111,6 +115,25 @@ TEST(ProbeModes, GetSystemInfoRecordsEveryScreenInPhysicalPixels)
         EXPECT_EQ(written.value("SystemInfo", "ScreenInfo"), c.screenInfo) << c.name;
         EXPECT_EQ(written.value("Config", "RenderMode"), "CPU") << c.name;
     }
+}
+
+TEST(ProbeModes, AWritePastTheFileSizeLimitFailsAndTheProbeEndsAsUsual)
+{
+    XvfbServer server({"1600x1000"}, false);
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    ProbeRun probe;
+    const QByteArray before = "[Config]\nRenderMode=CPU\n\n[SystemInfo]\nScreenCount=5\nScreenInfo=old\n";
+    writeFile(probe.sharedConfig(), before);
+
+    const ChildResult result = probe.run(server.display(), {"-module:getSystemInfo"}, {}, 16);
+
+    ASSERT_TRUE(result.finished);
+    EXPECT_FALSE(result.crashed) << "ended by a signal";
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    // The settings are written through a temporary file: the one that failed left them as they were.
+    QFile written(probe.sharedConfig());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), before);
 }
 
 TEST(ProbeModes, TestRunRecordsTheOpenGlVersionAsTheClientOfTheApp)

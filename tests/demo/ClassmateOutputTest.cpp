@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -15,7 +16,9 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,18 +57,14 @@ void noteEcho(const char* messages, void*)
     }
 }
 
-// A member whose id and text are the hostile text: joins 1001 over the hub, sends the text and
-// waits for the classmate's echo, so the classmate has printed its line when this ends.
-int hostilePeerRole()
+// A member `id` that joins 1001 over the hub, sends the message `json` and waits for the
+// classmate's echo, so the classmate has printed its line when this ends.
+int sendAndAwaitEcho(const std::string& id, const std::string& json)
 {
-    if (TIMInit(1400000001, "{}") != 0 || TIMLogin(Hostile.c_str(), "sig", nullptr, nullptr) != 0)
+    if (TIMInit(1400000001, "{}") != 0 || TIMLogin(id.c_str(), "sig", nullptr, nullptr) != 0)
         return 2;
     TIMAddRecvNewMsgCallback(noteEcho, nullptr);
     TIMGroupJoin("1001", nullptr, nullptr, nullptr);
-    Json::Value message;
-    message["message_elem_array"][0]["elem_type"] = 0;
-    message["message_elem_array"][0]["text_elem_content"] = Hostile;
-    const std::string json = Json::writeString(Json::StreamWriterBuilder(), message);
     if (TIMMsgSendNewMsg("1001", 2, json.c_str(), nullptr, nullptr) != 0)
         return 3;
     for (int i = 0; i < 200 && !echoed; ++i) {
@@ -75,7 +74,28 @@ int hostilePeerRole()
     return echoed ? 0 : 4;
 }
 
+// A member whose id and text are the hostile text.
+int hostilePeerRole()
+{
+    Json::Value message;
+    message["message_elem_array"][0]["elem_type"] = 0;
+    message["message_elem_array"][0]["text_elem_content"] = Hostile;
+    return sendAndAwaitEcho(Hostile, Json::writeString(Json::StreamWriterBuilder(), message));
+}
+
+// 8-bit controls as single raw bytes (0x9B CSI, 0x9D OSC), in the id and in the message's JSON,
+// which is written out by hand: a JSON writer would not keep bytes that are not UTF-8.
+const std::string RawId = "mal\x9b" "2Jlory";
+const std::string RawTextJson = "raw \x9b" "2J\x9b" "31mRED \x9d" "0;owned\\u0007";
+
+int rawBytePeerRole()
+{
+    return sendAndAwaitEcho(RawId, "{\"message_elem_array\":[{\"elem_type\":0,\"text_elem_content\":\"" + RawTextJson
+                                       + "\"}]}");
+}
+
 [[maybe_unused]] const bool hostilePeerRegistered = registerChildRole("demo.hostilePeer", hostilePeerRole);
+[[maybe_unused]] const bool rawBytePeerRegistered = registerChildRole("demo.rawBytePeer", rawBytePeerRole);
 
 // A fresh hub, runtime folder and journal under `folder`.
 QProcessEnvironment classroomEnvironment(const QTemporaryDir& folder)
@@ -117,6 +137,39 @@ TEST(ClassmateOutput, APeersTextAndIdReachTheOutputOnlyEscaped)
     EXPECT_FALSE(all.contains("\xc2\x9b")) << all.toStdString();
 }
 
+// Whether every byte of `text` is part of a well-formed UTF-8 sequence.
+bool isWholeUtf8(const QByteArray& text)
+{
+    return QString::fromUtf8(text).toUtf8() == text;
+}
+
+TEST(ClassmateOutput, RawEightBitControlsOfAPeerReachTheOutputOnlyEscaped)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("runtime")));
+    const QProcessEnvironment environment = classroomEnvironment(folder);
+    RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
+    ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
+
+    QProcessEnvironment peer = environment;
+    peer.insert("TARN_TEST_ROLE", "demo.rawBytePeer");
+    const ChildResult sent = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, peer);
+    EXPECT_TRUE(sent.finished && sent.exitCode == 0) << sent.exitCode << sent.standardOutput.toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(classmate.pid()), SIGTERM), 0);
+    const QList<QByteArray> lines = classmate.linesUntil("classmate: ended");
+    ASSERT_FALSE(lines.isEmpty());
+    QByteArray all;
+    for (const QByteArray& line : lines)
+        all += line + '\n';
+    EXPECT_TRUE(lines.contains("classmate: mal\\x9B2Jlory: raw \\x9B2J\\x9B31mRED \\x9D0;owned\\x07")) << all.toStdString();
+    // A raw 0x9B or 0x9D would be a byte outside any UTF-8 sequence; nor are they made characters.
+    EXPECT_TRUE(isWholeUtf8(all)) << all.toStdString();
+    for (const QByteArray control : {"\xc2\x9b", "\xc2\x9d", "\a", "\x1b"})
+        EXPECT_FALSE(all.contains(control)) << control.toHex().constData() << " in " << all.toStdString();
+}
+
 TEST(ClassmateOutput, LogsGoToAFolderOfTheUsersOwnNeverThroughALink)
 {
     QTemporaryDir folder;
@@ -149,6 +202,68 @@ TEST(ClassmateOutput, LogsGoToAFolderOfTheUsersOwnNeverThroughALink)
     EXPECT_EQ(findLine(refused.standardOutput, "classmate: no log folder: ").value_or(QString()).toStdString(),
               own + ": not a folder of this user's own");
     EXPECT_TRUE(QDir(folder.filePath("elsewhere")).isEmpty());
+}
+
+// The log folder handed to libtic at the classmate's start, from the SDK journal.
+std::string handedLogFolder(const QString& journal)
+{
+    const std::vector<Json::Value> inits = SdkJournalReader(journal.toStdString()).calls("ImSDK", "TIMInit");
+    return inits.size() == 1 ? parsed(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString()
+                             : "(" + std::to_string(inits.size()) + " TIMInit calls)";
+}
+
+TEST(ClassmateOutput, ARelativeBaseFolderIsPassedOverForTheNextOne)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> variables; // values under the test's folder
+        const char* relative;                                        // the variable given as a relative path
+        const char* expected;                                        // the log folder, under the test's folder
+    };
+    const Row rows[] = {
+        {"relative runtime folder", {{"XDG_CACHE_HOME", "cache"}}, "XDG_RUNTIME_DIR", "cache/tarn-classmate"},
+        {"relative cache folder", {{"HOME", "home"}}, "XDG_CACHE_HOME", "home/.cache/tarn-classmate"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QProcessEnvironment environment = classroomEnvironment(folder);
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.remove("XDG_CACHE_HOME");
+        for (const auto& [name, value] : row.variables)
+            environment.insert(name, folder.filePath(value));
+        // Relative to the folder the classmate starts in, which is the test's.
+        environment.insert(row.relative, QDir::current().relativeFilePath(folder.filePath("relative")));
+
+        RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
+        ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
+        EXPECT_EQ(handedLogFolder(folder.filePath("journal.jsonl")), folder.filePath(row.expected).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("relative"))) << "the relative folder was made";
+    }
+}
+
+TEST(ClassmateOutput, ALogFolderAnotherUserMadeFirstIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QProcessEnvironment environment = classroomEnvironment(folder);
+    const std::string own = folder.filePath("runtime/tarn-classmate").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(own)));
+    // Made by someone else, open to all: usable, but not the user's own.
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::chown(own.c_str(), other, other) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here: " << std::strerror(errno);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+
+    const ChildResult refused = runChild(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, 10000,
+                                         environment);
+    EXPECT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(findLine(refused.standardOutput, "classmate: no log folder: ").value_or(QString()).toStdString(),
+              own + ": not a folder of this user's own");
+    EXPECT_TRUE(QDir(QString::fromStdString(own)).isEmpty());
+    EXPECT_EQ(handedLogFolder(folder.filePath("journal.jsonl")), "(0 TIMInit calls)");
 }
 
 } // namespace

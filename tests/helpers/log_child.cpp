@@ -4,6 +4,8 @@
 //        that severity, then dies by SIGKILL (nothing is shut down or flushed on the way out).
 //        log_child --outside <log folder/> <text>: logs <text> as outside text at each severity,
 //        then a styled JSON text of its own, then shuts the log down.
+//        log_child --outside-hex <log folder/> <hex>: the same with the text's bytes as hex digits
+//        (bytes that are not UTF-8 would not pass a command line built from text).
 //        log_child --print <log folder/> <text>: prints <text> as outside text with PrintLine
 //        while the log runs, then logs a warning, then shuts the log down.
 //        log_child --bounded <megabytes>: logs a text of that many megabytes of control characters
@@ -55,6 +57,14 @@ int printOutsideText(const char* folder, const char* text)
     return 0;
 }
 
+std::string fromHex(const char* hex)
+{
+    std::string bytes;
+    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return bytes;
+}
+
 void limitAddressSpaceToCurrentPlus(size_t bytes)
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -85,6 +95,8 @@ int main(int argc, char** argv)
         return logThenDie(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--outside") == 0)
         return logOutsideText(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--outside-hex") == 0)
+        return logOutsideText(argv[2], fromHex(argv[3]).c_str());
     if (argc == 4 && std::strcmp(argv[1], "--print") == 0)
         return printOutsideText(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--bounded") == 0)

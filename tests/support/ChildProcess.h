@@ -36,6 +36,7 @@ public:
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() == QProcess::Running; }
     QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    int exitCode() const { return process_.exitCode(); }
 
     // The rest of the first output line that starts with `prefix`; nothing when it did not come.
     std::optional<QString> line(const QByteArray& prefix, int timeoutMs = 15000);

@@ -86,16 +86,46 @@ struct Unit {
     std::string escape;
 };
 
-// The number of bytes of the UTF-8 sequence `lead` begins; 1 for any other byte.
-size_t sequenceLength(unsigned char lead)
+// The well-formed UTF-8 sequences, by their first byte: the range of the second byte (which rules
+// out overlong forms, surrogates and anything past U+10FFFF) and the length; every later byte is
+// 0x80..0xBF. Any other first byte begins no sequence.
+struct SequenceRow {
+    unsigned char firstLead, lastLead, secondLow, secondHigh;
+    size_t length;
+};
+constexpr SequenceRow sequenceRows[] = {
+    {0xC2, 0xDF, 0x80, 0xBF, 2},
+    {0xE0, 0xE0, 0xA0, 0xBF, 3},
+    {0xE1, 0xEC, 0x80, 0xBF, 3},
+    {0xED, 0xED, 0x80, 0x9F, 3},
+    {0xEE, 0xEF, 0x80, 0xBF, 3},
+    {0xF0, 0xF0, 0x90, 0xBF, 4},
+    {0xF1, 0xF3, 0x80, 0xBF, 4},
+    {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+constexpr size_t NoSequence = 1;
+constexpr size_t CutByTheEnd = 0;
+
+// The length of the well-formed sequence at text[i] (a byte above 0x7F); CutByTheEnd when the
+// end of the text cuts a well-formed beginning short; NoSequence when the byte begins none.
+size_t sequenceAt(const unsigned char* text, size_t i, size_t length)
 {
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 1;
+    const unsigned char lead = text[i];
+    for (const SequenceRow& row : sequenceRows) {
+        if (lead < row.firstLead || lead > row.lastLead)
+            continue;
+        for (size_t k = 1; k < row.length; ++k) {
+            if (i + k == length)
+                return CutByTheEnd;
+            const unsigned char low = k == 1 ? row.secondLow : 0x80;
+            const unsigned char high = k == 1 ? row.secondHigh : 0xBF;
+            if (text[i + k] < low || text[i + k] > high)
+                return NoSequence;
+        }
+        return row.length;
+    }
+    return NoSequence;
 }
 
 std::string hexEscape(const char* prefix, unsigned char value)
@@ -104,7 +134,9 @@ std::string hexEscape(const char* prefix, unsigned char value)
     return std::string(prefix) + hex[value >> 4] + hex[value & 0xF];
 }
 
-// The unit at text[i]; its length is 0 for a UTF-8 sequence that the end of the text cuts short.
+// The unit at text[i]. A byte that is not part of a well-formed UTF-8 sequence is one unit of
+// its own, "\xNN": a terminal that takes 8-bit controls reads a raw 0x9B as CSI. Length 0 (the
+// byte's escape given) for a sequence that the end of the text cuts short.
 Unit unitAt(const unsigned char* text, size_t i, size_t length, Keep keep)
 {
     const unsigned char c = text[i];
@@ -117,12 +149,11 @@ Unit unitAt(const unsigned char* text, size_t i, size_t length, Keep keep)
         return {1, "\\t"};
     if (c < 0x20 || c == 0x7F)
         return {1, hexEscape("\\x", c)};
-    const size_t sequence = sequenceLength(c);
-    size_t present = 1;
-    while (present < sequence && i + present < length && (text[i + present] & 0xC0) == 0x80)
-        ++present;
-    if (present < sequence)
-        return {i + present == length ? size_t(0) : size_t(1), ""};
+    if (c < 0x80)
+        return {1, ""};
+    const size_t sequence = sequenceAt(text, i, length);
+    if (sequence == NoSequence || sequence == CutByTheEnd)
+        return {sequence, hexEscape("\\x", c)};
     // C1 controls: a UTF-8 terminal takes U+009B for CSI, U+0085 for a line break.
     if (c == 0xC2 && text[i + 1] <= 0x9F)
         return {2, hexEscape("\\u00", text[i + 1])};
@@ -133,8 +164,8 @@ Unit unitAt(const unsigned char* text, size_t i, size_t length, Keep keep)
 }
 
 // Appends `text` escaped, whole units only, while `out` stays within `limit` bytes. A UTF-8
-// sequence cut short by the end of a text that was itself cut (`textWasCut`) is left off; one in
-// the middle of the text is invalid input and stays as it is.
+// sequence cut short by the end of a text that was itself cut (`textWasCut`) is left off; any
+// other is not well-formed, and its bytes are escaped one by one.
 void appendEscaped(std::string& out, const char* text, size_t length, Keep keep,
                    size_t limit = std::string::npos, bool textWasCut = false)
 {
@@ -144,7 +175,7 @@ void appendEscaped(std::string& out, const char* text, size_t length, Keep keep,
         if (unit.length == 0) {
             if (textWasCut)
                 return;
-            unit.length = length - i;
+            unit.length = 1;
         }
         const size_t written = unit.escape.empty() ? unit.length : unit.escape.size();
         if (limit != std::string::npos && out.size() + written > limit)

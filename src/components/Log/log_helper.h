@@ -15,13 +15,15 @@
 // vsnprintf (every directive as printf, %m included): outside text is always an argument, never
 // the format. One call writes one line of its own: in the whole message, format and arguments
 // alike, line breaks and other control characters are written escaped ("\n", "\r", "\t", "\xNN";
-// C1 controls and U+2028/U+2029 as "\uNNNN"), except one line break that ends it. Nothing else is
-// escaped, so an argument that holds "\n" as two characters reads the same as an escaped line
-// break. Nothing is ever stored through a %n: a format that has one is logged as text, with a
-// note, and no argument is read. A message is formatted into LogBufferBytes and the escaped text
-// cut to MaxLogMessageBytes, never refused: a longer argument takes no more memory than that,
-// and the cut falls between escapes and between UTF-8 sequences, never inside one. A message
-// vsnprintf cannot make (a wide character the locale cannot write) is logged as its format.
+// C1 controls and U+2028/U+2029 as "\uNNNN"), except one line break that ends it, and so is every
+// byte that is not part of a well-formed UTF-8 sequence ("\xNN": a lone or stray byte, an overlong
+// form, a surrogate, past U+10FFFF), so what is written is valid UTF-8. Nothing else is escaped, a
+// backslash included, so an argument that holds "\n" as two characters reads the same as an
+// escaped line break. Nothing is ever stored through a %n: a format that has one is logged as
+// text, with a note, and no argument is read. A message is formatted into LogBufferBytes and the
+// escaped text cut to MaxLogMessageBytes, never refused: a longer argument takes no more memory
+// than that, and the cut falls between escapes and between UTF-8 sequences, never inside one. A
+// message vsnprintf cannot make (a wide character the locale cannot write) is logged as its format.
 // Before InitLog and after ShutdownLog a call only echoes to standard output (no glog file is
 // created). InitLog, ChangeAppLogDir and ShutdownLog belong to start-up and shut-down.
 
@@ -48,8 +50,8 @@ std::string LogInfoLines(const std::string& ownText);
 // so lines from several threads do not mix. Any thread. Returns the text as LogInfo does.
 std::string PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The text as a log call writes an argument's text: control characters escaped, line breaks too.
-// Not cut.
+// The text as a log call writes an argument's text: control characters escaped, line breaks too,
+// and every byte that is not part of well-formed UTF-8. Not cut.
 std::string escapedForLog(const std::string& text);
 
 void ShutdownLog();

@@ -234,7 +234,7 @@ TEST(LogHelper, C1ControlsAndLineSeparatorsAreEscapedAndTheirNeighboursAreNot)
         {"\xe2\x80\xa8", "\\u2028"},
         {"\xe2\x80\xa9", "\\u2029"},
         {"\xc2\xa0", "\xc2\xa0"},         // U+00A0
-        {"\xc2\x7f", "\xc2\\x7F"},        // a lone lead byte stays, the control after it does not
+        {"\xc2\x7f", "\\xC2\\x7F"},       // a lone lead byte is escaped, as the control after it
         {"\xe2\x80\xa7", "\xe2\x80\xa7"}, // U+2027
         {"\xe2\x80\xaa", "\xe2\x80\xaa"}, // U+202A
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},

@@ -32,6 +32,8 @@ std::string terminalProblem(const std::string& line)
 {
     if (line.empty() || line.back() != '\n')
         return "no line end";
+    if (QString::fromUtf8(line.data(), int(line.size())).toUtf8() != QByteArray(line.data(), int(line.size())))
+        return "a byte that is not part of valid UTF-8";
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
     const size_t length = line.size();
     for (size_t i = 0; i + 1 < length; ++i) {
