@@ -58,8 +58,9 @@ std::string userBaseFolder()
 }
 
 // "tarn-classmate" under the user's base folder, its missing folders made 0700. Taken only when it
-// is a real folder owned by this user: not one another user made first or put a link in place of
-// (the system's temporary folder allows both). Empty, with the reason in *fault, otherwise.
+// is a real folder owned by this user that no one else may write in: not one another user made
+// first or put a link in place of (the system's temporary folder allows both), nor one where others
+// could plant files. Empty, with the reason in *fault, otherwise.
 std::string ownLogFolder(std::string* fault)
 {
     const std::string base = userBaseFolder();
@@ -80,6 +81,10 @@ std::string ownLogFolder(std::string* fault)
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         *fault = folder + ": not a folder of this user's own";
+        return {};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *fault = folder + ": others may write in it";
         return {};
     }
     return folder;

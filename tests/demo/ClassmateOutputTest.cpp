@@ -266,4 +266,25 @@ TEST(ClassmateOutput, ALogFolderAnotherUserMadeFirstIsRefused)
     EXPECT_EQ(handedLogFolder(folder.filePath("journal.jsonl")), "(0 TIMInit calls)");
 }
 
+TEST(ClassmateOutput, AnOwnLogFolderOthersMayWriteInIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QProcessEnvironment environment = classroomEnvironment(folder);
+    const std::string own = folder.filePath("runtime/tarn-classmate").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(own)));
+    for (const mode_t mode : {mode_t(0777), mode_t(0720), mode_t(0702)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+        const ChildResult refused = runChild(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"},
+                                             10000, environment);
+        EXPECT_TRUE(refused.finished);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(findLine(refused.standardOutput, "classmate: no log folder: ").value_or(QString()).toStdString(),
+                  own + ": others may write in it");
+        EXPECT_TRUE(QDir(QString::fromStdString(own)).isEmpty());
+        EXPECT_EQ(handedLogFolder(folder.filePath("journal.jsonl")), "(0 TIMInit calls)");
+    }
+}
+
 } // namespace
