@@ -275,11 +275,51 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
         response.set_content("no route", "text/plain");
         return;
     }
+    if (found.trickleMs > 0) {
+        trickle(found, response);
+        return;
+    }
     if ((found.delayMs > 0 && !pause(found.delayMs)) || (!found.gate.empty() && !passGate(found.gate))) {
         response.status = 503;
         return;
     }
     answer(found, response);
+}
+
+bool LoopbackServer::tricklesOn(const std::string& gate) const
+{
+    return gate.empty() || closedGates.count(gate) != 0;
+}
+
+bool LoopbackServer::pauseWhileTrickling(const std::string& gate, int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping || !tricklesOn(gate); });
+    return !stopping;
+}
+
+void LoopbackServer::trickle(const Route& route, httplib::Response& response)
+{
+    response.status = route.status;
+    for (const auto& [name, value] : route.headers)
+        response.set_header(name, value);
+    const std::string gate = route.gate;
+    const size_t piece = std::max<size_t>(route.trickleBytes, 1);
+    const int ms = route.trickleMs;
+    response.set_content_provider(
+        route.trickleTotal, route.contentType,
+        [this, gate, piece, ms](size_t, size_t length, httplib::DataSink& sink) {
+            bool trickling = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                trickling = tricklesOn(gate);
+            }
+            if (trickling && !pauseWhileTrickling(gate, ms))
+                return false;
+            const size_t count = trickling ? std::min(piece, length) : std::min<size_t>(length, 64 * 1024);
+            const std::string bytes(count, 't');
+            return sink.write(bytes.data(), bytes.size());
+        });
 }
 
 void LoopbackServer::answer(const Route& route, httplib::Response& response)

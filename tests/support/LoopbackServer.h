@@ -37,10 +37,29 @@ struct Route {
     std::string contentType = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers; // extra response headers
     int delayMs = 0;                   // wait before answering
-    std::string gate;                  // when set: answer only once this gate is open (see closeGate)
+    std::string gate;                  // when set: answer only once this gate is open (see closeGate);
+                                       // a trickling answer trickles until it opens
     size_t stallAfterBytes = 0;        // with stallMs > 0: send this much (less than the body), then pause
     int stallMs = 0;
     bool chunked = false;              // chunked transfer encoding, no Content-Length
+    // A slow answer that keeps going: with trickleMs > 0, it announces trickleTotal bytes (body is
+    // not used) and sends trickleBytes of them every trickleMs; once the gate opens, the rest at
+    // once. Cut short when the server stops.
+    size_t trickleTotal = 0;
+    size_t trickleBytes = 0;
+    int trickleMs = 0;
+
+    // `total` bytes sent 16 at a time every 100 ms: 160 B/s, a slow download that keeps going
+    // (above the client's low-speed rule), until the gate, when given, opens.
+    static Route trickling(size_t total, std::string gate = std::string())
+    {
+        Route route;
+        route.trickleTotal = total;
+        route.trickleBytes = 16;
+        route.trickleMs = 100;
+        route.gate = std::move(gate);
+        return route;
+    }
 
     // A plain answer with this status and body.
     static Route reply(int status, std::string body)
@@ -107,6 +126,11 @@ private:
     bool pause(int ms);
     // Waits while the gate is closed; false when the server is stopping.
     bool passGate(const std::string& gate);
+    // A trickling answer goes on while it has no gate or its gate is closed. Under mutex.
+    bool tricklesOn(const std::string& gate) const;
+    // Sleeps up to ms, less once the trickle may end; false when the server is stopping.
+    bool pauseWhileTrickling(const std::string& gate, int ms);
+    void trickle(const Route& route, httplib::Response& response);
 
     std::unique_ptr<httplib::Server> server;
     std::thread listener;

@@ -1,6 +1,7 @@
 #include "http/AsyncHttpClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -16,8 +17,9 @@ namespace HttpClient {
 
 namespace {
 
-// The client whose worker this thread is, if any.
+// The client whose worker this thread is, if any, and whether it runs downloads only.
 thread_local const AsyncHttpClient* workerOf = nullptr;
+thread_local bool runsDownloadsOnly = false;
 // Set on a worker while it runs a completion function or the interceptor's response hook: the
 // first request queued from there is left for this worker, which takes it as soon as the function
 // returns, instead of waking another worker for it (a wake and a sleep per request otherwise).
@@ -46,19 +48,56 @@ private:
     bool previousKept;
 };
 
+bool isDownload(const HttpTask& task)
+{
+    return task.request && task.request->isDownload;
+}
+
+// When the request's limits end if it is still queued then; false when they never do.
+bool queuedUntil(const HttpTask& task, std::chrono::steady_clock::time_point& deadline)
+{
+    if (!task.request || task.request->isDownload)
+        return false;
+    const TransferTimeouts& limits = task.request->limits;
+    if (limits.totalSeconds <= 0 || limits.countedFrom == std::chrono::steady_clock::time_point())
+        return false;
+    deadline = limits.countedFrom + std::chrono::seconds(limits.totalSeconds);
+    return true;
+}
+
 } // namespace
 
 AsyncHttpClient::AsyncHttpClient(unsigned workerCount)
 {
     const unsigned count = std::max(workerCount, 1u);
-    workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back(&AsyncHttpClient::workerLoop, this);
-        } catch (const std::system_error& e) {
-            LogError("HTTP client started %u of %u workers: %s", i, count, e.what());
-            break;
-        }
+    workers.reserve(count + 1);
+    unsigned started = 0;
+    while (started < count && startWorker(false))
+        ++started;
+    if (started < count)
+        LogError("HTTP client started %u of %u workers", started, count);
+    // A download may run for days: on a lone worker it would hold every other request back.
+    const bool ownDownloadWorker = started == 1 && startWorker(true);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        downloadWorker = ownDownloadWorker;
+        downloadsAllowed = ownDownloadWorker ? 0 : std::max(started, 2u) - 1;
+    }
+    try {
+        timekeeper = std::thread(&AsyncHttpClient::timekeeperLoop, this);
+    } catch (const std::system_error& e) {
+        LogError("HTTP client cannot start its timekeeper: %s", e.what());
+    }
+}
+
+bool AsyncHttpClient::startWorker(bool downloadsOnly)
+{
+    try {
+        workers.emplace_back(&AsyncHttpClient::workerLoop, this, downloadsOnly);
+        return true;
+    } catch (const std::system_error& e) {
+        LogError("HTTP client cannot start a worker: %s", e.what());
+        return false;
     }
 }
 
@@ -69,6 +108,10 @@ AsyncHttpClient::~AsyncHttpClient()
         running = false;
     }
     wakeUp.notify_all();
+    downloadWakeUp.notify_all();
+    timekeeperWakeUp.notify_all();
+    if (timekeeper.joinable())
+        timekeeper.join();
     for (std::thread& worker : workers) {
         if (worker.joinable())
             worker.join();
@@ -98,6 +141,7 @@ void AsyncHttpClient::getWithHeaders(const std::string& url, const std::string& 
     task->request->body = text;
     task->request->headers = headers;
     task->request->limits = limits;
+    task->request->limits.countedFrom = std::chrono::steady_clock::now();
     task->request->onComplete = onComplete;
     task->onComplete = std::move(onComplete);
     enqueue(std::move(task));
@@ -112,6 +156,7 @@ void AsyncHttpClient::post(const std::string& url, const std::string& body, cons
     task->request->body = body;
     task->request->headers = headers;
     task->request->limits = limits;
+    task->request->limits.countedFrom = std::chrono::steady_clock::now();
     task->request->onComplete = onComplete;
     task->onComplete = std::move(onComplete);
     enqueue(std::move(task));
@@ -218,16 +263,24 @@ std::unique_ptr<HttpResponse> AsyncHttpClient::perform(std::unique_ptr<HttpReque
 
 void AsyncHttpClient::enqueue(std::unique_ptr<HttpTask> task)
 {
+    const bool download = isDownload(*task);
+    std::chrono::steady_clock::time_point deadline;
+    const bool limited = queuedUntil(*task, deadline);
+    bool forDownloadWorker = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
+        forDownloadWorker = download && downloadWorker;
         queue.push_back(std::move(task));
     }
-    if (completingFor == this && !nextTaskKept) {
+    if (limited)
+        timekeeperWakeUp.notify_one();
+    // Only a request this worker can run itself is left to it.
+    if (!download && completingFor == this && !runsDownloadsOnly && !nextTaskKept) {
         nextTaskKept = true;
         return;
     }
     ++wakeUps;
-    wakeUp.notify_one();
+    (forDownloadWorker ? downloadWakeUp : wakeUp).notify_one();
 }
 
 unsigned long AsyncHttpClient::wakeUpsSent() const
@@ -235,20 +288,82 @@ unsigned long AsyncHttpClient::wakeUpsSent() const
     return wakeUps.load();
 }
 
-void AsyncHttpClient::workerLoop()
+AsyncHttpClient::Queue::iterator AsyncHttpClient::nextFor(bool downloadsOnly)
+{
+    const bool downloadMayStart = downloadsRunning < downloadsAllowed;
+    return std::find_if(queue.begin(), queue.end(), [&](const std::unique_ptr<HttpTask>& task) {
+        const bool download = isDownload(*task);
+        return downloadsOnly ? download : !download || downloadMayStart;
+    });
+}
+
+void AsyncHttpClient::passWakeUpOn()
+{
+    // The wake-up a task was queued with may have gone to a worker that took another one (a
+    // download that became free to start, or the request a completion left to its worker).
+    if (nextFor(false) != queue.end())
+        wakeUp.notify_one();
+    if (downloadWorker && nextFor(true) != queue.end())
+        downloadWakeUp.notify_one();
+}
+
+void AsyncHttpClient::workerLoop(bool downloadsOnly)
 {
     workerOf = this;
+    runsDownloadsOnly = downloadsOnly;
+    std::condition_variable& wakeMe = downloadsOnly ? downloadWakeUp : wakeUp;
+    bool countedDownload = false;
     for (;;) {
         std::unique_ptr<HttpTask> task;
         {
             std::unique_lock<std::mutex> lock(queueMutex);
-            wakeUp.wait(lock, [this] { return !running || !queue.empty(); });
+            if (countedDownload) {
+                --downloadsRunning;
+                countedDownload = false;
+            }
+            Queue::iterator next;
+            wakeMe.wait(lock, [&] { return !running || (next = nextFor(downloadsOnly)) != queue.end(); });
             if (!running)
                 return;
-            task = std::move(queue.front());
-            queue.pop_front();
+            task = std::move(*next);
+            queue.erase(next);
+            if (!downloadsOnly && isDownload(*task)) {
+                ++downloadsRunning;
+                countedDownload = true;
+            }
+            passWakeUpOn();
         }
         finish(std::move(task));
+    }
+}
+
+void AsyncHttpClient::timekeeperLoop()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    while (running) {
+        Queue::iterator due = queue.end();
+        std::chrono::steady_clock::time_point soonest;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            std::chrono::steady_clock::time_point deadline;
+            if (queuedUntil(**it, deadline) && (due == queue.end() || deadline < soonest)) {
+                due = it;
+                soonest = deadline;
+            }
+        }
+        if (due == queue.end()) {
+            timekeeperWakeUp.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < soonest) {
+            timekeeperWakeUp.wait_until(lock, soonest);
+            continue;
+        }
+        // Its total is spent: the transfer answers with the time-out at once, sending nothing.
+        std::unique_ptr<HttpTask> task = std::move(*due);
+        queue.erase(due);
+        lock.unlock();
+        finish(std::move(task));
+        lock.lock();
     }
 }
 

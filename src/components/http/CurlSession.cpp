@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,6 +29,37 @@ namespace {
 constexpr long LowSpeedBytesPerSecond = 30;
 constexpr long LowSpeedSeconds = 5;
 
+// What libcurl is given of a transfer's limits, in milliseconds; 0: none.
+struct Bounds {
+    long connectMs = 0;
+    long totalMs = 0;
+};
+
+// The limits as they stand at the transfer's start: the total less what has passed since it began
+// to count (the time the request waited in the queue), the connect limit cut to that. False when
+// the total is spent already.
+bool boundsLeft(const TransferTimeouts& limits, Bounds& bounds)
+{
+    using namespace std::chrono;
+    bounds = Bounds();
+    if (limits.totalSeconds > 0) {
+        long long waited = 0;
+        if (limits.countedFrom != steady_clock::time_point())
+            waited = std::max<long long>(
+                0, duration_cast<milliseconds>(steady_clock::now() - limits.countedFrom).count());
+        const long long left = static_cast<long long>(limits.totalSeconds) * 1000 - waited;
+        if (left <= 0)
+            return false;
+        bounds.totalMs = static_cast<long>(left);
+    }
+    if (limits.connectSeconds > 0) {
+        bounds.connectMs = limits.connectSeconds * 1000;
+        if (bounds.totalMs > 0)
+            bounds.connectMs = std::min(bounds.connectMs, bounds.totalMs);
+    }
+    return true;
+}
+
 void ensureCurlGlobalInit()
 {
     static std::once_flag once;
@@ -48,7 +81,7 @@ struct ThreadHandle {
     bool inUse = false;
     bool configured = false; // the shared options below are set
     std::string caFile;      // as configured
-    TransferTimeouts timeouts;
+    Bounds bounds;           // as set on the handle
     ~ThreadHandle()
     {
         if (handle)
@@ -77,7 +110,7 @@ public:
                     configure(caFile);
                     threadHandle.configured = true;
                     threadHandle.caFile = caFile;
-                    threadHandle.timeouts = TransferTimeouts();
+                    threadHandle.bounds = Bounds();
                 }
                 return;
             }
@@ -107,14 +140,14 @@ public:
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
 
-    void setTimeouts(const TransferTimeouts& timeouts)
+    void setBounds(const Bounds& bounds)
     {
-        TransferTimeouts& applied = own ? ownTimeouts : threadHandle.timeouts;
-        if (timeouts.connectSeconds != applied.connectSeconds)
-            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
-        if (timeouts.totalSeconds != applied.totalSeconds)
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeouts.totalSeconds);
-        applied = timeouts;
+        Bounds& applied = own ? ownBounds : threadHandle.bounds;
+        if (bounds.connectMs != applied.connectMs)
+            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, bounds.connectMs);
+        if (bounds.totalMs != applied.totalMs)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, bounds.totalMs);
+        applied = bounds;
     }
 
     // For transfers that set options beyond a text transfer's: they are all dropped afterwards.
@@ -127,7 +160,7 @@ private:
 
     bool own = false;
     bool resetAfterUse = false;
-    TransferTimeouts ownTimeouts;
+    Bounds ownBounds;
 };
 
 struct HeaderList {
@@ -183,7 +216,7 @@ std::string buildCookies(const StringMap& own)
 // Every option that differs between transfers; the handle's shared ones are set already. A null
 // postBody makes the transfer a GET.
 void applyTransferOptions(EasyHandle& easy, const std::string& url, const HeaderList& headers,
-                          const std::string& cookies, const TransferTimeouts& timeouts, const std::string* postBody)
+                          const std::string& cookies, const Bounds& bounds, const std::string* postBody)
 {
     curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
     if (postBody) {
@@ -198,7 +231,7 @@ void applyTransferOptions(EasyHandle& easy, const std::string& url, const Header
     curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, headers.list);
     // An empty cookie text would still put an empty "Cookie:" line on the wire; null sends none.
     curl_easy_setopt(easy.handle, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
-    easy.setTimeouts(timeouts);
+    easy.setBounds(bounds);
 }
 
 int responseCode(CURL* handle)
@@ -231,6 +264,15 @@ HttpResult failedBeforeTransfer(CURLcode code)
     HttpResult result;
     result.curlCode = code;
     result.curlMessage = curl_easy_strerror(code);
+    return result;
+}
+
+// A request whose total was spent while it waited for a worker: it never goes out.
+HttpResult spentBeforeSending(const char* what, const std::string& url, const TransferTimeouts& limits)
+{
+    HttpResult result = failedBeforeTransfer(CURLE_OPERATION_TIMEDOUT);
+    result.curlMessage += " while the request waited in the queue" + limitsText(limits);
+    LogWarning("HTTP %s %s not sent: %s", what, urlForLog(url).c_str(), result.curlMessage.c_str());
     return result;
 }
 
@@ -386,6 +428,9 @@ HttpResult CurlSession::post(const std::string& url, const std::string& body, st
 
 HttpResult CurlSession::textTransfer(const std::string& url, const std::string* postBody, std::string& responseText)
 {
+    Bounds bounds;
+    if (!boundsLeft(timeouts, bounds))
+        return spentBeforeSending(postBody ? "POST" : "GET", url, timeouts);
     ensureCurlGlobalInit();
     EasyHandle easy(DeploymentSettings::value("Tls", "CaFile"));
     if (!easy.handle)
@@ -394,7 +439,7 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyTransferOptions(easy, url, lines, cookieText, timeouts, postBody);
+    applyTransferOptions(easy, url, lines, cookieText, bounds, postBody);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &responseText);
 
     const CURLcode code = curl_easy_perform(easy.handle);
@@ -416,6 +461,9 @@ HttpResult CurlSession::textTransfer(const std::string& url, const std::string* 
 
 HttpResult CurlSession::downloadFile(const std::string& url, const std::string& savePath)
 {
+    Bounds bounds;
+    if (!boundsLeft(timeouts, bounds))
+        return spentBeforeSending("download", url, timeouts);
     ensureCurlGlobalInit();
     EasyHandle easy(DeploymentSettings::value("Tls", "CaFile"));
     if (!easy.handle)
@@ -433,7 +481,7 @@ HttpResult CurlSession::downloadFile(const std::string& url, const std::string& 
     HeaderList lines;
     buildHeaders(url, headers, lines);
     const std::string cookieText = buildCookies(cookies);
-    applyTransferOptions(easy, url, lines, cookieText, timeouts, nullptr);
+    applyTransferOptions(easy, url, lines, cookieText, bounds, nullptr);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &CurlCallbacks::writeToFile);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);

@@ -21,7 +21,10 @@
 // (setTimeouts), except that a download fails when it stays below 30 bytes per second for 5
 // seconds. A GET or POST ended by the caller's limits fails with CURLE_OPERATION_TIMEDOUT and
 // libcurl's text followed by the limits, e.g. "Timeout was reached (limits: 15 s to connect,
-// 30 s in all)".
+// 30 s in all)". Limits that count from before the transfer (TransferTimeouts::countedFrom) get
+// only what is left of the total; when nothing is, the transfer is not made and fails the same
+// way, its text saying so: "Timeout was reached while the request waited in the queue (limits:
+// ...)".
 //
 // A download writes a temporary file beside the save path ("<save path>.<pid>-<n>.part"), puts
 // it on the disk (fsync) and renames it over the save path only when the server answered 200

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,10 +25,15 @@ using ProgressFunction = std::function<void(int)>;
 // shared, because the caller may be gone before the transfer notices.
 using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
-// Bounds on one transfer, in seconds; 0 means no limit.
+// Bounds on one transfer, in seconds; 0 means no limit. The total counts from countedFrom when
+// it is set, otherwise from the transfer's start: the client sets it to the moment a request is
+// queued, so that waiting for a worker counts too, and a request whose total is spent before it
+// is sent is never sent. The connect limit bounds connecting alone, from the transfer's start,
+// and never reaches past the end of the total.
 struct TransferTimeouts {
     long connectSeconds = 0;
     long totalSeconds = 0;
+    std::chrono::steady_clock::time_point countedFrom{};
 };
 
 struct HttpRequest {

@@ -44,7 +44,8 @@ constexpr int WebappOssScene = 7;
 // Both token answers are a few hundred bytes: a line that can carry the upload waiting for them
 // brings one, connection and TLS included, in a few seconds, so 15 s to connect and 30 s in all
 // leave a slow line and a busy service room many times over. The bound frees the worker, and
-// answers the page, when a service takes the request and then never finishes its answer.
+// answers the page, when a service takes the request and then never finishes its answer; it
+// counts from the call, so it holds while the request waits for a worker too.
 constexpr HttpClient::TransferTimeouts TokenRequestLimits{15, 30};
 
 // Cleared whenever a key is found, so a key that disappears after a reload is reported again.

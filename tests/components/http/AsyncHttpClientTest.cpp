@@ -155,6 +155,66 @@ TEST_F(HttpAsyncClient, LimitsBoundTheirOwnRequestAndNotTheWorkersNextOne)
     }
 }
 
+// Both workers are busy with requests of their own when a request with limits is queued. The
+// total counts from the call: spent in the queue, the request ends then, unsent, while the
+// workers are still busy; taken with some of it left, the transfer gets only what is left.
+TEST_F(HttpAsyncClient, LimitsCountFromTheCallWithTheTimeInTheQueue)
+{
+    struct Row {
+        const char* name;
+        int holdMs;        // how long the two requests ahead hold the workers; 0: until the end
+        long totalSeconds; // the queued request's limit
+        bool sent;         // the queued request reaches the server
+        std::string message;
+        std::chrono::milliseconds endsBefore; // from the call
+    };
+    const std::string timedOut = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    const std::vector<Row> rows = {
+        {"spent in the queue", 0, 1, false, timedOut + " while the request waited in the queue (limits: 1 s in all)",
+         std::chrono::milliseconds(2500)},
+        {"what is left of it", 2000, 3, true, timedOut + " (limits: 3 s in all)", std::chrono::milliseconds(4000)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AsyncHttpClient client(2);
+        LoopbackServer server;
+        Route hold = Route::reply(200, "held");
+        if (row.holdMs > 0) {
+            hold.delayMs = row.holdMs;
+        } else {
+            server.closeGate("held");
+            hold.gate = "held";
+        }
+        server.route("GET", "/hold", hold);
+        // Answered in 2.5 s: within the limit counted from a worker's taking it.
+        Route answer = Route::reply(200, "late");
+        answer.delayMs = 2500;
+        server.route("POST", "/limited", answer);
+
+        Completion first, second;
+        client.get(server.baseUrl() + "/hold", "", first.callback());
+        client.get(server.baseUrl() + "/hold", "", second.callback());
+        ASSERT_TRUE(server.waitForRequests(2, 10000));
+        HttpClient::TransferTimeouts limits;
+        limits.totalSeconds = row.totalSeconds;
+        const Clock::time_point call = Clock::now();
+        Completion limited;
+        client.post(server.baseUrl() + "/limited", "{}", {}, limited.callback(), limits);
+
+        HttpResponse response;
+        ASSERT_TRUE(limited.wait(response, std::chrono::seconds(10)));
+        const auto took = Clock::now() - call;
+        EXPECT_EQ(response.result.curlCode, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(response.result.curlMessage, row.message);
+        EXPECT_EQ(response.result.httpStatus, 0);
+        EXPECT_GE(took, std::chrono::seconds(row.totalSeconds));
+        EXPECT_LT(took, row.endsBefore);
+        EXPECT_EQ(server.requests().size(), row.sent ? 3u : 2u);
+        EXPECT_EQ(response.limits.totalSeconds, row.totalSeconds) << "a repeat keeps the caller's limits";
+        server.openGate("held");
+    }
+}
+
 TEST_F(HttpAsyncClient, DefaultHeaderSetWhileTheRequestWaitsIsSent)
 {
     LoopbackServer server;

@@ -8,14 +8,19 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <QFile>
 #include <QSize>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "common/GlobalData.h"
 #include "common/TimeUtil.h"
 #include "http/AsyncHttpClient.h"
+#include "support/Eventually.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
 
@@ -493,4 +499,41 @@ TEST_F(ServerApiTest, TokenRequestsToAServiceThatNeverFinishesItsAnswerEndWithin
     for (const RecordedRequest& request : server.requests())
         paths.push_back(request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/lesson", RefreshPath, WebappOssPath, RefreshPath, WebappOssPath}));
+}
+
+// As many downloads as the process-wide client has workers, and four times as many, trickle on
+// for days: the object-storage token request and a token refresh still go out and are answered
+// at once.
+TEST_F(ServerApiTest, TokenRequestsPassDownloadsTricklingOnEveryWorker)
+{
+    const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
+    server.route("POST", WebappOssPath, Route::reply(200, OssReply));
+    for (const unsigned downloads : {workers, 4 * workers}) {
+        SCOPED_TRACE(std::to_string(downloads) + " downloads on " + std::to_string(workers) + " workers");
+        QTemporaryDir folder;
+        auto ended = std::make_shared<std::atomic<unsigned>>(0);
+        {
+            LoopbackServer trickle;
+            trickle.route("GET", "/trickle", Route::trickling(size_t(100) << 20));
+            for (unsigned i = 0; i < downloads; ++i)
+                AsyncHttpClient::instance().download(
+                    trickle.baseUrl() + "/trickle", QFile::encodeName(folder.filePath(QString::number(i))).toStdString(),
+                    [ended](HttpClient::HttpResponse) { ++*ended; }, [](int) {});
+            ASSERT_TRUE(trickle.waitForRequests(std::max(workers, 2u) - 1, 10000));
+            // Time for a download on every worker, as the fault had it.
+            trickle.waitForRequests(workers, 1000);
+
+            const size_t before = server.requests().size();
+            OssAnswer answer;
+            ServerApi::requestOssToken(answer.callback());
+            OssOutcome outcome;
+            ASSERT_TRUE(answer.wait(outcome, std::chrono::seconds(10))) << "the token request waits behind downloads";
+            EXPECT_TRUE(outcome.success) << outcome.text;
+            EXPECT_EQ(refreshOnce("NEW-past-downloads").path, RefreshPath);
+            EXPECT_EQ(server.requests().size(), before + 2);
+            EXPECT_EQ(ended->load(), 0u) << "the downloads are slow, not stalled";
+        }
+        // The trickles are cut: every download ends before the next row, or test, starts.
+        EXPECT_TRUE(eventually([&] { return ended->load() == downloads; }, std::chrono::seconds(20)));
+    }
 }

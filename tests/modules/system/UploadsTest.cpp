@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -724,6 +725,46 @@ TEST_F(UploadsTest, UploadLogSendsTheLogArchiveWithTheServersCredentials)
     EXPECT_TRUE(QFile::exists(appPath(GlobalZipFile)));
     EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
     EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
+// The page downloads as many files as the HTTP client has workers, and four times as many, from
+// a server that trickles each for days, then asks for uploadLog: the credentials request goes out
+// and the upload completes in its usual time, while the downloads go on.
+TEST_F(UploadsTest, UploadLogIsAnsweredWhileTricklingDownloadsHoldEveryWorker)
+{
+    const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
+    writeLogs();
+    answerTokenRequests();
+    for (const unsigned downloads : {workers, 4 * workers}) {
+        SCOPED_TRACE(std::to_string(downloads) + " downloads on " + std::to_string(workers) + " workers");
+        results.clear();
+        const size_t objectsBefore = oss.objects().size();
+        const size_t requestsBefore = server.requests().size();
+        QObject receiver;
+        std::vector<QString> ended;
+        QObject::connect(&module, &SystemUtil::onDownloadSucc, &receiver,
+                         [&ended](const QString& userData, const QString&) { ended.push_back(userData); });
+        {
+            LoopbackServer trickle;
+            trickle.route("GET", "/trickle", Route::trickling(size_t(100) << 20));
+            for (unsigned i = 0; i < downloads; ++i)
+                module.downloadFile(QString::fromStdString(trickle.baseUrl()) + "/trickle",
+                                    QStringLiteral("trickle-%1.bin").arg(i), false, QString::number(i));
+            ASSERT_TRUE(trickle.waitForRequests(std::max(workers, 2u) - 1, 10000));
+            // Time for a download on every worker, as the fault had it.
+            trickle.waitForRequests(workers, 1000);
+
+            module.uploadLog();
+            ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, 10000)) << "uploadLog waits behind downloads";
+            EXPECT_TRUE(results[0].success) << results[0].text.toStdString();
+            ASSERT_EQ(server.requests().size(), requestsBefore + 1);
+            EXPECT_EQ(server.requests().back().path, TokenPath);
+            EXPECT_EQ(oss.objects().size(), objectsBefore + 1);
+            EXPECT_TRUE(ended.empty()) << "the downloads are slow, not stalled";
+        }
+        // The trickles are cut: every download ends before the next row, or test, starts.
+        EXPECT_TRUE(waitUntil([&] { return ended.size() == downloads; }, 20000));
+    }
 }
 
 TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
