@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int SliceMs = 100;
+// How often a paced read looks again whether more of the body is due.
+constexpr int PaceMs = 20;
 // After the announced body, how long the server still listens for bytes that should not come.
 constexpr int OverrunMs = 300;
 
@@ -170,6 +172,8 @@ void RawHttpServer::serveOne(int connection)
     const size_t length = contentLength(head);
     if (expectsContinue(head))
         (void)write(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    // The pace counts from the body's start: by any moment, no more than that much has been read.
+    const auto bodyStart = std::chrono::steady_clock::now();
     while (body() < length) {
         if (!pause(0))
             return;
@@ -179,11 +183,19 @@ void RawHttpServer::serveOne(int connection)
             if (!resumed)
                 continue;
         }
-        const size_t slice = script.bytesPerSecond > 0 ? std::max<size_t>(script.bytesPerSecond * SliceMs / 1000, 1)
-                                                       : length - body();
-        if (!readInto(connection, std::min(slice, length - body()), SliceMs))
-            return;
-        if (script.bytesPerSecond > 0 && !pause(SliceMs))
+        size_t most = length - body();
+        if (script.bytesPerSecond > 0) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - bodyStart);
+            const size_t due = static_cast<size_t>(script.bytesPerSecond * static_cast<double>(elapsed.count()) / 1000);
+            if (due <= body()) {
+                if (!pause(PaceMs))
+                    return;
+                continue;
+            }
+            most = std::min(most, due - body());
+        }
+        if (!readInto(connection, most, SliceMs))
             return;
     }
     while (readable(connection, OverrunMs) && readInto(connection, 65536, 0)) {

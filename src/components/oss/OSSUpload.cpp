@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace components_oss {
 
@@ -30,9 +31,10 @@ enum class Credentials { Server, Page };
 
 constexpr size_t MaxReplyBodyBytes = 64 * 1024;
 constexpr long ConnectTimeoutSeconds = 30;
-// Real progress is the file reaching the server: a steady 1 KiB a second completes whatever the
-// file's size, while a server that stops reading, or answers with a trickle that never ends, lets
-// the pool's next task run within a window.
+// Real progress is the file reaching the server, as its acknowledgements tell: a steady 2 KiB a
+// second completes whatever the file's size (a receiver acknowledges in steps of a few KiB, so
+// this rule's own 1 KiB is no floor), while a server that stops reading, or answers with a
+// trickle that never ends, lets the pool's next task run within a window.
 constexpr int64_t MinimumBytesPerSecond = 1024;
 constexpr int ProgressWindowSeconds = 15;
 
@@ -204,13 +206,16 @@ struct ProgressWatch {
 
 struct Transfer {
     int descriptor = -1;
-    int64_t offset = 0; // next byte to send
+    int64_t offset = 0; // next byte handed to libcurl
     int64_t size = 0;   // bytes to send in all
     const OSSUpload::ProgressCallback* progress = nullptr;
     CURL* handle = nullptr;
     curl_off_t reported = 0;
     std::string abortReason; // why a callback ended the transfer
     ProgressWatch watch;
+    // The sockets libcurl opened for this transfer and has not closed: it may try several
+    // addresses at once, and keeps only the one that connected.
+    std::vector<curl_socket_t> sockets;
     std::string body;
     std::string etag;
     std::string requestId;
@@ -273,18 +278,35 @@ size_t keepHeader(char* data, size_t size, size_t count, void* userData)
     return bytes;
 }
 
-// Bytes of the file the server has taken: handed to the system and acknowledged by the peer.
-int64_t bytesTaken(CURL* handle, const Transfer& transfer)
+int keepSocket(void* userData, curl_socket_t socket, curlsocktype purpose)
 {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return transfer.offset;
-    const long long queued = platform::unacknowledgedBytes(static_cast<int>(socket));
-    return queued < 0 ? transfer.offset : std::max<int64_t>(0, transfer.offset - queued);
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<Transfer*>(userData)->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
 }
 
-// Why the transfer is to end for lack of progress; "" while it keeps to the bound.
-std::string progressProblem(CURL* handle, Transfer& transfer)
+int closeSocket(void* userData, curl_socket_t socket)
+{
+    std::vector<curl_socket_t>& sockets = static_cast<Transfer*>(userData)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return ::close(socket);
+}
+
+// Bytes of the file the server has taken (acknowledged): of those libcurl wrote to the connection
+// (`written`, the body alone, never what waits in its own buffer), all but those the peer has not
+// acknowledged yet. The body is the last thing written, so these are its tail; through TLS they
+// are its records, never fewer bytes than they carry. 0 while that cannot be told.
+int64_t bytesTaken(const Transfer& transfer, curl_off_t written)
+{
+    if (transfer.sockets.size() != 1)
+        return 0;
+    const long long unacknowledged = platform::unacknowledgedBytes(static_cast<int>(transfer.sockets.front()));
+    return unacknowledged < 0 ? 0 : std::max<int64_t>(0, static_cast<int64_t>(written) - unacknowledged);
+}
+
+// Why the transfer is to end for lack of progress; "" while it keeps to the bound. `written`:
+// bytes of the body libcurl wrote to the connection.
+std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written)
 {
     ProgressWatch& watch = transfer.watch;
     const Clock::time_point now = Clock::now();
@@ -296,7 +318,7 @@ std::string progressProblem(CURL* handle, Transfer& transfer)
         watch.windowStart = now;
     }
     const auto window = std::chrono::seconds(ProgressWindowSeconds);
-    watch.taken = std::max(watch.taken, bytesTaken(handle, transfer));
+    watch.taken = std::max(watch.taken, bytesTaken(transfer, written));
     if (watch.taken >= transfer.size) {
         if (!watch.wholeTaken)
             watch.wholeTaken = now;
@@ -320,7 +342,7 @@ int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTota
 {
     auto* transfer = static_cast<Transfer*>(userData);
     if (transfer->abortReason.empty())
-        transfer->abortReason = progressProblem(transfer->handle, *transfer);
+        transfer->abortReason = progressProblem(transfer->handle, *transfer, uploaded);
     if (!transfer->abortReason.empty())
         return 1;
     if (uploadTotal <= 0 || uploaded <= transfer->reported || !transfer->progress || !*transfer->progress)
@@ -365,12 +387,6 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
 {
     ensureCurlInitialised();
     Outcome outcome;
-    std::unique_ptr<CURL, CurlHandleDeleter> curl(curl_easy_init());
-    if (!curl) {
-        outcome.failure = {"TransferError", "libcurl could not create a transfer", ""};
-        return outcome;
-    }
-
     const std::string date = httpDate(std::time(nullptr));
     const std::string stringToSign =
         putStringToSign(contentType, date, config.securityToken, config.bucket, key);
@@ -388,12 +404,18 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     const std::string url =
         endpoint.scheme + "://" + config.bucket + "." + endpoint.hostPort + "/" + encodeObjectKey(key);
 
+    // Before the handle: libcurl closes the connection's socket through these when cleaned up.
     Transfer transfer;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<CURL, CurlHandleDeleter> curl(curl_easy_init());
+    if (!curl) {
+        outcome.failure = {"TransferError", "libcurl could not create a transfer", ""};
+        return outcome;
+    }
     transfer.descriptor = descriptor;
     transfer.size = size;
     transfer.progress = &progress;
     transfer.handle = curl.get();
-    char errorText[CURL_ERROR_SIZE] = {0};
 
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -408,6 +430,10 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, keepSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "tarn-oss-upload");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);

@@ -21,7 +21,9 @@ namespace components_oss {
 // An upload ends, false, when its connection is not up within 30 s; when, from then on, the
 // server takes (acknowledges) less than 15 KiB of the file in any 15 s while it is being sent, or
 // its answer is not complete within 15 s after it took the whole file; and at once when the file
-// ends before the size it had at opening. A steady 1 KiB/s completes whatever the file's size.
+// ends before the size it had at opening. Only what the server acknowledged counts, never what
+// waits in libcurl's or the system's buffers. A server taking a steady 2 KiB/s completes whatever
+// the file's size (acknowledgements come in steps of a few KiB: 1 KiB/s is not enough).
 // Nothing after that size is ever sent.
 // Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any

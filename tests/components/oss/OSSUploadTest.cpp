@@ -20,12 +20,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <random>
@@ -70,6 +73,126 @@ bool isStamp(const std::string& text)
 {
     return text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos;
 }
+
+const char* const Answered = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::string randomBytes(size_t size, unsigned seed)
+{
+    std::string content(size, '\0');
+    std::mt19937 random(seed);
+    for (char& byte : content)
+        byte = static_cast<char>(random());
+    return content;
+}
+
+// The stamp an upload started at `when` gets in its key.
+std::string stampAt(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[16] = {0};
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+sockaddr_in loopbackAddress(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// Takes one connection at once but passes it on to a server only after a delay, then relays both
+// ways until either side closes: to the client, a peer that answers its handshake late. Runs on
+// its own thread; the destructor ends the connection and returns within about a second.
+class LateRelay {
+public:
+    LateRelay(int serverPort, std::chrono::milliseconds delay)
+        : serverPort(serverPort)
+        , delay(delay)
+    {
+        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopbackAddress(0);
+        socklen_t length = sizeof address;
+        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    ~LateRelay()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (listening >= 0)
+            close(listening);
+    }
+    LateRelay(const LateRelay&) = delete;
+    LateRelay& operator=(const LateRelay&) = delete;
+
+    bool isRunning() const { return port > 0; }
+    std::string connectTo() const { return "127.0.0.1:" + std::to_string(port); }
+
+private:
+    void run()
+    {
+        int client = -1;
+        while (!stopping && client < 0) {
+            pollfd entry{listening, POLLIN, 0};
+            if (poll(&entry, 1, 100) == 1)
+                client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        const auto due = std::chrono::steady_clock::now() + delay;
+        while (!stopping && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopbackAddress(serverPort);
+        if (client >= 0 && server >= 0 &&
+            connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            relay(client, server);
+        if (server >= 0)
+            close(server);
+        if (client >= 0)
+            close(client);
+    }
+
+    void relay(int client, int server)
+    {
+        const timeval sendLimit{1, 0};
+        for (const int fd : {client, server})
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        char buffer[65536];
+        while (!stopping) {
+            pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(entries, 2, 100) <= 0)
+                continue;
+            for (int side = 0; side < 2; ++side) {
+                if (!entries[side].revents)
+                    continue;
+                const ssize_t n = recv(entries[side].fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                const int to = side == 0 ? server : client;
+                for (ssize_t sent = 0; sent < n && !stopping;) {
+                    const ssize_t more = send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+                    if (more <= 0)
+                        return;
+                    sent += more;
+                }
+            }
+        }
+    }
+
+    const int serverPort;
+    const std::chrono::milliseconds delay;
+    int listening = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 class OssUploadTest : public ::testing::Test {
 protected:
@@ -147,6 +270,42 @@ protected:
         EXPECT_TRUE(isStamp(stamp)) << key;
         EXPECT_LE(earliest, stamp);
         EXPECT_LE(stamp, latest);
+    }
+
+    struct Ended {
+        bool succeeded = false;
+        std::string result;
+        std::chrono::milliseconds took{0};
+        std::string content;
+        std::vector<std::string> received; // by the server, one text per connection
+    };
+
+    // Uploads `size` random bytes to a raw server that plays `script`, with the page's
+    // credentials; the test fails when the upload has not ended within `limit`.
+    void uploadToRawServer(const RawHttpServer::Script& script, size_t size, std::chrono::seconds limit,
+                           Ended& ended)
+    {
+        ended.content = randomBytes(size, 11);
+        const std::string path = makeFile("slow.zip", ended.content);
+        const OssConfig credentials = config();
+        // Declared before the server: should the upload hang, the server's end ends it first.
+        std::future<bool> pending;
+        RawHttpServer server(script);
+        ASSERT_TRUE(server.isRunning());
+        connectUploadsTo(server.connectTo());
+        const auto start = std::chrono::steady_clock::now();
+        pending = std::async(std::launch::async,
+                             [&] { return OSSUpload::Upload(credentials, path, &ended.result, nullptr); });
+        ASSERT_EQ(pending.wait_for(limit), std::future_status::ready);
+        ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        ended.succeeded = pending.get();
+        ended.received = server.received();
+    }
+
+    static std::string bodyOf(const std::string& request)
+    {
+        const size_t head = request.find("\r\n\r\n");
+        return head == std::string::npos ? std::string() : request.substr(head + 4);
     }
 
     QTemporaryDir directory;
@@ -625,6 +784,94 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
             EXPECT_EQ(received[0].substr(received[0].find("\r\n\r\n") + 4), content);
         }
     }
+}
+
+// The server's small receive buffer keeps the file in the client's buffers (the system's and
+// libcurl's) far longer than the answer bound: only what the server took counts, so a link that
+// keeps taking gets the whole file, however long that takes.
+TEST_F(OssUploadTest, UploadOverASlowLinkCompletes)
+{
+    RawHttpServer::Script script{Answered};
+    script.receiveBuffer = 4096;
+    script.bytesPerSecond = 16 * 1024;
+    Ended ended;
+    uploadToRawServer(script, 384 * 1024, std::chrono::seconds(90), ended);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(ended.succeeded) << ended.result;
+    ASSERT_EQ(ended.received.size(), 1u);
+    const std::string body = bodyOf(ended.received[0]);
+    EXPECT_TRUE(body == ended.content) << "the server got " << body.size() << " bytes of " << ended.content.size();
+}
+
+// OSSUpload.h and the README: a server that takes the file at a steady 2 KiB/s completes whatever
+// its size. Taken a little above that through a small window, the upload outlasts the window
+// several times over.
+TEST_F(OssUploadTest, UploadTakenAtTheStatedFloorCompletes)
+{
+    RawHttpServer::Script script{Answered};
+    script.receiveBuffer = 4096;
+    script.bytesPerSecond = 2300;
+    Ended ended;
+    uploadToRawServer(script, 56 * 1024, std::chrono::seconds(60), ended);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(ended.succeeded) << ended.result;
+    EXPECT_GT(ended.took.count(), 20000);
+    ASSERT_EQ(ended.received.size(), 1u);
+    const std::string body = bodyOf(ended.received[0]);
+    EXPECT_TRUE(body == ended.content) << "the server got " << body.size() << " bytes of " << ended.content.size();
+}
+
+// A file the client's buffers hold whole, to a server that takes none of it: the upload ends when
+// the window passes without progress, and not as an answer awaited after the whole file.
+TEST_F(OssUploadTest, UploadToAServerThatTakesNothingEndsAtTheWindow)
+{
+    RawHttpServer::Script script{Answered};
+    script.receiveBuffer = 4096;
+    script.pauseAfterBytes = 1;
+    Ended ended;
+    uploadToRawServer(script, 1 << 20, std::chrono::seconds(25), ended);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(ended.succeeded);
+    EXPECT_EQ(ended.result, "upload fail:codeTransferError,message:libcurl error " +
+                                std::to_string(CURLE_ABORTED_BY_CALLBACK) +
+                                ": the server took less than 15360 bytes of the file in 15 s,request_id:");
+    EXPECT_GE(ended.took.count(), 15000);
+}
+
+// The window counts from the connection: a TLS handshake answered after longer than the window,
+// within the 30 s to connect, still carries the upload through to the server's answer.
+TEST_F(OssUploadTest, UploadWhoseHandshakeOutlastsTheWindowCompletes)
+{
+    QTemporaryDir folder;
+    std::string certificate;
+    std::string key;
+    ASSERT_TRUE(makeSelfSignedCertificate(folder.path(), certificate, key, QString("%1.oss-test.example").arg(Bucket)));
+    const std::string content = randomBytes(256 * 1024, 5);
+    const std::string path = makeFile("late.log", content);
+    OssConfig credentials;
+    std::string result;
+    // Declared before the servers: should the upload hang, their end ends it first.
+    std::future<bool> pending;
+    LoopbackServer server(certificate, key);
+    ASSERT_TRUE(server.isRunning());
+    // The key's stamp is the second the upload starts in, or one shortly after.
+    const std::time_t now = std::time(nullptr);
+    for (int second = 0; second < 5; ++second)
+        server.route("PUT", "/" + std::string(Prefix) + "/Log/" + stampAt(now + second) + ".log", Route::reply(200, ""));
+    LateRelay relay(server.port(), std::chrono::seconds(18));
+    ASSERT_TRUE(relay.isRunning());
+    connectUploadsTo(relay.connectTo(), "[Tls]\nCaFile=" + certificate + "\n");
+    credentials = config();
+    credentials.endPoint = "https://oss-test.example:" + std::to_string(server.port());
+
+    const auto start = std::chrono::steady_clock::now();
+    pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    EXPECT_TRUE(pending.get()) << result;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].body == content) << "the server got " << requests[0].body.size() << " bytes";
 }
 
 TEST(OssObjectAddress, PutsTheBucketBeforeTheEndpointHost)
