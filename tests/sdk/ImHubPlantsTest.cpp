@@ -368,7 +368,7 @@ TEST_F(ImHubPlantsTest, HubFilesPlantedAsLinksLeadNowhereAndTheFilesOutsideStayA
     EXPECT_TRUE(heard.jsonOf("new").empty());
 }
 
-TEST_F(ImHubPlantsTest, AHubFolderThatIsNotTheUsersOwnAloneRefusesTheLogin)
+TEST_F(ImHubPlantsTest, AHubFolderThatIsALinkAnotherUsersOrWritableByOthersRefusesTheLogin)
 {
     const QString own = hub.filePath("own");
     ASSERT_TRUE(QDir().mkpath(own));

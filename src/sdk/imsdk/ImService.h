@@ -194,11 +194,13 @@ private:
         WholeLines::ReadPosition at;
         std::string groupId; // empty for the login's own one-to-one file
     };
+    // What a read of the hub left: nothing, a file another process held, the rest of a long file.
     enum class HubRead { Done, Busy, More };
     Answer openHubLocked(const std::string& userId);
     static void holdHubFile(HubHold& hold, const HubTarget& target);
     bool hubHeldLocked(const HubHold& hold) const;
     bool hubAppend(HubHold& hold, const Json::Value& line) const;
+    // Reads the file from `from` on (-1: from its present end).
     void hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from);
     bool hubTipLocked(HubHold& hold, int type);
     HubRead pollHubLocked();
