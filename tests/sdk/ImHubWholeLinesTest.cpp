@@ -1,7 +1,10 @@
 #include "ImTestSupport.h"
 
+#include "WholeLines.h"
+
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
+#include "support/Eventually.h"
 #include "support/FileSizeLimit.h"
 #include "support/JsonComments.h"
 #include "support/SmallFileSystem.h"
@@ -10,11 +13,15 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Every hub line goes in whole or not at all: a writer whose line is cut short (a file-size
@@ -450,4 +457,110 @@ TEST_F(ImHubWholeLinesTest, PartOfALineLeftByAKilledWriterTakesNoLaterLineWithIt
     EXPECT_EQ(heardBy(*bob), (QList<QByteArray>{"joined: 0", "got: after the torn line", "reported: 1"}));
     EXPECT_TRUE(bob->waitForEnd());
     EXPECT_EQ(carolJoins("torn"), "10010");
+}
+
+namespace {
+
+std::string bobsLine(const std::string& group, const std::string& text)
+{
+    Json::Value message = parseJson(messageText(text));
+    message["message_sender"] = "bob";
+    message["message_conv_id"] = group;
+    message["message_conv_type"] = 2;
+    Json::Value line(Json::objectValue);
+    line["message"] = message;
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return Json::writeString(compact, line) + "\n";
+}
+
+// The texts bob's lines brought, once some came (10 s at most) and nothing more is on its way.
+std::vector<std::string> textsOfBob(Notifications& heard)
+{
+    std::vector<std::string> texts;
+    for (int waited = 0; texts.empty() && waited < 10000; waited += 20) {
+        tarnImDrain(5000);
+        for (const Json::Value& batch : heard.jsonOf("new"))
+            for (const Json::Value& message : batch)
+                if (message["message_sender"] == "bob")
+                    texts.push_back(firstText(message));
+        if (texts.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST_F(ImHubWholeLinesTest, AReaderNeverTakesBytesThatTheirWriterTakesBack)
+{
+    Notifications heard;
+    heard.registerAll();
+    signInAt(hub.path());
+    createGroup("taken");
+    const std::string file = groupFile("taken");
+    std::ofstream(file, std::ios::app) << bobsLine("taken", "one") << bobsLine("taken", "two")
+                                       << R"({"message":{"mess)";
+    EXPECT_EQ(textsOfBob(heard), (std::vector<std::string>{"one", "two"}));
+
+    // A writer mends the torn end, then finds its line cut short and takes it all back, under its
+    // lock, while the readers look.
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    std::atomic<bool> looked{false};
+    std::thread reader([&looked] {
+        tarnImDrain(5000);
+        looked = true;
+    });
+    // A reader does not wait for the writer either.
+    EXPECT_TRUE(eventually([&looked] { return looked.load(); }, std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::ftruncate(fd, info.st_size), 0);
+    ::close(fd);
+    reader.join();
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    EXPECT_TRUE(heard.jsonOf("new").empty());
+
+    ASSERT_TRUE(WholeLines::append(file.c_str(), bobsLine("taken", "three")));
+    EXPECT_EQ(textsOfBob(heard), std::vector<std::string>{"three"});
+}
+
+TEST_F(ImHubWholeLinesTest, AGroupWhoseDeletionOrQuitWasRefusedIsStillHeard)
+{
+    Notifications heard;
+    heard.registerAll();
+    signInAt(hub.path());
+    struct Row {
+        const char* group;
+        std::function<void(const std::string&)> arrange;
+        std::function<int(const std::string&)> act;
+    };
+    const Row rows[] = {
+        {"owned", [this](const std::string& id) { createGroup(id); },
+         [](const std::string& id) {
+             return completion([&](auto cb, auto u) { return TIMGroupDelete(id.c_str(), cb, u); });
+         }},
+        {"joined",
+         [this](const std::string& id) {
+             writeBytes(groupFile(id), ""); // made by a process of its own
+             EXPECT_EQ(completion([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); }), 0);
+         },
+         [](const std::string& id) {
+             return completion([&](auto cb, auto u) { return TIMGroupQuit(id.c_str(), cb, u); });
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.group);
+        row.arrange(row.group);
+        {
+            FileSizeLimit limit(fileBytes(groupFile(row.group)).size() + 20);
+            EXPECT_EQ(row.act(row.group), 9006);
+        }
+        std::ofstream(groupFile(row.group), std::ios::app) << bobsLine(row.group, "still heard");
+        EXPECT_EQ(textsOfBob(heard), std::vector<std::string>{"still heard"});
+        EXPECT_EQ(membersOf(row.group), "alice");
+    }
 }

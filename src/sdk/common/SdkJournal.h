@@ -5,8 +5,10 @@
 // The SDK stand-ins' journal: with TARN_SDK_JOURNAL naming a file, every call, completion and
 // callback is appended to it as one JSON line of values only (a comment a value carries is never
 // written), whole or not at all under the file's lock (WholeLines.h), so lines of several
-// threads and processes never interleave and none is left in part. Secrets go in as secret()
-// markers, never in the clear. Any function from any thread; nothing is buffered.
+// threads and processes never interleave and none is left in part. The journal is written only
+// as a regular file (not through a link, not a FIFO); a line whose lock another holds for longer
+// than WholeLines::kLockWait is left out. Secrets go in as secret() markers, never in the clear.
+// Any function from any thread; nothing is buffered.
 namespace SdkJournal {
 
 // TARN_SDK_JOURNAL is set and not empty.

@@ -1,12 +1,19 @@
 #include "WholeLines.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+constexpr size_t kPiece = size_t(64) << 10;
+// Between tries for a lock another holds: short, since holds last as long as one write.
+constexpr std::chrono::milliseconds kLongestPause{10};
 
 bool writeAll(int fd, const std::string& text)
 {
@@ -22,47 +29,149 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Whether a regular file of `size` bytes ends inside a line.
+// Whether a file of `size` bytes ends inside a line.
 bool endsTorn(int fd, off_t size)
 {
+    if (size <= 0)
+        return false;
     char last = '\n';
-    return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
-}
-
-int lockExclusive(int fd)
-{
-    int result;
+    ssize_t n;
     do
-        result = ::flock(fd, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    return result;
+        n = ::pread(fd, &last, 1, size - 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
 }
 
 } // namespace
 
 namespace WholeLines {
 
-bool append(const char* path, const std::string& line)
+int openRegular(int folder, const char* name, int flags, mode_t mode)
+{
+    // Not blocking: a FIFO in the file's place would otherwise hold the open until a peer came.
+    int fd;
+    do
+        fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool lock(int fd, int operation, std::chrono::milliseconds wait)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // sleep_for sleeps on when a signal comes; the deadline alone ends the wait.
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+bool appendLocked(int fd, const std::string& line)
+{
+    // The length under the lock: a torn end left while waiting is mended, and a take-back cuts
+    // nothing of another writer's.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const bool whole = writeAll(fd, endsTorn(fd, info.st_size) ? "\n" + line : line);
+    if (!whole) {
+        int cut;
+        do
+            cut = ::ftruncate(fd, info.st_size);
+        while (cut != 0 && errno == EINTR);
+    }
+    return whole;
+}
+
+bool append(int folder, const char* name, const std::string& line)
 {
     // Read and write: the torn-end check reads the file's last byte.
-    const int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openRegular(folder, name, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return false;
-    bool whole = false;
-    struct stat info {};
-    if (lockExclusive(fd) == 0 && ::fstat(fd, &info) == 0) {
-        const bool regular = S_ISREG(info.st_mode);
-        whole = writeAll(fd, regular && endsTorn(fd, info.st_size) ? "\n" + line : line);
-        if (!whole && regular) {
-            int cut;
-            do
-                cut = ::ftruncate(fd, info.st_size);
-            while (cut != 0 && errno == EINTR);
-        }
-    }
+    const bool whole = lock(fd, LOCK_EX, kLockWait) && appendLocked(fd, line);
     // Closing the descriptor drops the lock too.
     ::close(fd);
     return whole;
+}
+
+bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
+               const std::function<void(const std::string&)>& line)
+{
+    std::vector<char> piece(kPiece);
+    std::string pending; // the line that starts at at->offset, not ended yet
+    int64_t position = at->offset;
+    int64_t read = 0;
+    while (position < end) {
+        if (read >= budget && pending.empty())
+            return false;
+        if (at->skipping) {
+            // A stretch without data reads as zeros: no line ends there.
+            off_t data = ::lseek(fd, off_t(position), SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                data = off_t(end);
+            if (data > position) {
+                position = std::min<int64_t>(data, end);
+                at->offset = position;
+                continue;
+            }
+        }
+        const ssize_t n = ::pread(fd, piece.data(), size_t(std::min<int64_t>(int64_t(kPiece), end - position)),
+                                  off_t(position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        read += n;
+        const char* from = piece.data();
+        const char* const stop = piece.data() + n;
+        while (from < stop) {
+            const char* lineEnd = static_cast<const char*>(std::memchr(from, '\n', size_t(stop - from)));
+            const char* partEnd = lineEnd ? lineEnd : stop;
+            if (!at->skipping && pending.size() + size_t(partEnd - from) > kMaxLine) {
+                std::string().swap(pending);
+                at->skipping = true;
+            }
+            if (!at->skipping)
+                pending.append(from, partEnd);
+            if (lineEnd) {
+                if (!at->skipping)
+                    line(pending);
+                pending.clear();
+                at->skipping = false;
+                at->offset = position + (lineEnd + 1 - piece.data());
+            } else if (at->skipping) {
+                at->offset = position + n;
+            }
+            from = partEnd + (lineEnd ? 1 : 0);
+        }
+        position += n;
+    }
+    return true;
 }
 
 } // namespace WholeLines

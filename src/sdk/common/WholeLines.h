@@ -1,21 +1,76 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
-// Appends to files that others read line by line (the IM hub's files, the SDK journal): a line
-// goes in whole or not at all. Every writer of such a file appends under the file's exclusive
-// flock; under it, a write that ends short (a full disk, a file-size limit, an error) is taken
-// back to the length the file had before, so a reader that takes the shared lock never sees part
-// of a line and no later line is glued to one. A file whose end is already torn (its writer was
-// killed mid-line, which nothing can take back) gets a line break before the next line, so that
-// line still reads on its own.
-// Does not: make a line durable (no fsync), hold off a writer that does not lock, or take back a
-// line when the file cannot be cut to its old length (a device); the answer is false then too.
+// Files that other processes read and write line by line (the IM hub's files, the SDK journal).
+//
+// Opening: only as a regular file: never through a link in the name's last part, never waiting
+// for the other end of a FIFO, never a folder or a device. Every descriptor is close-on-exec, so a
+// program started meanwhile never keeps a file or its lock.
+//
+// Appending: a line goes in whole or not at all. Every writer appends under the file's exclusive
+// flock, waited for at most kLockWait (a signal does not cut the wait short); under it, a write
+// that ends short (a full disk, a file-size limit, an error) is taken back to the length the file
+// had once the lock was taken, so a reader that takes the shared lock never sees part of a line and
+// no later line is glued to one. A file whose end is already torn (its writer was killed mid-line,
+// which nothing can take back) gets a line break before the next line, so that line still reads on
+// its own.
+//
+// Reading: in pieces of 64 KiB, line by line; a line longer than kMaxLine is skipped without being
+// held whole (stretches of a sparse file that hold no data are passed over unread), so a file of
+// any size holds a reader to at most kMaxLine of memory.
+//
+// Does not: make a line durable (no fsync), hold off a writer that does not lock, take back a line
+// when the file cannot be cut to its old length, or wait for a lock past the wait it is given.
 // Any thread; no state of its own.
 namespace WholeLines {
 
-// Appends `line` (which ends in '\n') to the file at `path`, made 0644 when missing. True only
-// when the whole line is in the file.
-bool append(const char* path, const std::string& line);
+// How long a writer waits at most for another's hold on the file's lock.
+constexpr std::chrono::milliseconds kLockWait{3000};
+// The longest line a reader takes; a longer one is skipped like a line that does not parse.
+constexpr size_t kMaxLine = size_t(64) << 20;
+
+// `name` in the folder open as `folder` (AT_FDCWD: `name` is a path), opened with `flags`
+// (O_RDONLY, or O_RDWR with O_APPEND, O_CREAT, O_EXCL; a file made is `mode`) when it is a regular
+// file. -1 otherwise, with errno ENOENT when there is no such file (and no O_CREAT), ELOOP for a
+// link, EINVAL for anything else that is no regular file.
+int openRegular(int folder, const char* name, int flags, mode_t mode = 0644);
+
+// Takes the flock `operation` (LOCK_SH or LOCK_EX) on fd, trying until `wait` has passed (a zero
+// wait tries once). True when taken.
+bool lock(int fd, int operation, std::chrono::milliseconds wait);
+
+// Appends `line` (which ends in '\n') to fd, opened by openRegular for reading and appending, on
+// which the caller holds the exclusive lock. True only when the whole line is in the file.
+bool appendLocked(int fd, const std::string& line);
+
+// Opens `name` in `folder` (made 0644 when missing), takes its exclusive lock (kLockWait at most)
+// and appends `line`. True only when the whole line is in the file.
+bool append(int folder, const char* name, const std::string& line);
+inline bool append(const char* path, const std::string& line)
+{
+    return append(AT_FDCWD, path, line);
+}
+
+// Where a reader of a file goes on: the start of the first line it has not taken, and whether that
+// line is past kMaxLine (skipped up to its end).
+struct ReadPosition {
+    int64_t offset = 0;
+    bool skipping = false;
+};
+
+// Reads fd's lines from `at` up to `end` (the file's size, taken under its lock) and hands each
+// whole line, without its line break, to `line`, in order; `at` moves past every line handed or
+// skipped. An unfinished last line is left for the next read (unless it is already past kMaxLine).
+// Stops once `budget` bytes were read, at the end of the line it is in: false then, true when the
+// rest was read. Call it under the file's lock (shared or exclusive).
+bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
+               const std::function<void(const std::string&)>& line);
 
 } // namespace WholeLines

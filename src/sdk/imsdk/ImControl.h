@@ -52,7 +52,9 @@ TARN_IM_CONTROL_EXPORT void tarnImFree(void* text);
 TARN_IM_CONTROL_EXPORT int tarnImDrain(int timeoutMs);
 
 // On (non-zero): the hub's files are read only when their folder's watch reports a change: not
-// now and then, and not by tarnImDrain. For tests of the watch; tarnImReset turns it off.
+// now and then, and not by tarnImDrain (a read that found a file held by another process, or that
+// read only part of a long file, goes on shortly after). For tests of the watch; tarnImReset turns
+// it off.
 TARN_IM_CONTROL_EXPORT void tarnImHubReadOnlyOnWake(int on);
 
 // Back to the initial state: not initialised, nobody logged in, no groups, users or

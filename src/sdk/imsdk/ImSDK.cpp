@@ -128,10 +128,13 @@ int TIMGroupCreate(const char* jsonGroupCreateParam, TIMCommCallback callback, v
     a["params"] = journalText(jsonGroupCreateParam);
     Json::Value params;
     int invalid = objectCheck(jsonGroupCreateParam, &params);
-    if (!invalid && imText(params, "create_group_param_group_id").empty())
+    const std::string id = imText(params, "create_group_param_group_id");
+    if (!invalid && id.empty())
         invalid = kEmptyText;
-    return service().request("TIMGroupCreate", a, true, true, invalid, callback, userData,
-                             [params] { return service().createGroupLocked(params); });
+    return service().hubRequest("TIMGroupCreate", a, true, true, invalid, ImService::HubTarget::group(id, true),
+                                callback, userData, [params](ImService::HubHold& hold) {
+                                    return service().createGroupLocked(params, hold);
+                                });
 }
 
 int TIMGroupDelete(const char* groupId, TIMCommCallback callback, void* userData)
@@ -139,8 +142,10 @@ int TIMGroupDelete(const char* groupId, TIMCommCallback callback, void* userData
     Json::Value a = args();
     a["groupId"] = journalText(groupId);
     const std::string id = text(groupId);
-    return service().request("TIMGroupDelete", a, true, true, 0, callback, userData,
-                             [id] { return service().deleteGroupLocked(id); });
+    return service().hubRequest("TIMGroupDelete", a, true, true, 0, ImService::HubTarget::group(id), callback,
+                                userData, [id](ImService::HubHold& hold) {
+                                    return service().deleteGroupLocked(id, hold);
+                                });
 }
 
 int TIMGroupJoin(const char* groupId, const char* helloMessage, TIMCommCallback callback, void* userData)
@@ -149,9 +154,10 @@ int TIMGroupJoin(const char* groupId, const char* helloMessage, TIMCommCallback 
     a["groupId"] = journalText(groupId);
     a["greeting"] = journalText(helloMessage);
     const std::string id = text(groupId);
-    return service().request("TIMGroupJoin", a, true, true, 0, callback, userData, [id] {
-        return service().joinGroupLocked(service().currentUserLocked(), id);
-    });
+    return service().hubRequest("TIMGroupJoin", a, true, true, 0, ImService::HubTarget::group(id, true), callback,
+                                userData, [id](ImService::HubHold& hold) {
+                                    return service().joinGroupLocked(service().currentUserLocked(), id, hold);
+                                });
 }
 
 int TIMGroupQuit(const char* groupId, TIMCommCallback callback, void* userData)
@@ -159,9 +165,10 @@ int TIMGroupQuit(const char* groupId, TIMCommCallback callback, void* userData)
     Json::Value a = args();
     a["groupId"] = journalText(groupId);
     const std::string id = text(groupId);
-    return service().request("TIMGroupQuit", a, true, true, 0, callback, userData, [id] {
-        return service().quitGroupLocked(service().currentUserLocked(), id);
-    });
+    return service().hubRequest("TIMGroupQuit", a, true, true, 0, ImService::HubTarget::group(id), callback,
+                                userData, [id](ImService::HubHold& hold) {
+                                    return service().quitGroupLocked(service().currentUserLocked(), id, hold);
+                                });
 }
 
 int TIMGroupGetMemberInfoList(const char* jsonParam, TIMCommCallback callback, void* userData)
@@ -194,11 +201,13 @@ int TIMMsgSendNewMsg(const char* convId, int convType, const char* jsonMessage, 
     const int idFault = convType == 2 ? 0 : conversationCheck(convId, convType);
     const int invalid = firstFault(idFault, messageCheck(jsonMessage, &message));
     const std::string id = text(convId);
-    return service().request("TIMMsgSendNewMsg", a, true, true, invalid, callback, userData,
-                             [id, convType, message] {
-                                 return service().sendLocked(service().currentUserLocked(), id, convType, message,
-                                                             true);
-                             });
+    const ImService::HubTarget target =
+        convType == 2 ? ImService::HubTarget::group(id) : ImService::HubTarget::oneToOne(id);
+    return service().hubRequest("TIMMsgSendNewMsg", a, true, true, invalid, target, callback, userData,
+                                [id, convType, message](ImService::HubHold& hold) {
+                                    return service().sendLocked(service().currentUserLocked(), id, convType, message,
+                                                                hold, true);
+                                });
 }
 
 int TIMMsgGetMsgList(const char* convId, int convType, const char* jsonGetMsgParam, TIMCommCallback callback,

@@ -27,6 +27,10 @@ constexpr int kHubUnusable = 9006;
 // Without a folder watch the hub is read this often; with one, now and then for what it misses.
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchedPollPeriod = std::chrono::seconds(1);
+// A hub file another process holds is tried again this soon.
+constexpr auto kBusyPollPeriod = std::chrono::milliseconds(50);
+// What one poll reads of a file at most (and the line it is in); the rest comes at once after.
+constexpr int64_t kHubReadBudget = int64_t(4) << 20;
 // Sequence numbers stay exact in a JSON reader that keeps numbers as doubles.
 constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
 // A line holds its message one level deep, as the batch that delivers the message does: a line
@@ -102,24 +106,78 @@ std::string encodeId(const std::string& id)
     return out;
 }
 
-std::string readWhole(int fd, int64_t from, int64_t to)
+std::string hubFileName(const char* prefix, const std::string& id)
 {
-    std::string data;
-    if (to <= from)
-        return data;
-    data.resize(size_t(to - from));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pread(fd, &data[done], data.size() - done, off_t(from + int64_t(done)));
-        if (n <= 0)
-            break;
-        done += size_t(n);
+    return prefix + encodeId(id) + ".jsonl";
+}
+
+// Whether the file, read under its lock, holds the dismissal of groupId. Dismissed is for good:
+// lines that lagging members write after the report (their quits, their messages) do not bring
+// the group back. Only a creation starts the file over.
+bool holdsDismissal(int fd, const std::string& groupId)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    bool found = false;
+    WholeLines::ReadPosition at;
+    WholeLines::readLines(fd, info.st_size, &at, INT64_MAX, [&](const std::string& text) {
+        Json::Value line;
+        if (!found && imParse(text, &line, kHubLineDepth)) {
+            const Json::Value* report = hubContent(line, kHubReport);
+            found = report && dismisses(*report, groupId);
+        }
+    });
+    return found;
+}
+
+// Why the hub folder at `path` cannot be used ("" when it can): it must be a real folder (not a
+// link) of this user's own that no other user may write to, since every member trusts its files.
+std::string hubFolderFault(const std::string& path, int* folderFd)
+{
+    *folderFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*folderFd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? "not a folder (a link or a file)" : std::strerror(errno);
+    struct stat info {};
+    std::string fault;
+    if (::fstat(*folderFd, &info) != 0)
+        fault = std::strerror(errno);
+    else if (!S_ISDIR(info.st_mode))
+        fault = "not a folder";
+    else if (info.st_uid != ::geteuid())
+        fault = "not a folder of this user's own";
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        fault = "other users may write to it";
+    if (!fault.empty()) {
+        ::close(*folderFd);
+        *folderFd = -1;
     }
-    data.resize(done);
-    return data;
+    return fault;
 }
 
 } // namespace
+
+ImService::HubFolder::~HubFolder()
+{
+    ::close(fd);
+}
+
+ImService::HubHold::~HubHold()
+{
+    // Drops the lock too.
+    if (fd >= 0)
+        ::close(fd);
+}
+
+ImService::HubTarget ImService::HubTarget::group(const std::string& groupId, bool lookForDismissal)
+{
+    return {hubFileName("group-", groupId), lookForDismissal ? groupId : std::string()};
+}
+
+ImService::HubTarget ImService::HubTarget::oneToOne(const std::string& userId)
+{
+    return {hubFileName("c2c-", userId), std::string()};
+}
 
 ImService& ImService::instance()
 {
@@ -145,13 +203,22 @@ void ImService::deliveryLoop()
     deliveryThread_ = std::this_thread::get_id();
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const bool polling = !hub_.empty() && !login_.empty();
-        const bool pollDue = polling && !hubReadOnlyOnWake_ && now >= nextPoll_;
+        const bool polling = hubFolder_ && !login_.empty();
+        // Reading on where a poll stopped is never left to a wake-up that may not come.
+        const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
+        const bool pollDue = polling && timed && now >= nextPoll_;
         if (polling && (hubChanged_ || pollDue)) {
             hubChanged_ = false;
-            pollHubLocked();
+            const HubRead read = pollHubLocked();
             flushNotesLocked();
-            nextPoll_ = now + (hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod));
+            hubRetry_ = read != HubRead::Done;
+            Clock::duration period = hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod);
+            if (read == HubRead::Busy)
+                period = std::min(period, Clock::duration(kBusyPollPeriod));
+            // The rest of a long read after what is due now.
+            if (read == HubRead::More)
+                period = std::chrono::milliseconds(1);
+            nextPoll_ = now + period;
             continue;
         }
         if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
@@ -169,7 +236,7 @@ void ImService::deliveryLoop()
         Clock::time_point wake = now + std::chrono::hours(1);
         if (!tasks_.empty())
             wake = std::min(wake, tasks_.begin()->first.first);
-        if (polling && !hubReadOnlyOnWake_)
+        if (polling && timed)
             wake = std::min(wake, nextPoll_);
         changed_.wait_until(lock, wake);
     }
@@ -198,11 +265,15 @@ int ImService::takeReturnLocked(const std::string& fn)
     return code;
 }
 
-int ImService::request(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
-                       TIMCommCallback callback, void* userData, const std::function<Answer()>& act)
+int ImService::gateLocked(const char* fn, bool needsInit, bool needsLogin, int invalid, bool take)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int ret = takeReturnLocked(fn);
+    int ret = 0;
+    if (take) {
+        ret = takeReturnLocked(fn);
+    } else {
+        auto it = nextReturns_.find(fn);
+        ret = it == nextReturns_.end() || it->second.empty() ? 0 : it->second.front();
+    }
     if (ret == 0) {
         if (needsInit && !initialised_)
             ret = 9001;
@@ -211,6 +282,34 @@ int ImService::request(const char* fn, const Json::Value& args, bool needsInit, 
         else
             ret = invalid;
     }
+    return ret;
+}
+
+int ImService::request(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
+                       TIMCommCallback callback, void* userData, const std::function<Answer()>& act)
+{
+    return hubRequest(fn, args, needsInit, needsLogin, invalid, HubTarget(), callback, userData,
+                      [&act](HubHold&) { return act(); });
+}
+
+int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
+                          const HubTarget& target, TIMCommCallback callback, void* userData,
+                          const std::function<Answer(HubHold&)>& act)
+{
+    // Destroyed after the lock below is left: the file's lock is dropped outside it too.
+    HubHold hold;
+    if (!target.file.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (gateLocked(fn, needsInit, needsLogin, invalid, false) == 0)
+                hold.folder = hubFolder_;
+        }
+        // Another process's hold on the file is waited out here, with no lock of the service held.
+        if (hold.folder)
+            holdHubFile(hold, target);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int ret = gateLocked(fn, needsInit, needsLogin, invalid, true);
     // Journalled under the lock, so the call's line precedes its completion's.
     SdkJournal::call("ImSDK", fn, args, ret);
     if (ret != 0)
@@ -224,7 +323,7 @@ int ImService::request(const char* fn, const Json::Value& args, bool needsInit, 
         delayMs = scripted->second.front().delayMs;
         scripted->second.pop_front();
     } else {
-        answer = act();
+        answer = act(hold);
     }
     const std::string name = fn;
     enqueueLocked(Clock::now() + std::chrono::milliseconds(std::max(0, delayMs)),
@@ -272,6 +371,8 @@ void ImService::endLoginLocked()
 {
     login_.clear();
     hub_.clear();
+    hubFolder_.reset();
+    hubRetry_ = false;
     hubFiles_.clear();
     if (hubWatched_)
         hubWatch_.unwatch();
@@ -427,10 +528,13 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
     const char* hub = std::getenv("TARN_IM_HUB");
     if (!hub || !*hub)
         return {};
-    const std::string folder = hub;
+    std::string folder = hub;
+    // A trailing slash would make the system follow a link in the folder's place.
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     std::string fault;
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
+    if (::lstat(folder.c_str(), &info) != 0) {
         for (size_t slash = folder.find('/', 1); fault.empty(); slash = folder.find('/', slash + 1)) {
             const std::string part = folder.substr(0, slash);
             if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
@@ -441,18 +545,27 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
         if (fault.empty())
             std::fprintf(stderr, "ImSDK: made the IM hub folder (TARN_IM_HUB)\n");
     }
-    if (fault.empty() && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
-        fault = "not a folder";
+    int folderFd = -1;
+    if (fault.empty())
+        fault = hubFolderFault(folder, &folderFd);
+    // The login's own file is read from the start: one that is no regular file could never be.
+    const std::string own = hubFileName("c2c-", userId);
+    if (fault.empty() && ::fstatat(folderFd, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(info.st_mode)) {
+        fault = own + " in it is no regular file";
+        ::close(folderFd);
+    }
     if (!fault.empty()) {
         std::fprintf(stderr, "ImSDK: the IM hub folder (TARN_IM_HUB) cannot be used (%s); the login is refused\n",
                      fault.c_str());
         return {kHubUnusable, "the IM hub folder cannot be used: " + folder + ": " + fault, ""};
     }
     hub_ = folder;
-    hubWatchLocked(hubPath("c2c-", userId), std::string());
+    hubFolder_ = std::make_shared<const HubFolder>(folderFd);
+    hubWatchLocked(own, std::string(), -1);
     for (const auto& group : groups_)
         if (isMember(group.second, userId))
-            hubWatchLocked(hubPath("group-", group.first), group.first);
+            hubWatchLocked(hubFileName("group-", group.first), group.first, -1);
     hubWatched_ = hubWatch_.watch(hub_);
     nextPoll_ = Clock::now();
     return {};
@@ -485,7 +598,7 @@ void ImService::noteTipsLocked(const Group& group, const std::string& groupId, i
             notes_.push_back({Kind::GroupTips, 0, 0, imCompact(tips)});
 }
 
-ImService::Answer ImService::createGroupLocked(const Json::Value& params)
+ImService::Answer ImService::createGroupLocked(const Json::Value& params, HubHold& hold)
 {
     const std::string id = imText(params, "create_group_param_group_id");
     auto it = groups_.find(id);
@@ -494,21 +607,36 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params)
             return {kGroupExistsOwned, "the group already exists and is yours", ""};
         return {kGroupExists, "the group already exists", ""};
     }
-    if (!hub_.empty() && hubGroupAlive(id))
-        return {kGroupExists, "the group already exists", ""};
-    // The file first: a group whose old dismissal still stands there does not exist for the others.
-    if (!hub_.empty() && !hubRestart(hubPath("group-", id)))
-        return {kHubUnusable, "the group could not be started in the IM hub", ""};
+    const Answer exists{kGroupExists, "the group already exists", ""};
+    const Answer unusable{kHubUnusable, "the group could not be started in the IM hub", ""};
+    if (!hub_.empty()) {
+        // The file first: a group whose old dismissal still stands there does not exist for the
+        // others. A file another process makes meanwhile is its group.
+        if (hubHeldLocked(hold)) {
+            if (!hold.dismissed)
+                return exists;
+            if (::ftruncate(hold.fd, 0) != 0)
+                return unusable;
+        } else if (hold.folder && hold.folder == hubFolder_ && hold.error == ENOENT) {
+            const int fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(),
+                                                   O_RDWR | O_APPEND | O_CREAT | O_EXCL);
+            if (fd < 0)
+                return errno == EEXIST ? exists : unusable;
+            ::close(fd);
+        } else {
+            return unusable;
+        }
+    }
     Group& group = groups_[id];
     group.owner = login_;
     group.members.push_back(login_);
     group.joinTimes[login_] = nowSeconds();
     if (!hub_.empty())
-        hubWatchLocked(hubPath("group-", id), id);
+        hubWatchLocked(hold.file, id, 0);
     return {};
 }
 
-ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
+ImService::Answer ImService::deleteGroupLocked(const std::string& groupId, HubHold& hold)
 {
     auto it = groups_.find(groupId);
     if (it == groups_.end() || !isMember(it->second, login_))
@@ -529,10 +657,9 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
     report["message_elem_array"].append(element);
 
     if (!hub_.empty()) {
-        const std::string path = hubPath("group-", groupId);
-        if (!hubAppend(path, hubLine(kHubReport, report)))
+        if (!hubAppend(hold, hubLine(kHubReport, report)))
             return {kHubUnusable, "the deletion could not be written to the IM hub", ""};
-        hubFiles_.erase(path);
+        hubFiles_.erase(hold.file);
     }
     const std::vector<std::string> members = it->second.members;
     groups_.erase(it);
@@ -542,30 +669,42 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId)
     return {};
 }
 
-ImService::Answer ImService::joinGroupLocked(const std::string& user, const std::string& groupId)
+ImService::Answer ImService::joinGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold)
 {
     auto it = groups_.find(groupId);
     const bool known = it != groups_.end();
-    // A group created by another process is known only through its hub file.
-    if (!known && !(user == login_ && !hub_.empty() && !groupId.empty() && hubGroupAlive(groupId)))
-        return {kNotMember, "no such group", ""};
+    const bool viaHub = user == login_ && !hub_.empty();
+    const Answer noSuchGroup{kNotMember, "no such group", ""};
+    const Answer unusable{kHubUnusable, "the join could not be written to the IM hub", ""};
+    // A group created by another process is known only through its hub file, read under its lock.
+    if (!known) {
+        if (!viaHub || groupId.empty())
+            return noSuchGroup;
+        if (!hubHeldLocked(hold))
+            return hold.folder == hubFolder_ && hold.error == ENOENT ? noSuchGroup : unusable;
+        if (hold.dismissed)
+            return noSuchGroup;
+    }
     if (known && isMember(it->second, user))
         return {kAlreadyMember, "already a member of the group", ""};
     // The other processes hear of the join first: one they cannot hear of does not happen.
-    if (user == login_ && !hub_.empty() && !hubTipLocked(groupId, 1))
-        return {kHubUnusable, "the join could not be written to the IM hub", ""};
+    if (viaHub && !hubTipLocked(hold, 1))
+        return unusable;
     if (!known)
         it = groups_.emplace(groupId, Group()).first;
     Group& group = it->second;
     group.members.push_back(user);
     group.joinTimes[user] = nowSeconds();
     noteTipsLocked(group, groupId, 1, user);
-    if (user == login_ && !hub_.empty())
-        hubWatchLocked(hubPath("group-", groupId), groupId);
+    if (viaHub) {
+        // From past the own tip: what was there before the join is not this member's to hear.
+        struct stat info {};
+        hubWatchLocked(hold.file, groupId, ::fstat(hold.fd, &info) == 0 ? int64_t(info.st_size) : -1);
+    }
     return {};
 }
 
-ImService::Answer ImService::quitGroupLocked(const std::string& user, const std::string& groupId)
+ImService::Answer ImService::quitGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold)
 {
     auto it = groups_.find(groupId);
     if (it == groups_.end() || !isMember(it->second, user))
@@ -574,9 +713,9 @@ ImService::Answer ImService::quitGroupLocked(const std::string& user, const std:
     if (group.owner == user)
         return {kOwnerCannotQuit, "the owner cannot quit the group", ""};
     if (user == login_ && !hub_.empty()) {
-        if (!hubTipLocked(groupId, 2))
+        if (!hubTipLocked(hold, 2))
             return {kHubUnusable, "the quit could not be written to the IM hub", ""};
-        hubFiles_.erase(hubPath("group-", groupId));
+        hubFiles_.erase(hold.file);
     }
     group.members.erase(std::find(group.members.begin(), group.members.end(), user));
     group.joinTimes.erase(user);
@@ -681,7 +820,7 @@ void ImService::receiveLocked(const std::string& user, const std::vector<Json::V
 }
 
 ImService::Answer ImService::sendLocked(const std::string& from, const std::string& convId, int convType,
-                                        Json::Value message, bool toHub)
+                                        Json::Value message, HubHold& hold, bool toHub)
 {
     std::vector<std::string> receivers;
     if (convType == 2) {
@@ -711,8 +850,7 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
         message["message_client_time"] = Json::Int64(now);
     message["message_status"] = 2;
     // The hub first: a message the other processes cannot get is sent to nobody.
-    if (toHub && !hub_.empty() &&
-        !hubAppend(hubPath(convType == 2 ? "group-" : "c2c-", convId), hubLine(kHubMessage, message))) {
+    if (toHub && !hub_.empty() && !hubAppend(hold, hubLine(kHubMessage, message))) {
         seq = previousSeq;
         return {kHubUnusable, "the message could not be written to the IM hub", ""};
     }
@@ -851,126 +989,125 @@ ImService::Answer ImService::convDeleteLocked(const std::string& convId, int con
 
 // ---- the hub
 
-std::string ImService::hubPath(const char* prefix, const std::string& id) const
+void ImService::holdHubFile(HubHold& hold, const HubTarget& target)
 {
-    return hub_ + "/" + prefix + encodeId(id) + ".jsonl";
-}
-
-bool ImService::hubGroupAlive(const std::string& groupId) const
-{
-    const std::string path = hubPath("group-", groupId);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::flock(fd, LOCK_SH);
-    struct stat info {};
-    ::fstat(fd, &info);
-    const std::string data = readWhole(fd, 0, info.st_size);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    // Dismissed is for good: lines that lagging members write after the report (their quits,
-    // their messages) do not bring the group back. Only a creation starts the file over.
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        if (end == std::string::npos)
-            end = data.size();
-        Json::Value line;
-        if (imParse(data.substr(start, end - start), &line, kHubLineDepth)) {
-            const Json::Value* report = hubContent(line, kHubReport);
-            if (report && dismisses(*report, groupId))
-                return false;
-        }
-        start = end + 1;
+    hold.file = target.file;
+    // Not made here: a request the service then refuses leaves no file behind (a group's file
+    // is the group, for the others).
+    const int fd = WholeLines::openRegular(hold.folder->fd, target.file.c_str(), O_RDWR | O_APPEND);
+    if (fd < 0) {
+        hold.error = errno;
+        return;
     }
-    return true;
+    if (!WholeLines::lock(fd, LOCK_EX, WholeLines::kLockWait)) {
+        hold.error = EWOULDBLOCK;
+        ::close(fd);
+        return;
+    }
+    hold.fd = fd;
+    if (!target.dismissalOf.empty())
+        hold.dismissed = holdsDismissal(fd, target.dismissalOf);
 }
 
-bool ImService::hubAppend(const std::string& path, const Json::Value& line) const
+bool ImService::hubHeldLocked(const HubHold& hold) const
+{
+    return hold.fd >= 0 && hold.folder && hold.folder == hubFolder_;
+}
+
+bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
 {
     std::string text = imCompact(line);
     // Readers split the file at line breaks: a text holding one would be read as several lines,
-    // each of them taken for one of the service's own.
-    if (text.find_first_of("\n\r") != std::string::npos) {
+    // each of them taken for one of the service's own. One past the readers' limit reaches nobody.
+    const bool lineBreak = text.find_first_of("\n\r") != std::string::npos;
+    if (lineBreak || text.size() > WholeLines::kMaxLine) {
         // The file's own name is encoded; the folder's (TARN_IM_HUB) is left out, as above.
-        const size_t slash = path.rfind('/');
-        std::fprintf(stderr, "ImSDK: a line for the IM hub file %s holds a line break; nothing was written\n",
-                     path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+        std::fprintf(stderr, "ImSDK: a line for the IM hub file %s %s; nothing was written\n", hold.file.c_str(),
+                     lineBreak ? "holds a line break" : "is longer than a reader takes");
         return false;
     }
     text.push_back('\n');
-    return WholeLines::append(path.c_str(), text);
-}
-
-bool ImService::hubRestart(const std::string& path) const
-{
-    // A file left by a dismissed group starts over for the new group of the same id.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (!hold.folder || hold.folder != hubFolder_)
         return false;
-    bool emptied = ::flock(fd, LOCK_EX) == 0;
-    emptied = emptied && ::ftruncate(fd, 0) == 0;
-    ::close(fd);
-    return emptied;
+    if (hold.fd < 0 && hold.error == ENOENT) {
+        // Made now; a file that did not exist a moment ago is not waited for under the lock.
+        hold.fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(), O_RDWR | O_APPEND | O_CREAT);
+        if (hold.fd >= 0 && !WholeLines::lock(hold.fd, LOCK_EX, std::chrono::milliseconds(0))) {
+            ::close(hold.fd);
+            hold.fd = -1;
+        }
+    }
+    return hold.fd >= 0 && WholeLines::appendLocked(hold.fd, text);
 }
 
-void ImService::hubWatchLocked(const std::string& path, const std::string& groupId)
+void ImService::hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from)
 {
-    if (hubFiles_.count(path))
+    if (hubFiles_.count(file))
         return;
-    struct stat info {};
-    HubFile& file = hubFiles_[path];
-    file.offset = ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : 0;
-    file.groupId = groupId;
+    if (from < 0) {
+        struct stat info {};
+        const bool regular = ::fstatat(hubFolder_->fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(info.st_mode);
+        from = regular ? int64_t(info.st_size) : 0;
+    }
+    HubFile& watched = hubFiles_[file];
+    watched.at.offset = from;
+    watched.groupId = groupId;
 }
 
 // The login's own join or leave, for the members in other processes: written by the service,
 // never by a member's message.
-bool ImService::hubTipLocked(const std::string& groupId, int type)
+bool ImService::hubTipLocked(HubHold& hold, int type)
 {
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = type;
     tip["group_tips_elem_op_user"] = login_;
-    return hubAppend(hubPath("group-", groupId), hubLine(kHubTip, tip));
+    return hubAppend(hold, hubLine(kHubTip, tip));
 }
 
-void ImService::pollHubLocked()
+ImService::HubRead ImService::pollHubLocked()
 {
-    if (hub_.empty() || login_.empty())
-        return;
+    if (!hubFolder_ || login_.empty())
+        return HubRead::Done;
+    HubRead result = HubRead::Done;
     std::vector<std::string> dismissed;
     for (auto& watched : hubFiles_) {
-        int fd = ::open(watched.first.c_str(), O_RDONLY | O_CLOEXEC);
+        // Anything but a regular file is passed over: it may become one, for a later poll.
+        const int fd = WholeLines::openRegular(hubFolder_->fd, watched.first.c_str(), O_RDONLY);
         if (fd < 0)
             continue;
-        ::flock(fd, LOCK_SH);
+        // Only tried: a file another holds is left for the next poll.
+        if (!WholeLines::lock(fd, LOCK_SH, std::chrono::milliseconds(0))) {
+            ::close(fd);
+            if (result == HubRead::Done)
+                result = HubRead::Busy;
+            continue;
+        }
         struct stat info {};
         ::fstat(fd, &info);
         HubFile& file = watched.second;
-        if (info.st_size < file.offset)
-            file.offset = 0;
-        const std::string data = readWhole(fd, file.offset, info.st_size);
-        ::flock(fd, LOCK_UN);
+        // Shorter than what was read: started over by a creation.
+        if (info.st_size < file.at.offset)
+            file.at = WholeLines::ReadPosition();
+        std::vector<std::string> lines;
+        const bool all = WholeLines::readLines(fd, info.st_size, &file.at, kHubReadBudget,
+                                               [&lines](const std::string& text) { lines.push_back(text); });
         ::close(fd);
-        const size_t complete = data.rfind('\n');
-        if (complete == std::string::npos)
-            continue;
-        file.offset += int64_t(complete + 1);
+        if (!all)
+            result = HubRead::More;
         // Each line on its own: one that does not read, or that its receiver drops, takes no
         // other line with it.
-        size_t start = 0;
-        while (start <= complete) {
-            const size_t end = data.find('\n', start);
+        for (const std::string& text : lines) {
             Json::Value line;
-            if (imParse(data.substr(start, end - start), &line, kHubLineDepth))
+            if (imParse(text, &line, kHubLineDepth))
                 readHubLineLocked(line, file.groupId, &dismissed);
-            start = end + 1;
         }
     }
     for (const std::string& groupId : dismissed) {
         groups_.erase(groupId);
-        hubFiles_.erase(hubPath("group-", groupId));
+        hubFiles_.erase(hubFileName("group-", groupId));
     }
+    return result;
 }
 
 void ImService::readHubLineLocked(const Json::Value& line, const std::string& groupId,
@@ -1046,8 +1183,9 @@ int ImService::peerJoin(const std::string& user, const std::string& groupId)
 {
     if (user.empty())
         return 9003;
+    HubHold none;
     std::lock_guard<std::mutex> lock(mutex_);
-    const int code = joinGroupLocked(user, groupId).code;
+    const int code = joinGroupLocked(user, groupId, none).code;
     flushNotesLocked();
     return code;
 }
@@ -1056,8 +1194,9 @@ int ImService::peerQuit(const std::string& user, const std::string& groupId)
 {
     if (user.empty())
         return 9003;
+    HubHold none;
     std::lock_guard<std::mutex> lock(mutex_);
-    const int code = quitGroupLocked(user, groupId).code;
+    const int code = quitGroupLocked(user, groupId, none).code;
     flushNotesLocked();
     return code;
 }
@@ -1069,8 +1208,9 @@ int ImService::peerSend(const std::string& user, const std::string& convId, int 
     Json::Value message;
     if (!imParseMemberMessage(json, &message))
         return 9004;
+    HubHold none;
     std::lock_guard<std::mutex> lock(mutex_);
-    const int code = sendLocked(user, convId, convType, message, false).code;
+    const int code = sendLocked(user, convId, convType, message, none, false).code;
     flushNotesLocked();
     return code;
 }
@@ -1096,8 +1236,15 @@ int ImService::drain(int timeoutMs)
     std::unique_lock<std::mutex> lock(mutex_);
     if (std::this_thread::get_id() == deliveryThread_)
         return -1;
-    if (!hubReadOnlyOnWake_)
-        pollHubLocked();
+    HubRead read = hubReadOnlyOnWake_ ? HubRead::Done : HubRead::More;
+    while (read == HubRead::More)
+        read = pollHubLocked();
+    // A file another holds now is the delivery thread's to read, soon.
+    if (read == HubRead::Busy) {
+        hubRetry_ = true;
+        nextPoll_ = std::min(nextPoll_, Clock::now() + kBusyPollPeriod);
+        changed_.notify_all();
+    }
     flushNotesLocked();
     const bool idle = changed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
                                         [this] { return tasks_.empty() && !running_; });

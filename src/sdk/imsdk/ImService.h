@@ -2,6 +2,7 @@
 
 #include "FolderWatch.h"
 #include "ImSDK.h"
+#include "WholeLines.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <json/value.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -18,11 +20,13 @@
 
 // The in-process message service behind the TIM functions and the control functions.
 //
-// One mutex guards all state; it is never held while a completion or notification runs. One
-// delivery thread runs completions and notifications in order of due time, and reads the hub's
-// files while someone is logged in with a hub: when the hub folder changes (and now and then,
-// for changes a folder watch misses). The instance is created on first use and never
-// destroyed. Every member function may be called from any thread.
+// One mutex guards all state; it is never held while a completion or notification runs, nor while
+// waiting for a hub file's lock: a request that writes to the hub takes its file's lock first, on
+// the caller's thread (HubHold), and readers only try it. One delivery thread runs completions and
+// notifications in order of due time, and reads the hub's files while someone is logged in with a
+// hub: when the hub folder changes (and now and then, for changes a folder watch misses). The
+// instance is created on first use and never destroyed. Every member function may be called from
+// any thread.
 class ImService {
 public:
     static ImService& instance();
@@ -36,12 +40,51 @@ public:
         std::string json;
     };
 
+    // The hub folder of a login, open for as long as someone uses it.
+    struct HubFolder {
+        explicit HubFolder(int fd) : fd(fd) {}
+        HubFolder(const HubFolder&) = delete;
+        HubFolder& operator=(const HubFolder&) = delete;
+        ~HubFolder();
+        const int fd;
+    };
+
+    // The hub file a request writes its line to, named before the request runs: the file of a
+    // group (for a creation or a join also searched for the group's dismissal) or of a user.
+    struct HubTarget {
+        std::string file;
+        std::string dismissalOf; // a group id: look for its dismissal in the file
+        static HubTarget group(const std::string& groupId, bool lookForDismissal = false);
+        static HubTarget oneToOne(const std::string& userId);
+    };
+
+    // A request's hub file, opened and locked exclusively (WholeLines::kLockWait at most) before
+    // the service's lock was taken; or why not. Its descriptor closes, dropping the lock, when the
+    // hold goes.
+    struct HubHold {
+        HubHold() = default;
+        HubHold(const HubHold&) = delete;
+        HubHold& operator=(const HubHold&) = delete;
+        ~HubHold();
+        std::shared_ptr<const HubFolder> folder; // null: no hub was in use
+        std::string file;
+        int fd = -1;
+        int error = 0;          // when fd < 0: ENOENT no such file, anything else: unusable
+        bool dismissed = false; // the file holds the dismissal looked for
+    };
+
     // Gate of every request: a scripted return first, then initialisation, login (when
     // needsLogin) and the caller's argument check (invalid, 0 when fine). An accepted request
     // runs act under the lock (unless a scripted result replaces it) and completes with its
     // answer on the delivery thread. The call and its return value are journalled.
     int request(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
                 TIMCommCallback callback, void* userData, const std::function<Answer()>& act);
+    // The same for a request that writes to the hub file `target` names: when the gate would
+    // accept it and a hub is in use, that file is held (HubHold) before the lock is taken, and act
+    // writes through the hold.
+    int hubRequest(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
+                   const HubTarget& target, TIMCommCallback callback, void* userData,
+                   const std::function<Answer(HubHold&)>& act);
 
     // Set-up; each journals itself.
     int init(const Json::Value& args, int invalid);
@@ -50,12 +93,13 @@ public:
     // Operations of the logged-in user, run by request() under the lock.
     Answer loginLocked(const std::string& userId);
     Answer logoutLocked();
-    Answer createGroupLocked(const Json::Value& params);
-    Answer deleteGroupLocked(const std::string& groupId);
-    Answer joinGroupLocked(const std::string& user, const std::string& groupId);
-    Answer quitGroupLocked(const std::string& user, const std::string& groupId);
+    Answer createGroupLocked(const Json::Value& params, HubHold& hold);
+    Answer deleteGroupLocked(const std::string& groupId, HubHold& hold);
+    Answer joinGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold);
+    Answer quitGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold);
     Answer memberListLocked(const Json::Value& params);
-    Answer sendLocked(const std::string& from, const std::string& convId, int convType, Json::Value message, bool toHub);
+    Answer sendLocked(const std::string& from, const std::string& convId, int convType, Json::Value message,
+                      HubHold& hold, bool toHub);
     Answer messageListLocked(const std::string& convId, int convType, const Json::Value& params);
     Answer revokeLocked(const std::string& convId, int convType, const Json::Value& message);
     Answer reportReadLocked(const std::string& convId, int convType, const Json::Value& message);
@@ -126,6 +170,7 @@ private:
     void deliverNote(const Note& note);
     void callOut(const Note& note, AnyFunction function, void* userData);
     int takeReturnLocked(const std::string& fn);
+    int gateLocked(const char* fn, bool needsInit, bool needsLogin, int invalid, bool take);
     void endLoginLocked();
     void unregisterLocked(std::unique_lock<std::mutex>& lock, const std::vector<uint64_t>& ids);
 
@@ -137,23 +182,28 @@ private:
     void noteConvEventLocked(const std::string& user, int event, const Conversation& conversation);
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
-    // The hub shared by several processes (TARN_IM_HUB). Its lines are {"message": ...},
-    // {"tip": ...} or {"report": ...}; only the service writes the last two. A line is one line by
-    // construction (compact, no comment, line breaks in strings escaped); hubAppend refuses one
-    // that is not, with a warning, writes a line whole or not at all (WholeLines.h) and returns
-    // false whenever nothing was written. hubRestart empties a group's file, false when it could not.
+    // The hub shared by several processes (TARN_IM_HUB), a folder of the user's own opened once at
+    // the login; its files are opened in it by name, only as regular files (WholeLines.h). Its
+    // lines are {"message": ...}, {"tip": ...} or {"report": ...}; only the service writes the last
+    // two. A line is one line by construction (compact, no comment, line breaks in strings
+    // escaped); hubAppend refuses one that is not, or that is longer than a reader takes, with a
+    // warning, writes a line whole or not at all through the request's hold and returns false
+    // whenever nothing was written. Readers only try a file's shared lock: a file another holds is
+    // read at the next poll, which then comes soon.
     struct HubFile {
-        int64_t offset = 0;
+        WholeLines::ReadPosition at;
         std::string groupId; // empty for the login's own one-to-one file
     };
+    // What a read of the hub left: nothing, a file another process held, the rest of a long file.
+    enum class HubRead { Done, Busy, More };
     Answer openHubLocked(const std::string& userId);
-    std::string hubPath(const char* prefix, const std::string& id) const;
-    bool hubGroupAlive(const std::string& groupId) const;
-    bool hubAppend(const std::string& path, const Json::Value& line) const;
-    bool hubRestart(const std::string& path) const;
-    void hubWatchLocked(const std::string& path, const std::string& groupId);
-    bool hubTipLocked(const std::string& groupId, int type);
-    void pollHubLocked();
+    static void holdHubFile(HubHold& hold, const HubTarget& target);
+    bool hubHeldLocked(const HubHold& hold) const;
+    bool hubAppend(HubHold& hold, const Json::Value& line) const;
+    // Reads the file from `from` on (-1: from its present end).
+    void hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from);
+    bool hubTipLocked(HubHold& hold, int type);
+    HubRead pollHubLocked();
     void readHubLineLocked(const Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
     bool readHubMessageLocked(Json::Value message, const std::string& groupId);
 
@@ -172,9 +222,11 @@ private:
     bool initialised_ = false;
     std::string login_;
     std::string hub_;
-    std::map<std::string, HubFile> hubFiles_;
+    std::shared_ptr<const HubFolder> hubFolder_;
+    std::map<std::string, HubFile> hubFiles_; // by file name
     Clock::time_point nextPoll_;
     bool hubChanged_ = false;
+    bool hubRetry_ = false;
     bool hubWatched_ = false;
     bool hubReadOnlyOnWake_ = false;
     FolderWatch hubWatch_;

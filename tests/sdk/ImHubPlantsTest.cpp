@@ -1,0 +1,422 @@
+#include "ImTestSupport.h"
+
+#include "WholeLines.h"
+
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
+#include "support/Eventually.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// What another process may put in the hub folder outside the interface: a FIFO, a link to a file
+// elsewhere, a lock held for good, a sparse file of a tebibyte; and a hub folder that is not the
+// user's own. Every member's call is answered within the writers' bound, and nothing outside the
+// folder changes.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call that waits for no other process answers well within this; one that waits for a lock
+// another process holds gives up after WholeLines::kLockWait.
+constexpr auto kPrompt = std::chrono::milliseconds(1500);
+constexpr auto kBound = WholeLines::kLockWait + kPrompt;
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A request's code (its refusal, or its completion's; -1 when none came) and how long the answer
+// took from the call.
+struct Timed {
+    int code = -1;
+    Clock::duration took{};
+    std::string desc;
+};
+
+template <typename Request>
+Timed timed(Request request)
+{
+    const Clock::time_point start = Clock::now();
+    Completions done;
+    Timed result;
+    result.code = done.call(request);
+    if (result.code == 0) {
+        eventually([&done] { return !done.all().empty(); }, std::chrono::seconds(30));
+        const auto entries = done.all();
+        result.code = entries.empty() ? -1 : entries[0].code;
+        result.desc = entries.empty() ? "" : entries[0].desc;
+    }
+    result.took = Clock::now() - start;
+    return result;
+}
+
+long long millis(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+Timed sendText(const std::string& convId, int convType, const std::string& text)
+{
+    return timed([&](auto cb, auto u) {
+        return TIMMsgSendNewMsg(convId.c_str(), convType, messageText(text).c_str(), cb, u);
+    });
+}
+
+Timed createGroupTimed(const std::string& id)
+{
+    const std::string params = "{\"create_group_param_group_id\":\"" + id + "\"}";
+    return timed([&](auto cb, auto u) { return TIMGroupCreate(params.c_str(), cb, u); });
+}
+
+Timed joinTimed(const std::string& id)
+{
+    return timed([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); });
+}
+
+Timed convListTimed()
+{
+    return timed([](auto cb, auto u) { return TIMConvGetConvList(cb, u); });
+}
+
+std::string bobsLine(const std::string& group, const std::string& text)
+{
+    Json::Value message = parseJson(messageText(text));
+    message["message_sender"] = "bob";
+    message["message_conv_id"] = group;
+    message["message_conv_type"] = group.empty() ? 1 : 2;
+    Json::Value line(Json::objectValue);
+    line["message"] = message;
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return Json::writeString(compact, line) + "\n";
+}
+
+std::vector<std::string> textsFrom(Notifications& heard, const std::string& sender, int timeoutMs)
+{
+    std::vector<std::string> texts;
+    for (int waited = 0; texts.empty() && waited < timeoutMs; waited += 20) {
+        for (const Json::Value& batch : heard.jsonOf("new"))
+            for (const Json::Value& message : batch)
+                if (message["message_sender"] == sender)
+                    texts.push_back(firstText(message));
+        if (texts.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return texts;
+}
+
+// Holds the exclusive lock of TARN_TEST_FILE until it is ended (60 s at most), having said "held".
+int lockHolderRole()
+{
+    const int fd = ::open(std::getenv("TARN_TEST_FILE"), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
+[[maybe_unused]] const bool lockHolderRegistered = registerChildRole("im.lockHolder", lockHolderRole);
+
+// carol, in a process of her own, joins TARN_TEST_GROUP, sends alice a text and lists her
+// conversations, printing each answer's code and time: "join: <code> <ms>".
+int timedMemberRole()
+{
+    if (TIMInit(1, "{}") != 0)
+        return 2;
+    const Timed login = timed([](auto cb, auto u) { return TIMLogin("carol", "sig", cb, u); });
+    std::printf("login: %d %lld\n", login.code, millis(login.took));
+    const Timed join = joinTimed(std::getenv("TARN_TEST_GROUP"));
+    std::printf("join: %d %lld\n", join.code, millis(join.took));
+    const Timed sent = sendText("alice", 1, "from carol");
+    std::printf("c2c send: %d %lld\n", sent.code, millis(sent.took));
+    const Timed listed = convListTimed();
+    std::printf("conv list: %d %lld\n", listed.code, millis(listed.took));
+    return 0;
+}
+
+[[maybe_unused]] const bool timedMemberRegistered = registerChildRole("im.timedMember", timedMemberRole);
+
+} // namespace
+
+class ImHubPlantsTest : public ImServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(hub.isValid());
+        ASSERT_TRUE(elsewhere.isValid());
+        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
+        ImServiceTest::SetUp();
+        heard.registerAll();
+        loginAs("alice");
+    }
+    void TearDown() override
+    {
+        ImServiceTest::TearDown();
+        ::unsetenv("TARN_IM_HUB");
+    }
+
+    std::string hubFile(const std::string& name) const
+    {
+        return QFile::encodeName(hub.filePath(QString::fromStdString(name))).toStdString();
+    }
+    std::string outside(const char* name) const { return QFile::encodeName(elsewhere.filePath(name)).toStdString(); }
+
+    // Puts a FIFO, or a link to `target`, in the place of the hub file `name`.
+    void plantFifo(const std::string& name)
+    {
+        ::unlink(hubFile(name).c_str());
+        ASSERT_EQ(::mkfifo(hubFile(name).c_str(), 0600), 0);
+    }
+    void plantLink(const std::string& name, const std::string& target)
+    {
+        ::unlink(hubFile(name).c_str());
+        ASSERT_EQ(::symlink(target.c_str(), hubFile(name).c_str()), 0);
+    }
+
+    // What carol's process answers while the hub is as it is: "<call>: <code> <ms>" lines.
+    ChildResult carolCalls(const char* group) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", "im.timedMember");
+        environment.insert("TARN_TEST_GROUP", group);
+        environment.insert("TARN_IM_HUB", hub.path());
+        environment.remove("TARN_SDK_JOURNAL");
+        return runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, environment);
+    }
+
+    // The code and time of carol's call `name`, checked against the bound.
+    static int carolsAnswer(const ChildResult& carol, const char* name, Clock::duration within)
+    {
+        const std::string answer =
+            findLine(carol.standardOutput, (std::string(name) + ": ").c_str()).value_or("-1 -1").toStdString();
+        int code = -1;
+        long long ms = -1;
+        std::istringstream(answer) >> code >> ms;
+        EXPECT_GE(ms, 0) << name;
+        EXPECT_LT(ms, millis(within)) << name;
+        return code;
+    }
+
+    QTemporaryDir hub;
+    QTemporaryDir elsewhere;
+    Notifications heard;
+};
+
+TEST_F(ImHubPlantsTest, AFifoInPlaceOfAHubFileMakesItsRequestsAnswer9006AtOnce)
+{
+    createGroup("owned");
+    plantFifo("c2c-dave.jsonl");
+    plantFifo("c2c-bob.jsonl");
+    plantFifo("group-fifo.jsonl");
+    plantFifo("group-owned.jsonl");
+    struct Row {
+        const char* name;
+        std::function<Timed()> request;
+    };
+    const Row rows[] = {
+        {"one-to-one send", [] { return sendText("bob", 1, "into a fifo"); }},
+        {"creation", [] { return createGroupTimed("fifo"); }},
+        {"join", [] { return joinTimed("fifo"); }},
+        {"group send", [] { return sendText("owned", 2, "into a fifo"); }},
+        {"deletion", [] { return timed([](auto cb, auto u) { return TIMGroupDelete("owned", cb, u); }); }},
+        // Last: a refused login ends alice's.
+        {"login with the own file a fifo",
+         [] { return timed([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); }); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Timed answer = row.request();
+        EXPECT_EQ(answer.code, 9006);
+        EXPECT_LT(answer.took, kPrompt);
+        // The readers pass the FIFOs over.
+        const Timed listed = convListTimed();
+        EXPECT_LT(listed.took, kPrompt);
+    }
+    EXPECT_EQ(tarnImDrain(5000), 0);
+}
+
+TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWritersGiveUpAtTheBound)
+{
+    createGroup("held");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "im.lockHolder");
+    environment.insert("TARN_TEST_FILE", hub.filePath("group-held.jsonl"));
+    auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
+    ASSERT_TRUE(holder->line("held", 20000).has_value());
+
+    // One caller waits for the held file; every other call, and every delivery, goes on.
+    Timed groupSend;
+    std::thread waiting([&groupSend] { groupSend = sendText("held", 2, "to the held file"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Timed oneToOne = sendText("bob", 1, "to another file");
+    EXPECT_EQ(oneToOne.code, 0);
+    EXPECT_LT(oneToOne.took, kPrompt);
+    const Timed listed = convListTimed();
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_LT(listed.took, kPrompt);
+    std::ofstream(hubFile("c2c-alice.jsonl"), std::ios::app) << bobsLine("", "while the group file is held");
+    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"while the group file is held"});
+    waiting.join();
+    EXPECT_EQ(groupSend.code, 9006);
+    EXPECT_GE(groupSend.took, WholeLines::kLockWait);
+    EXPECT_LT(groupSend.took, kBound);
+
+    // A member in another process: the join waits out the bound, nothing else waits.
+    const ChildResult carol = carolCalls("held");
+    EXPECT_TRUE(carol.finished);
+    EXPECT_EQ(carolsAnswer(carol, "login", kPrompt), 0);
+    EXPECT_EQ(carolsAnswer(carol, "join", kBound), 9006);
+    EXPECT_EQ(carolsAnswer(carol, "c2c send", kPrompt), 0);
+    EXPECT_EQ(carolsAnswer(carol, "conv list", kPrompt), 0);
+
+    holder.reset();
+    EXPECT_EQ(sendText("held", 2, "once let go").code, 0);
+}
+
+TEST_F(ImHubPlantsTest, ASparseTebibyteGroupFileIsReadInPiecesAndTheLineAfterItArrives)
+{
+    createGroup("huge");
+    const std::string file = hubFile("group-huge.jsonl");
+    {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+        ::close(fd);
+    }
+    std::ofstream(file, std::ios::app) << "\n" << bobsLine("huge", "after a tebibyte");
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"after a tebibyte"});
+    const Timed listed = convListTimed();
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_LT(listed.took, kPrompt);
+    EXPECT_EQ(sendText("huge", 2, "still here").code, 0);
+
+    // A member elsewhere looks through the whole file for the group's dismissal.
+    const ChildResult carol = carolCalls("huge");
+    EXPECT_TRUE(carol.finished);
+    EXPECT_FALSE(carol.crashed);
+    EXPECT_EQ(carolsAnswer(carol, "join", std::chrono::seconds(10)), 0);
+    EXPECT_EQ(carolsAnswer(carol, "conv list", kPrompt), 0);
+}
+
+TEST_F(ImHubPlantsTest, HubFilesPlantedAsLinksLeadNowhereAndTheFilesOutsideStayAsTheyWere)
+{
+    createGroup("owned");
+    writeBytes(hubFile("group-member.jsonl"), "");
+    ASSERT_EQ(joinTimed("member").code, 0);
+    const std::string precious = outside("precious.jsonl");
+    // A live group's file: joinable, if it were taken.
+    writeBytes(precious, bobsLine("linked", "outside"));
+    const std::string before = fileBytes(precious);
+    // A dismissed group's file: started over, if it were taken.
+    const std::string dismissed = outside("dismissed.jsonl");
+    writeBytes(dismissed, R"({"report":{"message_conv_id":"restarted","message_conv_type":3,"message_sender":"bob",)"
+                          R"("message_elem_array":[{"elem_type":8,"group_report_elem_report_type":5,)"
+                          R"("group_report_elem_group_id":"restarted"}]}})" "\n");
+    const std::string dismissedBefore = fileBytes(dismissed);
+    plantLink("c2c-bob.jsonl", precious);
+    plantLink("group-linked.jsonl", precious);
+    plantLink("group-made.jsonl", outside("made.jsonl"));
+    plantLink("group-restarted.jsonl", dismissed);
+    plantLink("group-owned.jsonl", precious);
+    plantLink("group-member.jsonl", precious);
+    plantLink("c2c-dave.jsonl", precious);
+    struct Row {
+        const char* name;
+        std::function<Timed()> request;
+    };
+    const Row rows[] = {
+        {"one-to-one send", [] { return sendText("bob", 1, "out"); }},
+        {"join", [] { return joinTimed("linked"); }},
+        {"creation through a dangling link", [] { return createGroupTimed("made"); }},
+        {"creation over a file", [] { return createGroupTimed("restarted"); }},
+        {"group send", [] { return sendText("owned", 2, "out"); }},
+        {"deletion", [] { return timed([](auto cb, auto u) { return TIMGroupDelete("owned", cb, u); }); }},
+        {"quit", [] { return timed([](auto cb, auto u) { return TIMGroupQuit("member", cb, u); }); }},
+        {"login with the own file a link",
+         [] { return timed([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); }); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Timed answer = row.request();
+        EXPECT_EQ(answer.code, 9006);
+        EXPECT_LT(answer.took, kPrompt);
+        EXPECT_EQ(fileBytes(precious), before);
+        EXPECT_EQ(fileBytes(dismissed), dismissedBefore);
+    }
+    EXPECT_FALSE(QFile::exists(elsewhere.filePath("made.jsonl")));
+    EXPECT_TRUE(heard.jsonOf("new").empty());
+}
+
+TEST_F(ImHubPlantsTest, AHubFolderThatIsALinkAnotherUsersOrWritableByOthersRefusesTheLogin)
+{
+    const QString own = hub.filePath("own");
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    const auto folder = [this](const char* name, mode_t mode) {
+        const QString path = hub.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
+    ASSERT_EQ(::symlink(QFile::encodeName(own).constData(), QFile::encodeName(hub.filePath("link")).constData()), 0);
+    struct Row {
+        QString folder;
+        const char* fault;
+    };
+    std::vector<Row> rows = {
+        {hub.filePath("link"), "not a folder (a link or a file)"},
+        {hub.filePath("link/"), "not a folder (a link or a file)"},
+        {folder("group-writable", 0770), "other users may write to it"},
+        {folder("others-writable", 0707), "other users may write to it"},
+        {folder("sticky", 01777), "other users may write to it"},
+    };
+    // Another user's folder: one made here and given away, or (without the rights to) the root.
+    const QString given = folder("given", 0700);
+    if (::chown(QFile::encodeName(given).constData(), 65534, 65534) == 0)
+        rows.push_back({given, "not a folder of this user's own"});
+    else
+        rows.push_back({"/", "not a folder of this user's own"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.toStdString());
+        ::setenv("TARN_IM_HUB", QFile::encodeName(row.folder).constData(), 1);
+        const Timed login = timed([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); });
+        EXPECT_EQ(login.code, 9006);
+        EXPECT_NE(login.desc.find(row.fault), std::string::npos) << login.desc;
+        QString named = row.folder;
+        while (named.size() > 1 && named.endsWith('/'))
+            named.chop(1);
+        EXPECT_NE(login.desc.find(QFile::encodeName(named).toStdString()), std::string::npos) << login.desc;
+        EXPECT_EQ(TIMConvGetConvList(nullptr, nullptr), 9002);
+    }
+    EXPECT_TRUE(QDir(own).isEmpty());
+
+    // One of the user's own, made when missing, 0700.
+    const QString missing = hub.filePath("missing/hub");
+    ::setenv("TARN_IM_HUB", QFile::encodeName(missing).constData(), 1);
+    EXPECT_EQ(timed([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); }).code, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(missing).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}

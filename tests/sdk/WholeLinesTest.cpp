@@ -1,0 +1,355 @@
+#include "WholeLines.h"
+
+#include "support/Eventually.h"
+#include "support/FileSizeLimit.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <pthread.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// A line appended to a file others share goes in whole while a second party holds the file's lock,
+// writes around it, or signals the writer; the file is opened only as a regular file; and a reader
+// holds only bounded pieces of any file.
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// How many descriptors of this process are open on the file at `path`.
+int openCount(const std::string& path)
+{
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0)
+        return 0;
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        struct stat info {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && ::stat(link.c_str(), &info) == 0 && info.st_dev == wanted.st_dev &&
+            info.st_ino == wanted.st_ino)
+            ++count;
+    }
+    if (fds)
+        ::closedir(fds);
+    return count;
+}
+
+// Another process's or thread's hold on the file's lock, as a second open of the file.
+class SecondParty {
+public:
+    SecondParty(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, operation), 0);
+    }
+    ~SecondParty() { release(); }
+    SecondParty(const SecondParty&) = delete;
+    SecondParty& operator=(const SecondParty&) = delete;
+
+    void write(const std::string& bytes) { EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// WholeLines::append on a thread of its own, with its answer and when it came.
+class Appender {
+public:
+    Appender(std::string path, std::string line)
+        : path_(std::move(path)), thread_([this, line] {
+              whole_ = WholeLines::append(path_.c_str(), line);
+              ended_ = Clock::now();
+              done_ = true;
+          })
+    {
+    }
+    ~Appender()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Once it has the file open (and so waits for the lock, when another holds it).
+    bool waiting() { return eventually([this] { return openCount(path_) >= 2 || done_; }) && !done_; }
+    bool done() const { return done_; }
+    pthread_t thread() { return thread_.native_handle(); }
+    bool answer()
+    {
+        thread_.join();
+        return whole_;
+    }
+    Clock::time_point ended() const { return ended_; }
+
+private:
+    const std::string path_;
+    std::atomic<bool> done_{false};
+    bool whole_ = false;
+    Clock::time_point ended_;
+    std::thread thread_;
+};
+
+class WholeLinesTest : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return QFile::encodeName(folder.filePath(name)).toStdString(); }
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(WholeLinesTest, AWriterWritesNothingWhileAnotherHoldsTheLockAndGivesUpAfterItsBound)
+{
+    const std::string file = path("shared.jsonl");
+    writeBytes(file, "first\n");
+    {
+        // A reader's hold: the line goes in once it is let go, not before.
+        SecondParty reader(file, LOCK_SH);
+        Appender appender(file, "line\n");
+        ASSERT_TRUE(appender.waiting());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fileBytes(file), "first\n");
+        EXPECT_FALSE(appender.done());
+        const Clock::time_point released = Clock::now();
+        reader.release();
+        EXPECT_TRUE(appender.answer());
+        EXPECT_GE(appender.ended(), released);
+        EXPECT_EQ(fileBytes(file), "first\nline\n");
+    }
+    // A writer's hold that outlasts the bound: given up, the file as it was.
+    SecondParty writer(file, LOCK_EX);
+    const Clock::time_point start = Clock::now();
+    Appender appender(file, "late\n");
+    const bool gaveUp =
+        eventually([&appender] { return appender.done(); }, WholeLines::kLockWait + std::chrono::seconds(2));
+    writer.release();
+    EXPECT_TRUE(gaveUp);
+    EXPECT_FALSE(appender.answer());
+    EXPECT_GE(appender.ended() - start, WholeLines::kLockWait);
+    EXPECT_EQ(fileBytes(file), "first\nline\n");
+}
+
+TEST_F(WholeLinesTest, ATornEndLeftWhileTheWriterWaitedIsMended)
+{
+    const std::string file = path("shared.jsonl");
+    writeBytes(file, "first\n");
+    SecondParty killed(file, LOCK_EX);
+    Appender appender(file, "line\n");
+    ASSERT_TRUE(appender.waiting());
+    // Give the writer time to look at the file, if it looked before it had the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    killed.write("torn");
+    killed.release();
+    EXPECT_TRUE(appender.answer());
+    EXPECT_EQ(fileBytes(file), "first\ntorn\nline\n");
+}
+
+TEST_F(WholeLinesTest, ALineCutShortIsTakenBackToTheLengthUnderTheLockKeepingWhatAnotherWroteMeanwhile)
+{
+    const std::string file = path("shared.jsonl");
+    writeBytes(file, "first\n");
+    SecondParty other(file, LOCK_EX);
+    Appender appender(file, "a line longer than the room left\n");
+    ASSERT_TRUE(appender.waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.write("second\n");
+    {
+        FileSizeLimit limit(fileBytes(file).size() + 5);
+        other.release();
+        EXPECT_FALSE(appender.answer());
+    }
+    EXPECT_EQ(fileBytes(file), "first\nsecond\n");
+}
+
+TEST_F(WholeLinesTest, AProgramStartedWhileTheWriterWaitsKeepsNeitherTheFileNorItsLock)
+{
+    const std::string file = path("shared.jsonl");
+    writeBytes(file, "first\n");
+    SecondParty other(file, LOCK_EX);
+    Appender appender(file, "line\n");
+    ASSERT_TRUE(appender.waiting());
+    pid_t program = -1;
+    char sleepName[] = "sleep";
+    char seconds[] = "30";
+    char* arguments[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&program, "sleep", nullptr, nullptr, arguments, environ), 0);
+    other.release();
+    EXPECT_TRUE(appender.answer());
+
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the started program keeps the writer's lock";
+    ::close(fd);
+    EXPECT_EQ(::kill(program, 0), 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_EQ(fileBytes(file), "first\nline\n");
+}
+
+TEST_F(WholeLinesTest, SignalsToTheWaitingWriterLoseNoLine)
+{
+    // A handler without SA_RESTART: every call it cuts into ends with EINTR.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    const std::string file = path("shared.jsonl");
+    writeBytes(file, "first\n");
+    SecondParty other(file, LOCK_EX);
+    Appender appender(file, "line\n");
+    ASSERT_TRUE(appender.waiting());
+    for (int i = 0; i < 100 && !appender.done(); ++i) {
+        ::pthread_kill(appender.thread(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(appender.done());
+    other.release();
+    EXPECT_TRUE(appender.answer());
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(fileBytes(file), "first\nline\n");
+}
+
+TEST_F(WholeLinesTest, ATornEndOfAnyLengthGetsALineBreakBeforeTheLine)
+{
+    struct Row {
+        const char* before;
+        const char* after;
+    };
+    const Row rows[] = {
+        {"", "line\n"},
+        {"a\n", "a\nline\n"},
+        {"x", "x\nline\n"},
+        {"a\nx", "a\nx\nline\n"},
+        {"a\nxyz", "a\nxyz\nline\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.before);
+        const std::string file = path("shared.jsonl");
+        writeBytes(file, row.before);
+        EXPECT_TRUE(WholeLines::append(file.c_str(), "line\n"));
+        EXPECT_EQ(fileBytes(file), row.after);
+    }
+}
+
+TEST_F(WholeLinesTest, OnlyARegularFileIsOpenedNeverThroughALinkOrAFifo)
+{
+    const std::string outside = path("outside.txt");
+    writeBytes(outside, "precious\n");
+    ASSERT_EQ(::mkfifo(path("fifo.jsonl").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), path("link.jsonl").c_str()), 0);
+    ASSERT_EQ(::symlink(path("missing.txt").c_str(), path("dangling.jsonl").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("folder.jsonl").c_str(), 0700), 0);
+    for (const char* name : {"fifo.jsonl", "link.jsonl", "dangling.jsonl", "folder.jsonl"}) {
+        SCOPED_TRACE(name);
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(WholeLines::append(path(name).c_str(), "line\n"));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        for (const int flags : {O_RDONLY, O_RDWR | O_APPEND | O_CREAT})
+            EXPECT_EQ(WholeLines::openRegular(AT_FDCWD, path(name).c_str(), flags), -1);
+    }
+    EXPECT_EQ(fileBytes(outside), "precious\n");
+    EXPECT_FALSE(QFile::exists(folder.filePath("missing.txt")));
+    EXPECT_EQ(WholeLines::openRegular(AT_FDCWD, path("none.jsonl").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WholeLinesTest, ALineLongerThanTheLimitIsSkippedAndTheLinesAroundItRead)
+{
+    const std::string file = path("long.jsonl");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "a\n" << std::string(WholeLines::kMaxLine + 1, 'x') << "\nb\n"
+            << std::string(WholeLines::kMaxLine, 'y') << "\nc\n";
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    WholeLines::ReadPosition at;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(WholeLines::readLines(fd, info.st_size, &at, INT64_MAX, [&lines](const std::string& line) {
+        lines.push_back(line.size() > 10 ? std::to_string(line.size()) + " bytes" : line);
+    }));
+    ::close(fd);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", std::to_string(WholeLines::kMaxLine) + " bytes", "c"}));
+    EXPECT_EQ(at.offset, info.st_size);
+}
+
+TEST_F(WholeLinesTest, ASparseTebibyteIsReadInBoundedPiecesUpToTheLineAfterIt)
+{
+    const std::string file = path("sparse.jsonl");
+    writeBytes(file, "a\n");
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ASSERT_EQ(::write(fd, "\nb\n", 3), 3);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    WholeLines::ReadPosition at;
+    std::vector<std::string> lines;
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(WholeLines::readLines(fd, info.st_size, &at, INT64_MAX,
+                                      [&lines](const std::string& line) { lines.push_back(line); }));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    ::close(fd);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(at.offset, info.st_size);
+}
+
+TEST_F(WholeLinesTest, AReadStopsAtItsBudgetAndGoesOnWhereItStopped)
+{
+    // Four lines of 32 KiB: two fill the first 64 KiB piece.
+    const std::string file = path("lines.jsonl");
+    std::string bytes;
+    for (const char letter : {'a', 'b', 'c', 'd'})
+        bytes += std::string(32767, letter) + "\n";
+    writeBytes(file, bytes + "unfinished");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int64_t end = int64_t(bytes.size() + 10);
+    WholeLines::ReadPosition at;
+    std::string letters;
+    const auto take = [&letters](const std::string& line) { letters += line.substr(0, 1); };
+    EXPECT_FALSE(WholeLines::readLines(fd, end, &at, 1, take));
+    EXPECT_EQ(letters, "ab");
+    EXPECT_EQ(at.offset, 65536);
+    EXPECT_TRUE(WholeLines::readLines(fd, end, &at, INT64_MAX, take));
+    ::close(fd);
+    EXPECT_EQ(letters, "abcd");
+    // The unfinished line waits for its end.
+    EXPECT_EQ(at.offset, int64_t(bytes.size()));
+}
