@@ -44,11 +44,11 @@
 // through a link, never a FIFO): a request whose file is anything else completes 9006. A request
 // that writes a line takes its file's lock on the caller's thread before anything else, with no
 // lock of the service held: while another process holds it, the call returns only once it is
-// taken, or after 3 seconds, and then completes 9006. A logged-in service reads its groups' files and its own c2c file (from its login
-// or join on, whenever the folder changes and at least once a second; every 50 ms where the folder
-// cannot be watched), delivering each line of another sender on its own: a message as a batch of
-// one new message, a join or quit as a tips event, a report as a new message that also ends the
-// group. A reader never waits for a file's lock: a file another process holds is read again 50 ms
+// taken, or after 3 seconds, and then completes 9006. A logged-in service reads its groups' files
+// and its own c2c file (from its login or join on, whenever the folder changes and at least once a
+// second; every 50 ms where the folder cannot be watched), delivering each line of another sender
+// on its own: a message as a batch of one new message, a join or quit as a tips event, a report as
+// a new message that also ends the group. A reader never waits for a file's lock: a file another process holds is read again 50 ms
 // later. Files are read in pieces of 64 KiB; a line longer than 64 MiB is skipped (and a line that
 // long is not written: 9006). Lines of another shape (or nesting deeper than 1000 levels, so that
 // their batch stays readable), messages without a sender or of another conversation than their
