@@ -45,9 +45,10 @@ QStringList appFolderRoots()
 
 bool isInAppFolders(const QString& resolvedPath)
 {
-    // The file's own name is not followed: a link in an allowed folder is reached as a link.
+    // The file's own name is not followed: a link in an allowed folder is reached as a link. Its
+    // folder is judged as the caller resolved it, not walked again.
     const QFileInfo file(resolvedPath);
-    return (!file.fileName().isEmpty() && PathConfinement::isInsideAny(file.path(), appFolderRoots())) ||
+    return (!file.fileName().isEmpty() && PathConfinement::liesInsideAny(file.path(), appFolderRoots())) ||
            isScreenShotPicture(resolvedPath);
 }
 
