@@ -193,6 +193,29 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
     EXPECT_TRUE(PathConfinement::isBelowAny(base.filePath("in-link/a.png"), {root + "-other", root + "/lesson"}));
     EXPECT_FALSE(PathConfinement::isBelowAny(base.filePath("in-link"), {root + "/lesson/"}));
     EXPECT_FALSE(PathConfinement::isBelowAny(root + "/out-link/secret.txt", {root}));
+    // A path already judged is compared as it is: its links are not walked a second time, and a
+    // text that no walk answers ("..", ".", relative) is outside.
+    const QString real = QFileInfo(root).canonicalFilePath();
+    struct Judged {
+        QString path;
+        bool inside;
+        bool below;
+    };
+    const std::vector<Judged> judged = {
+        {real + "/lesson/a.png", true, true},
+        {real + "/lesson/not-yet/b.png", true, true},
+        {real + "/lesson", true, false},
+        {QFileInfo(base.path()).canonicalFilePath() + "/in-link/a.png", false, false},
+        {real + "/out-link/../lesson/a.png", false, false},
+        {real + "/lesson/./a.png", false, false},
+        {"lesson/a.png", false, false},
+        {"", false, false},
+    };
+    for (const Judged& row : judged) {
+        EXPECT_EQ(PathConfinement::liesInsideAny(row.path, {root + "-other", root + "/lesson"}), row.inside)
+            << row.path.toStdString();
+        EXPECT_EQ(PathConfinement::liesBelowAny(row.path, {root + "/lesson/"}), row.below) << row.path.toStdString();
+    }
 }
 
 // A link whose target does not exist is followed: a file created through it lands where its
