@@ -579,12 +579,13 @@ TEST_F(UploadsTest, NoSlotThatTakesAPathReachesOutsideThroughAFolderExchangedDur
         ASSERT_TRUE(waitForResults(answered + 1));
     };
     int outsideTaken = 0; // packages registered or put in place from outside
-    const auto loadPackage = [&outsideTaken, this](const QString& path) {
+    QString insideFile;   // the row's file in the folder the slot may reach, resolved
+    const auto loadPackage = [&outsideTaken, &insideFile, this](const QString& path) {
         if (!module.loadRcc(path))
             return;
         outsideTaken += QFile::exists(":/outside-marker.txt") ? 1 : 0;
-        QResource::unregisterResource(path);
-        QResource::unregisterResource(PathConfinement::resolved(path));
+        // Registered under the path judged, the only one let through.
+        QResource::unregisterResource(insideFile);
     };
     const auto updatePackage = [&outsideTaken, &installed, &outsidePackage, this](const QString& path) {
         module.updateRcc(path);
@@ -628,7 +629,8 @@ TEST_F(UploadsTest, NoSlotThatTakesAPathReachesOutsideThroughAFolderExchangedDur
             writeFile(row.folder + "/" + row.name, row.package ? insidePackage : QByteArray("the page's own file"));
             writeFile(target + "/" + row.name, row.package ? outsidePackage : outsideContent);
             ASSERT_TRUE(QFile::link(outsideExchanged ? row.folder : target, exchanged + "2"));
-            ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(row.folder + "/" + row.name)));
+            insideFile = PathConfinement::resolved(row.folder + "/" + row.name);
+            ASSERT_TRUE(ScreenShotRecord::appRecord().remember(insideFile));
             writeFile(installed, "the current package");
             const std::map<QString, QByteArray> outsideBefore = filesWithContent(target);
             const size_t sentBefore = oss.objects().size();
