@@ -1,8 +1,9 @@
 #pragma once
 
-// Which file systems hold real files, and on which a link's text is where it leads. The kernel's own file systems (proc, sysfs, debugfs and
-// the like) show files whose size says nothing about what a read gives (a "regular" file of
-// size 0 that reads on for gigabytes), so a file a page names is read only from an ordinary one.
+// Which file systems hold real files, and on which a link's text is where it leads. The kernel's
+// own file systems (proc, sysfs, debugfs and the like) show files whose size says nothing about
+// what a read gives (a "regular" file of size 0 that reads on for gigabytes), so a file a page
+// names is read only from an ordinary one.
 // Reentrant; any thread.
 namespace platform {
 

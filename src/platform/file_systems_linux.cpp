@@ -33,7 +33,8 @@ uint32_t fileSystemType(int descriptor)
 bool isOnKernelFileSystem(int descriptor)
 {
     const uint32_t type = fileSystemType(descriptor);
-    return type == 0 || std::find(std::begin(KernelFileSystems), std::end(KernelFileSystems), type) != std::end(KernelFileSystems);
+    return type == 0 ||
+           std::find(std::begin(KernelFileSystems), std::end(KernelFileSystems), type) != std::end(KernelFileSystems);
 }
 
 bool isOnProcFileSystem(int descriptor)

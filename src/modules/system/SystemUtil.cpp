@@ -139,7 +139,8 @@ bool configuresAPage(const QString& root)
 QString judgedPackage(const QString& path, const char* slot)
 {
     const QString resolved = PathConfinement::resolved(path);
-    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::liesInsideAny(resolved, appFolderRoots()))
+    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() &&
+        PathConfinement::liesInsideAny(resolved, appFolderRoots()))
         return resolved;
     LogWarning("%s：资源包不是应用文件夹内的文件，不加载：%s", slot, toNativeStdString(path).c_str());
     return QString();

@@ -271,7 +271,8 @@ TEST_F(DeleteLocalFile, AnOutsideFolderExchangedForALinkIntoTheAppFoldersIsNever
         }
         exchange.stop();
         ::close(inside);
-        EXPECT_TRUE(QFileInfo::exists(outsideFile)) << "after " << calls << " calls, " << exchange.count() << " exchanges";
+        EXPECT_TRUE(QFileInfo::exists(outsideFile))
+            << "after " << calls << " calls, " << exchange.count() << " exchanges";
         EXPECT_GT(exchange.count(), 100);
         EXPECT_GT(deleted, 0) << "the path leads into the folder now and then";
         EXPECT_TRUE(QFileInfo(team).isDir() && !QFileInfo(team).isSymLink());
