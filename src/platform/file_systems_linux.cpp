@@ -20,16 +20,27 @@ constexpr uint32_t KernelFileSystems[] = {
     AAFS_MAGIC,        0x62656570 /* configfs */, 0x65735543 /* fusectl */,
 };
 
+// The magic numbers are 32 bits; f_type is a signed word of the platform's width. 0 when the
+// descriptor is not open.
+uint32_t fileSystemType(int descriptor)
+{
+    struct statfs info {};
+    return fstatfs(descriptor, &info) == 0 ? static_cast<uint32_t>(info.f_type) : 0;
+}
+
 } // namespace
 
 bool isOnKernelFileSystem(int descriptor)
 {
-    struct statfs info {};
-    if (fstatfs(descriptor, &info) != 0)
-        return true;
-    // The magic numbers are 32 bits; f_type is a signed word of the platform's width.
-    const auto type = static_cast<uint32_t>(info.f_type);
-    return std::find(std::begin(KernelFileSystems), std::end(KernelFileSystems), type) != std::end(KernelFileSystems);
+    const uint32_t type = fileSystemType(descriptor);
+    return type == 0 ||
+           std::find(std::begin(KernelFileSystems), std::end(KernelFileSystems), type) != std::end(KernelFileSystems);
+}
+
+bool isOnProcFileSystem(int descriptor)
+{
+    const uint32_t type = fileSystemType(descriptor);
+    return type == 0 || type == PROC_SUPER_MAGIC;
 }
 
 } // namespace platform

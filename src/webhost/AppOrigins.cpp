@@ -110,6 +110,6 @@ bool isAppUrl(const QUrl& url)
     if (QCoreApplication::instance())
         folders << QCoreApplication::applicationDirPath();
     // What lies in a folder, not the folder itself: Chromium's listing of an app folder is none of
-    // the app's pages.
-    return PathConfinement::isBelowAny(path, folders);
+    // the app's pages. The path as resolved above, not walked a second time.
+    return PathConfinement::liesBelowAny(path, folders);
 }

@@ -8,8 +8,10 @@
 // -serve: option, and "file:" addresses of files inside the app's folders (the program's folder and
 // the folders of start pages that are files; not the data root, which holds downloads). Paths are
 // compared as PathConfinement.h compares them (links and ".." resolved, then component by
-// component), so a file reached through a link out of those folders, or in a sibling folder whose
-// name begins with theirs, never passes.
+// component), so a file reached through a link out of those folders, or through a link of procfs,
+// or in a sibling folder whose name begins with theirs, never passes. A file: address is resolved
+// once and that answer judged; Chromium opens the address's own text later, so a folder on its way
+// that someone else may exchange is one this cannot answer for.
 //
 // Guarantees: an empty, relative or unknown-scheme address is not the app's, nor a file: address of
 // nothing, nor one of those folders itself (its listing), while what lies below it is; http and

@@ -1,5 +1,6 @@
 #include "platform/OpenFiles.h"
 
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -105,4 +106,27 @@ TEST_F(OpenFilesTest, AFolderOpensOnlyWhenItIsThereItself)
         EXPECT_EQ(platform::openFilePath(folder), real(row.expected));
         ::close(folder);
     }
+}
+
+// A folder held open is the caller's alone: a program started meanwhile, from any thread, does
+// not keep it.
+TEST_F(OpenFilesTest, AProgramStartedWhileAFolderIsOpenDoesNotHoldIt)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b")));
+    const int folder = platform::openFolder(path("a"));
+    ASSERT_GE(folder, 0);
+    const int inner = platform::openFolderAt(folder, "b");
+    ASSERT_GE(inner, 0);
+    for (const int descriptor : {folder, inner}) {
+        SCOPED_TRACE(descriptor);
+        const std::string held = platform::openFilePath(descriptor);
+        ASSERT_FALSE(held.empty());
+        // What the child's descriptor of that number is, if it has one.
+        const ChildResult child =
+            runChild("readlink", {QStringLiteral("/proc/self/fd/%1").arg(descriptor)}, 10000);
+        ASSERT_TRUE(child.finished);
+        EXPECT_NE(child.standardOutput.trimmed().toStdString(), held);
+    }
+    ::close(inner);
+    ::close(folder);
 }

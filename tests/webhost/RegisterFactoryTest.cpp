@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QUrl>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "shell/Arguments.h"
 #include "support/ChildProcess.h"
+#include "support/FolderLinkExchange.h"
 #include "support/RccPackage.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/Bridge.h"
@@ -230,6 +232,43 @@ TEST_F(RegisterFactoryTest, AppOriginsAdmitOnlyTheAppsOwnPages)
     clearAppOrigins();
     EXPECT_FALSE(isAppUrl(QUrl("https://app.example/")));
     EXPECT_TRUE(isAppUrl(QUrl("qrc:/app/index.html")));
+}
+
+// A file: address is judged by one walk of its path: through a link of procfs it is none of the
+// app's, and through a folder that another program exchanges again and again with a link into the
+// app's folder (where the path names nothing) it never counts as the app's.
+TEST_F(RegisterFactoryTest, AppOriginsJudgeAFilePathOnceAndNeverThroughProcLinks)
+{
+    QTemporaryDir folder;
+    const QString app = QFileInfo(folder.path()).canonicalFilePath() + "/app";
+    const QString team = folder.filePath("share/team");
+    ASSERT_TRUE(QDir().mkpath(app + "/lesson"));
+    ASSERT_TRUE(QDir().mkpath(team));
+    for (const QString& path : {app + "/index.html", app + "/lesson/page.html", team + "/page.html"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(app, team + "L"));
+    clearAppOrigins();
+    addAppOrigin(QUrl::fromLocalFile(app + "/index.html").toString());
+    ASSERT_TRUE(isAppUrl(QUrl::fromLocalFile(app + "/lesson/page.html")));
+    for (const QString& path : QStringList{"/proc/self/root" + app + "/lesson/page.html", "/proc/self/cwd/page.html"}) {
+        EXPECT_FALSE(isAppUrl(QUrl::fromLocalFile(path))) << path.toStdString();
+    }
+
+    const QUrl exchanged = QUrl::fromLocalFile(team + "/page.html");
+    int calls = 0, admitted = 0;
+    {
+        FolderLinkExchange exchange(team, team + "L");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            ++calls;
+            admitted += isAppUrl(exchanged) ? 1 : 0;
+        }
+        EXPECT_GT(exchange.count(), 100);
+    }
+    EXPECT_EQ(admitted, 0) << "of " << calls << " calls";
+    clearAppOrigins();
 }
 
 } // namespace

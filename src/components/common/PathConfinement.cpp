@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <vector>
 
+#include "platform/FileSystems.h"
 #include "platform/OpenFiles.h"
 
 namespace PathConfinement {
@@ -138,7 +140,8 @@ QString walked(const QByteArray& path)
             return appendedUnfound(names, pending);
         }
         if (S_ISLNK(status.st_mode)) {
-            if (linksLeft-- == 0)
+            // Through a link of procfs the kernel reaches a process's own object, not the text.
+            if (linksLeft-- == 0 || platform::isOnProcFileSystem(folder.descriptor()))
                 return QString();
             const QByteArray text = linkText(folder.descriptor(), name);
             if (text.isNull())
@@ -169,20 +172,33 @@ bool beyondPathLimit(const QByteArray& path)
 
 enum class Reach { FolderItself, BelowOnly };
 
-// The path is resolved once, whatever the number of folders.
-bool anyHolds(const QString& path, const QStringList& folders, Reach reach)
+// The components of an absolute path with no "." or ".." in it, as resolved() answers and the
+// kernel names open files; none for any other text.
+std::optional<QStringList> cleanComponents(const QString& path)
 {
-    const QString resolvedPath = resolved(path);
-    if (resolvedPath.isEmpty())
+    if (!path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const QStringList parts = componentsOf(path);
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    }
+    return parts;
+}
+
+// The path as it is, against each folder resolved.
+bool anyHolds(const QString& resolvedPath, const QStringList& folders, Reach reach)
+{
+    const std::optional<QStringList> parts = cleanComponents(resolvedPath);
+    if (!parts)
         return false;
-    const QStringList parts = componentsOf(resolvedPath);
     for (const QString& folder : folders) {
         const QString resolvedFolder = resolved(folder);
         if (resolvedFolder.isEmpty())
             continue;
         const QStringList folderParts = componentsOf(resolvedFolder);
-        const bool deeper = parts.size() > folderParts.size();
-        if (startsWithComponents(parts, folderParts) && (reach == Reach::FolderItself || deeper))
+        const bool deeper = parts->size() > folderParts.size();
+        if (startsWithComponents(*parts, folderParts) && (reach == Reach::FolderItself || deeper))
             return true;
     }
     return false;
@@ -206,12 +222,22 @@ bool isInside(const QString& path, const QString& folder)
 
 bool isInsideAny(const QString& path, const QStringList& folders)
 {
-    return anyHolds(path, folders, Reach::FolderItself);
+    return anyHolds(resolved(path), folders, Reach::FolderItself);
 }
 
 bool isBelowAny(const QString& path, const QStringList& folders)
 {
-    return anyHolds(path, folders, Reach::BelowOnly);
+    return anyHolds(resolved(path), folders, Reach::BelowOnly);
+}
+
+bool liesInsideAny(const QString& resolvedPath, const QStringList& folders)
+{
+    return anyHolds(resolvedPath, folders, Reach::FolderItself);
+}
+
+bool liesBelowAny(const QString& resolvedPath, const QStringList& folders)
+{
+    return anyHolds(resolvedPath, folders, Reach::BelowOnly);
 }
 
 } // namespace PathConfinement

@@ -109,8 +109,9 @@ QString pluginFilePath(const QString& name)
     if (name.isEmpty() || name.contains(QChar(0)) || !QCoreApplication::instance())
         return {};
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+    // Resolved once: what is judged is what is loaded.
     const QString file = PathConfinement::resolved(folder + QLatin1Char('/') + name);
-    if (!PathConfinement::isInside(file, folder) || !QFileInfo(file).isFile())
+    if (!PathConfinement::liesInsideAny(file, {folder}) || !QFileInfo(file).isFile())
         return {};
     return file;
 }

@@ -39,11 +39,12 @@ QSet<QString> filesHeldByThisProgram()
     return held;
 }
 
-// Whether a held path is the folder or lies below it; a folder held open counts too.
+// Whether a held path is the folder or lies below it; a folder held open counts too. The held
+// paths are the kernel's names, compared as they are.
 bool holdsAny(const QString& folder, const QSet<QString>& held)
 {
     for (const QString& file : held) {
-        if (PathConfinement::isInside(file, folder))
+        if (PathConfinement::liesInsideAny(file, {folder}))
             return true;
     }
     return false;

@@ -45,9 +45,10 @@ QStringList appFolderRoots()
 
 bool isInAppFolders(const QString& resolvedPath)
 {
-    // The file's own name is not followed: a link in an allowed folder is reached as a link.
+    // The file's own name is not followed: a link in an allowed folder is reached as a link. Its
+    // folder is judged as the caller resolved it, not walked again.
     const QFileInfo file(resolvedPath);
-    return (!file.fileName().isEmpty() && PathConfinement::isInsideAny(file.path(), appFolderRoots())) ||
+    return (!file.fileName().isEmpty() && PathConfinement::liesInsideAny(file.path(), appFolderRoots())) ||
            isScreenShotPicture(resolvedPath);
 }
 
@@ -63,12 +64,13 @@ bool deleteFileInAppFolders(const QString& path)
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);
     const QString parent = PathConfinement::resolved(path.left(slash + 1));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || parent.isEmpty()) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         LogWarning("deleteLocalFile：路径是文件夹，不删除：%s", toNativeStdString(path).c_str());
         return false;
     }
     const QString resolved = (parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/')) + name;
-    const int folder = isInAppFolders(resolved) ? openJudgedFolder(parent) : -1;
+    // A folder the walk cannot judge ("") is outside.
+    const int folder = !parent.isEmpty() && isInAppFolders(resolved) ? openJudgedFolder(parent) : -1;
     if (folder < 0) {
         LogWarning("deleteLocalFile：不在应用的文件夹内，不删除：%s", toNativeStdString(path).c_str());
         return false;

@@ -14,7 +14,8 @@
 QStringList appFolderRoots();
 
 // Whether the path, whose folders are resolved (PathConfinement.h; its last component is taken
-// as it is, a link not followed), is one a page may reach (see above).
+// as it is, a link not followed), is one a page may reach (see above). The path is compared as
+// it is, never resolved again: the caller acts on what this judged (PathConfinement.h).
 bool isInAppFolders(const QString& resolvedPath);
 
 // True when nothing is at the path or the file there was deleted; false for an empty or

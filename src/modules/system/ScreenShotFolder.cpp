@@ -65,6 +65,7 @@ bool isScreenShotPicture(const QString& resolvedPath)
         return false;
     const QString folder = screenShotFolder();
     const QString resolvedFolder = folder.isEmpty() ? QString() : PathConfinement::resolved(folder);
-    return !resolvedFolder.isEmpty() && PathConfinement::resolved(file.path()) == resolvedFolder &&
+    // The picture's folder as the caller resolved it, not walked again.
+    return !resolvedFolder.isEmpty() && file.path() == resolvedFolder &&
            ScreenShotRecord::appRecord().contains(resolvedPath);
 }

@@ -16,5 +16,6 @@ QString screenShotFolder();
 
 // Whether the resolved path (PathConfinement.h) names a picture grabWindow wrote: one the app's
 // screenshot record holds, named as grabWindow names them (the local time as 14 digits, ".png"
-// or ".jpg"), a regular file (not a link) directly in the screenshot folder.
+// or ".jpg"), a regular file (not a link) directly in the screenshot folder. The path's folder is
+// compared as it is, never resolved again.
 bool isScreenShotPicture(const QString& resolvedPath);

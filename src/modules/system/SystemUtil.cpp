@@ -134,14 +134,16 @@ bool configuresAPage(const QString& root)
 }
 
 // Any qrc: document of a registered package has every native power: a package comes only from
-// the app's own folders (the public root, or the data root where its downloads land).
-bool isPackageInAppFolders(const QString& path, const char* slot)
+// the app's own folders (the public root, or the data root where its downloads land). The path
+// resolved once, which is then what is judged and acted on; "" when refused.
+QString judgedPackage(const QString& path, const char* slot)
 {
     const QString resolved = PathConfinement::resolved(path);
-    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() && PathConfinement::isInsideAny(resolved, appFolderRoots()))
-        return true;
+    if (!resolved.isEmpty() && QFileInfo(resolved).isFile() &&
+        PathConfinement::liesInsideAny(resolved, appFolderRoots()))
+        return resolved;
     LogWarning("%s：资源包不是应用文件夹内的文件，不加载：%s", slot, toNativeStdString(path).c_str());
-    return false;
+    return QString();
 }
 
 // A package that would leave the app without a page at the next start is refused before it
@@ -747,9 +749,10 @@ bool SystemUtil::updateRcc(QString rccPath)
 {
     if (!servesCalls())
         return false;
-    if (!isPackageInAppFolders(rccPath, "updateRcc") || !isUsableAppPackage(rccPath))
+    const QString package = judgedPackage(rccPath, "updateRcc");
+    if (package.isEmpty() || !isUsableAppPackage(package))
         return false;
-    return updateRccFile(rccPath);
+    return updateRccFile(package);
 }
 
 bool SystemUtil::setCustomData(QString section, QString key, QString value)
@@ -969,16 +972,17 @@ bool SystemUtil::loadRcc(QString path)
 {
     if (!servesCalls())
         return false;
-    if (!isPackageInAppFolders(path, "loadRcc"))
+    const QString package = judgedPackage(path, "loadRcc");
+    if (package.isEmpty())
         return false;
     // Qt trusts every offset in a package: a damaged one would crash the first lookup in it.
-    const QString problem = rccFileProblem(path);
+    const QString problem = rccFileProblem(package);
     if (!problem.isEmpty()) {
         LogWarning("加载rcc失败，资源包无效：%s：%s", toNativeStdString(path).c_str(), problem.toUtf8().constData());
         return false;
     }
-    QResource::unregisterResource(path);
-    return QResource::registerResource(path);
+    QResource::unregisterResource(package);
+    return QResource::registerResource(package);
 }
 
 bool SystemUtil::sendPageMessage(QString name, QString msg)

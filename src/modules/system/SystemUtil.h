@@ -19,7 +19,10 @@ class FramelessWindow;
 // database), write page text into the log only as an argument, start programs without a shell
 // (executeExe: an existing executable, absolute or on PATH; openUrl: xdg-open with one absolute
 // URL), load or put in place a package only from the public root or the app's data root (links
-// followed), and replace the app package only by one that registers and configures a page.
+// followed once: the package is judged, registered and copied by that resolved path), and replace
+// the app package only by one that registers and configures a page. Does not: hold the package
+// open between the judgement and Qt's own opens of it by name, so a folder inside those roots
+// exchanged meanwhile leads Qt elsewhere; whoever may exchange it may put any package there.
 // getMd5 digests only a regular file on an ordinary file system, read no further than its size
 // when opened (anything else: ""); uploadFile and deleteLocalFile reach only the files of
 // LocalFiles.h.

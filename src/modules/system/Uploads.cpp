@@ -290,6 +290,8 @@ void uploadFileWithCredentials(const QString& ossInfo, const QString& filePath, 
     const QString file = PathConfinement::resolved(filePath);
     if (!filePath.isEmpty() && QDir::isRelativePath(filePath))
         refusal = QLatin1String(OutsideAppFolders);
+    else if (file.isEmpty() && QFileInfo::exists(filePath))
+        refusal = QLatin1String(OutsideAppFolders); // there, but not where a walk can judge (procfs)
     else if (!QFileInfo::exists(file))
         refusal = QLatin1String(TempFolderDenied); // nothing there: the answer a missing file always had
     else if (!isInAppFolders(file))

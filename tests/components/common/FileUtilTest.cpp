@@ -213,6 +213,22 @@ TEST_F(FileUtilTest, RemoveFileIfExistsAnswersForWhatIsAtThePath)
     EXPECT_EQ(everything(root), (QStringList{"folder", "folder/inner.txt"}));
 }
 
+// Below a file, or below a link to one, nothing can be: that is "nothing there", not a failure.
+TEST_F(FileUtilTest, RemoveFileIfExistsBelowAFileFindsNothingThere)
+{
+    const QString file = make("file.txt");
+    ASSERT_TRUE(QFile::link(file, root + "/file-link"));
+    for (const QString& path : {file + "/x", file + "/x/y", root + "/file-link/x", file + "/"}) {
+        SCOPED_TRACE(path.toStdString());
+        ::testing::internal::CaptureStdout();
+        const bool answer = FileUtil::removeFileIfExists(path);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(output, "");
+    }
+    EXPECT_EQ(everything(root), (QStringList{"file-link", "file.txt"}));
+}
+
 TEST_F(FileUtilTest, DirSizeAddsVisibleFilesOfTheTree)
 {
     make("three", "123");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -192,6 +193,29 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
     EXPECT_TRUE(PathConfinement::isBelowAny(base.filePath("in-link/a.png"), {root + "-other", root + "/lesson"}));
     EXPECT_FALSE(PathConfinement::isBelowAny(base.filePath("in-link"), {root + "/lesson/"}));
     EXPECT_FALSE(PathConfinement::isBelowAny(root + "/out-link/secret.txt", {root}));
+    // A path already judged is compared as it is: its links are not walked a second time, and a
+    // text that no walk answers ("..", ".", relative) is outside.
+    const QString real = QFileInfo(root).canonicalFilePath();
+    struct Judged {
+        QString path;
+        bool inside;
+        bool below;
+    };
+    const std::vector<Judged> judged = {
+        {real + "/lesson/a.png", true, true},
+        {real + "/lesson/not-yet/b.png", true, true},
+        {real + "/lesson", true, false},
+        {QFileInfo(base.path()).canonicalFilePath() + "/in-link/a.png", false, false},
+        {real + "/out-link/../lesson/a.png", false, false},
+        {real + "/lesson/./a.png", false, false},
+        {"lesson/a.png", false, false},
+        {"", false, false},
+    };
+    for (const Judged& row : judged) {
+        EXPECT_EQ(PathConfinement::liesInsideAny(row.path, {root + "-other", root + "/lesson"}), row.inside)
+            << row.path.toStdString();
+        EXPECT_EQ(PathConfinement::liesBelowAny(row.path, {root + "/lesson/"}), row.below) << row.path.toStdString();
+    }
 }
 
 // A link whose target does not exist is followed: a file created through it lands where its
@@ -389,6 +413,150 @@ TEST(PathConfinement, JudgesAPlantedChainOfLongLinksAtOnce)
         EXPECT_EQ(resolved, row.resolved.isNull() ? QString() : folder + "/" + row.resolved);
         EXPECT_EQ(systemResolved(folder + "/L0").isEmpty(), row.resolved.isNull());
     }
+}
+
+// A name is read up to its first NUL, as the system reads it: what follows cannot take the
+// judgement elsewhere than where the system acts.
+TEST(PathConfinement, ReadsANameUpToItsFirstNul)
+{
+    LinkedTree tree;
+    ASSERT_TRUE(tree.base.isValid());
+    const QString nul(QChar(0));
+    const QString outside = tree.base.filePath("outside");
+    struct Row {
+        QString path;
+        QString acted; // what the system acts on: the text before the NUL
+    };
+    const std::vector<Row> rows = {
+        {outside + nul + "/../root/lesson/a.png", outside},
+        {tree.root + "/out" + nul + "/../lesson/a.png", tree.root + "/out"},
+        {outside + "/secret.txt" + nul + "/../../root/lesson/a.png", outside + "/secret.txt"},
+        {tree.root + "/lesson" + nul + "x/a.png", tree.root + "/lesson"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.acted.toStdString());
+        // The system itself: the whole text, NUL included, handed to it.
+        const QByteArray native = QFile::encodeName(row.path);
+        ASSERT_TRUE(native.contains('\0'));
+        char* const acted = ::realpath(native.constData(), nullptr);
+        ASSERT_NE(acted, nullptr);
+        const QString system = QFile::decodeName(acted);
+        ::free(acted);
+        EXPECT_EQ(system, systemResolved(row.acted));
+        EXPECT_EQ(PathConfinement::resolved(row.path).toStdString(), system.toStdString());
+        EXPECT_EQ(PathConfinement::isInside(row.path, tree.root + "/lesson"),
+                  PathConfinement::isInside(row.acted, tree.root + "/lesson"));
+    }
+    EXPECT_FALSE(PathConfinement::isInside(outside + nul + "/../root/lesson/a.png", tree.root));
+}
+
+// An answer of PATH_MAX bytes names nothing the system opens, even when the path that leads to it
+// through a link is short; one byte less does.
+TEST(PathConfinement, AnAnswerOfThePathLimitReachedThroughALinkIsOutside)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    // A folder whose own path leaves a few hundred bytes to PATH_MAX.
+    QString deep = real;
+    while (QFile::encodeName(deep).size() < PATH_MAX - 555)
+        deep += "/" + QString(200, 'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QFile::link(deep, real + "/short"));
+    const int left = PATH_MAX - static_cast<int>(QFile::encodeName(deep).size()) - 1; // after the slash
+    // Names of at most 255 bytes, `bytes` in all.
+    const auto named = [](int bytes) {
+        QString tail;
+        for (; bytes > 255; bytes -= 201)
+            tail += QString(200, 'f') + "/";
+        return tail + QString(bytes, 'n');
+    };
+    for (int bytes : {left - 1, left, left + 1}) {
+        SCOPED_TRACE(bytes);
+        const QString tail = named(bytes);
+        const QString answer = deep + "/" + tail;
+        const qsizetype answerBytes = QFile::encodeName(answer).size();
+        ASSERT_EQ(answerBytes, PATH_MAX + (bytes - left));
+        // What the system does with the answer as a name.
+        QDir().mkpath(QFileInfo(answer).path());
+        const int created = ::open(QFile::encodeName(answer).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int error = errno;
+        if (created >= 0)
+            ::close(created);
+        EXPECT_EQ(created >= 0, answerBytes < PATH_MAX) << std::strerror(error);
+        if (created < 0) {
+            EXPECT_EQ(error, ENAMETOOLONG);
+        }
+        const QString resolved = PathConfinement::resolved(real + "/short/" + tail);
+        EXPECT_EQ(resolved.toStdString(), answerBytes < PATH_MAX ? answer.toStdString() : std::string());
+    }
+}
+
+// The links of procfs (a process's root, working folder, program and open files) lead where the
+// kernel keeps the process's object, not where their text says: the answer for a path through one
+// is "", outside every folder, even where the text happens to say the same.
+TEST(PathConfinement, APathThroughAProcLinkIsOutside)
+{
+    LinkedTree tree;
+    ASSERT_TRUE(tree.base.isValid());
+    const QString root = QFileInfo(tree.root).canonicalFilePath();
+    const int folder = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const int file = ::open(QFile::encodeName(root + "/lesson/a.png").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const QString pid = QString::number(::getpid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root));
+    const QStringList paths = {
+        "/proc/self/root" + root + "/lesson/a.png",
+        "/proc/self/root" + root,
+        "/proc/" + pid + "/root" + root + "/lesson/missing.png",
+        "/proc/thread-self/root" + root + "/lesson/a.png",
+        "/proc/self/fd/" + QString::number(folder) + "/lesson/a.png",
+        "/proc/self/fd/" + QString::number(folder),
+        "/proc/self/fd/" + QString::number(file),
+        "/proc/self/cwd/lesson/a.png",
+        "/proc/" + pid + "/cwd/lesson/new.png",
+        "/proc/self/exe",
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(PathConfinement::resolved(path).toStdString(), "");
+        EXPECT_FALSE(PathConfinement::isInside(path, root));
+        EXPECT_FALSE(PathConfinement::isInside(path, "/"));
+    }
+    // The kernel does reach the folder's file through them.
+    EXPECT_TRUE(QFileInfo::exists("/proc/self/root" + root + "/lesson/a.png"));
+    EXPECT_TRUE(QFileInfo::exists("/proc/self/fd/" + QString::number(folder) + "/lesson/a.png"));
+    QDir::setCurrent(previous);
+    ::close(file);
+    ::close(folder);
+}
+
+// Reproduced with a process of the same user in a mount namespace of its own, where an outside
+// folder is mounted over a folder inside the root: through that process's root the kernel opens
+// the outside file, while the link's text ("/") would make the path one inside the root.
+TEST(PathConfinement, AFolderMountedInAnotherNamespaceIsNotJudgedThroughThatProcessesRoot)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString real = QFileInfo(base.path()).canonicalFilePath();
+    const QString root = real + "/root";
+    writeTextFile(root + "/sub/page.html", "inside");
+    writeTextFile(real + "/outside/page.html", "outside");
+    ASSERT_FALSE(HasFatalFailure());
+    RunningChild other("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c",
+                                   "mount --bind \"$0\" \"$1\" && echo ready && exec sleep 60",
+                                   real + "/outside", root + "/sub"},
+                       QProcessEnvironment::systemEnvironment());
+    if (!other.line("ready", 10000))
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const QString path = "/proc/" + QString::number(other.pid()) + "/root" + root + "/sub/page.html";
+    if (readTextFile(path) != "outside")
+        GTEST_SKIP() << "the other namespace's root cannot be reached here";
+    EXPECT_EQ(PathConfinement::resolved(path).toStdString(), "");
+    EXPECT_FALSE(PathConfinement::isInside(path, root));
+    EXPECT_EQ(readTextFile(root + "/sub/page.html"), "inside");
 }
 
 // Only a regular file on an ordinary file system opens, at once; anything else digests to "".

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "modules/plugin/PluginModules.h"
 #include "modules/plugin/PluginUtil.h"
 #include "shell/CrashRecord.h"
+#include "support/FolderLinkExchange.h"
 #include "support/GuiApplication.h"
 #include "webhost/RegisterFactory.h"
 
@@ -255,6 +257,35 @@ TEST_F(PluginUtilTest, UsesOnlyLibrariesThatResolveInsideThePluginsFolder)
     }
     QDir(inside).removeRecursively();
     QDir(outside).removeRecursively();
+}
+
+// A folder beside the plugins folder, exchanged again and again with a link into it while a page
+// names a library through it: the name is judged by the one walk that is then used, so the library
+// outside is never listed (inside, the name leads to nothing).
+TEST_F(PluginUtilTest, AFolderExchangedForALinkIntoThePluginsFolderLeadsToNoLibraryOutside)
+{
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString inside = pluginsFolder() + "/exchanged-in-" + pid;
+    const QString team = pluginsFolder() + "-share-" + pid + "/team";
+    ASSERT_TRUE(QDir().mkpath(inside));
+    ASSERT_TRUE(QDir().mkpath(team));
+    ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + Library, team + "/libout.so"));
+    ASSERT_TRUE(QFile::link(inside, team + "L"));
+    const QString name = "../" + QFileInfo(QFileInfo(team).path()).fileName() + "/team/libout.so";
+    PluginUtil module;
+    int calls = 0, listed = 0;
+    {
+        FolderLinkExchange exchange(team, team + "L");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            ++calls;
+            listed += module.getLibFunctionList(name).isEmpty() ? 0 : 1;
+        }
+        EXPECT_GT(exchange.count(), 100);
+    }
+    EXPECT_EQ(listed, 0) << "of " << calls << " calls";
+    QDir(inside).removeRecursively();
+    QDir(QFileInfo(team).path()).removeRecursively();
 }
 
 TEST_F(PluginUtilTest, CallbacksReachThePageWithTheirTokenAndNotAfterTheModuleIsGone)

@@ -223,3 +223,82 @@ TEST_F(DeleteLocalFile, AFolderExchangedForALinkDuringTheCallLeadsNowhereOutside
         QFile::remove(row.folder + "2");
     }
 }
+
+// The other way round: an outside folder (whose files another user may not delete, in a folder
+// that user may write) exchanged again and again with a link into each folder a page reaches. The
+// path is judged by the one walk that is acted on, so the outside file survives every call, while
+// the same call does delete the inside file whenever the path leads there.
+TEST_F(DeleteLocalFile, AnOutsideFolderExchangedForALinkIntoTheAppFoldersIsNeverReached)
+{
+    QTemporaryDir share;
+    SystemUtil module;
+    useLessonScreenShots(module);
+    struct Row {
+        const char* name;
+        QString inside; // the link's target
+        QString file;   // below the exchanged folder
+    };
+    const std::vector<Row> rows = {
+        {"public root", QDir::cleanPath(publicRoot()), "victim/secret.txt"},
+        {"data root", QDir::cleanPath(dataRoot()), "victim/secret.txt"},
+        {"screenshot folder", work.filePath("shots/lesson"), "20240101120000.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString team = share.filePath(QStringLiteral("team-%1").arg(row.name));
+        const QString outsideFile = team + "/" + row.file;
+        const QString insideFile = row.inside + "/" + row.file;
+        touch(outsideFile);
+        touch(insideFile);
+        ASSERT_TRUE(QFile::link(row.inside, team + "L"));
+        // Whatever grabWindow could have recorded: the inside picture, under either spelling.
+        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(insideFile)));
+        const int inside =
+            ::open(QFile::encodeName(QFileInfo(insideFile).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inside, 0);
+        const QByteArray name = QFile::encodeName(QFileInfo(insideFile).fileName());
+        int deleted = 0;
+        int calls = 0;
+        FolderLinkExchange exchange(team, team + "L");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end && QFileInfo::exists(outsideFile)) {
+            ++calls;
+            if (module.deleteLocalFile(outsideFile) && ::faccessat(inside, name.constData(), F_OK, 0) != 0) {
+                ++deleted;
+                ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+                ScreenShotRecord::appRecord().remember(PathConfinement::resolved(insideFile));
+            }
+        }
+        exchange.stop();
+        ::close(inside);
+        EXPECT_TRUE(QFileInfo::exists(outsideFile))
+            << "after " << calls << " calls, " << exchange.count() << " exchanges";
+        EXPECT_GT(exchange.count(), 100);
+        EXPECT_GT(deleted, 0) << "the path leads into the folder now and then";
+        EXPECT_TRUE(QFileInfo(team).isDir() && !QFileInfo(team).isSymLink());
+        QFile::remove(team + "L");
+    }
+}
+
+// Each deletion holds its folder open only for the call: a page deleting many files runs out of
+// nothing.
+TEST_F(DeleteLocalFile, LeavesNoDescriptorOpenBehind)
+{
+    SystemUtil module;
+    const QString folder = publicRoot() + "many/";
+    const auto openDescriptors = [] {
+        return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    for (int i = 0; i < 50; ++i)
+        touch(folder + QString::number(i) + ".txt");
+    touch(folder + "warm-up.txt");
+    ASSERT_TRUE(module.deleteLocalFile(folder + "warm-up.txt"));
+    const int before = openDescriptors();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(module.deleteLocalFile(folder + QString::number(i) + ".txt"));
+    const int after = openDescriptors();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    EXPECT_GT(before, 3);
+    // A few of other threads' own may come and go meanwhile; one per deletion may not.
+    EXPECT_LT(after - before, 10) << before << " before, " << after << " after 50 deletions";
+}

@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QResource>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -41,6 +43,7 @@
 #include "support/FolderLinkExchange.h"
 #include "support/OssStandIn.h"
 #include "support/RawHttpServer.h"
+#include "support/RccPackage.h"
 #include "thread/ThreadPool.h"
 
 using ostrel_lumio::SystemUtil;
@@ -99,6 +102,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file under the folder, by path, with its content.
@@ -494,72 +503,164 @@ TEST_F(UploadsTest, UploadFileNeverSendsWhatALinkSwappedInLeadsTo)
     }
 }
 
+// Reproduced as another local user would: an outside folder of the user's, in a folder that other
+// user may write, exchanged again and again with a link into each of the app's roots while the page
+// sends a file of its path. Through the link the path names nothing (so that no upload the page
+// may make takes its second), and through the folder an outside file: nothing is ever sent.
+TEST_F(UploadsTest, UploadFileNeverSendsAnOutsideFolderExchangedForALinkIntoTheAppFolders)
+{
+    struct Row {
+        const char* root;
+        QString inside; // the link's target
+    };
+    const std::vector<Row> rows = {
+        {"public root", publicRoot() + "team-in"},
+        {"data root", ensuredAppPath(DownloadDir) + "team-in"},
+    };
+    const QByteArray outsideContent = "a file outside the app's folders";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.root);
+        const QString team = settingsFolder.filePath(QStringLiteral("share-%1/team").arg(row.root));
+        writeFile(team + "/victim/secret.txt", outsideContent);
+        ASSERT_TRUE(QDir().mkpath(row.inside));
+        ASSERT_TRUE(QFile::link(row.inside, team + "L"));
+        results.clear();
+        const size_t requestsBefore = oss.requests().size();
+        size_t calls = 0;
+        {
+            FolderLinkExchange exchange(team, team + "L");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end && oss.requests().size() == requestsBefore) {
+                module.uploadFile(pageCredentials(), team + "/victim/secret.txt");
+                if (++calls % 20 == 0)
+                    QCoreApplication::processEvents();
+            }
+            // Any upload let through opens its file while the exchanges go on.
+            EXPECT_TRUE(waitUntil([&] { return results.size() >= calls; }, 60000));
+            EXPECT_GT(exchange.count(), 100);
+        }
+        settle();
+        EXPECT_EQ(oss.requests().size(), requestsBefore) << "after " << calls << " calls";
+        for (const OssStandIn::Object& object : oss.objects())
+            EXPECT_NE(object.body, outsideContent.toStdString());
+        EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](const Result& result) { return !result.success; }));
+        ASSERT_TRUE(QFile::remove(team + "L"));
+    }
+}
+
 // Every page slot that acts on a file a page names, called again and again while another program
-// exchanges a folder of the path and a link to an outside folder holding a file of the same
-// name: nothing outside is deleted, changed, added or sent.
+// exchanges a folder of the path with a link, both ways round: a folder inside the app's folders
+// with a link to an outside folder, and an outside folder (whose files that program may not touch
+// itself) with a link into the app's folders; both folders hold a file of the same name. Nothing
+// outside is deleted, changed, added, sent, registered or put in place of the app's package.
+// Packages go to Qt's loader by name (SystemUtil.h): a folder inside the app's folders exchanged
+// is no road for them, since whoever may exchange it may as well put any package in its place.
 TEST_F(UploadsTest, NoSlotThatTakesAPathReachesOutsideThroughAFolderExchangedDuringTheCall)
 {
     QTemporaryDir work;
     components_database::SetDbPath(QFile::encodeName(work.filePath("TarnCache.db")).toStdString());
     ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", work.filePath("shots")));
     ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    // Packages: the same page in both, told apart by one file each holds.
+    const QString source = work.filePath("source");
+    writeFile(source + "/config.json", R"({"version": "9.0", "webPages": [{"webName": "HomePage"}]})");
+    writeFile(source + "/inside-marker.txt", "inside");
+    writeFile(source + "/outside-marker.txt", "outside");
+    ASSERT_TRUE(packWithRcc(source, {"config.json", "inside-marker.txt"}, work.filePath("inside.rcc")));
+    ASSERT_TRUE(packWithRcc(source, {"config.json", "outside-marker.txt"}, work.filePath("outside.rcc")));
+    const QByteArray insidePackage = readBytes(work.filePath("inside.rcc"));
+    const QByteArray outsidePackage = readBytes(work.filePath("outside.rcc"));
+    const QString installed = appPath(AppRccFile);
     int digests = 0;
     QObject::connect(&module, &SystemUtil::onGetMd5, [&digests] { ++digests; });
     const auto deleteFile = [this](const QString& path) { module.deleteLocalFile(path); };
+    const auto upload = [this](const QString& path) {
+        const size_t answered = results.size();
+        module.uploadFile(pageCredentials(), path);
+        ASSERT_TRUE(waitForResults(answered + 1));
+    };
+    int outsideTaken = 0; // packages registered or put in place from outside
+    QString insideFile;   // the row's file in the folder the slot may reach, resolved
+    const auto loadPackage = [&outsideTaken, &insideFile, this](const QString& path) {
+        if (!module.loadRcc(path))
+            return;
+        outsideTaken += QFile::exists(":/outside-marker.txt") ? 1 : 0;
+        // Registered under the path judged, the only one let through.
+        QResource::unregisterResource(insideFile);
+    };
+    const auto updatePackage = [&outsideTaken, &installed, &outsidePackage, this](const QString& path) {
+        module.updateRcc(path);
+        outsideTaken += readBytes(installed) == outsidePackage ? 1 : 0;
+    };
     struct Row {
         const char* slot;
-        QString folder; // exchanged with "<folder>2", a link to the outside folder
+        QString folder; // inside the folders the slot may reach
         QString name;
         std::function<void(const QString&)> call; // returns once the slot has answered
+        bool package;
     };
     const std::vector<Row> rows = {
-        {"deleteLocalFile in the public root", publicRoot() + "exchanged", "notes.txt", deleteFile},
-        {"deleteLocalFile in the data root", dataRoot() + "exchanged", "notes.txt", deleteFile},
-        {"deleteLocalFile in the screenshot folder", work.filePath("shots/lesson"), "20240101120000.png", deleteFile},
-        {"uploadFile", ensuredAppPath(DownloadDir) + "exchanged", "notes.txt",
-         [this](const QString& path) {
-             const size_t answered = results.size();
-             module.uploadFile(pageCredentials(), path);
-             ASSERT_TRUE(waitForResults(answered + 1));
-         }},
+        {"deleteLocalFile in the public root", publicRoot() + "exchanged", "notes.txt", deleteFile, false},
+        {"deleteLocalFile in the data root", dataRoot() + "exchanged", "notes.txt", deleteFile, false},
+        {"deleteLocalFile in the screenshot folder", work.filePath("shots/lesson"), "20240101120000.png", deleteFile,
+         false},
+        {"uploadFile in the public root", publicRoot() + "sent", "notes.txt", upload, false},
+        {"uploadFile in the data root", ensuredAppPath(DownloadDir) + "exchanged", "notes.txt", upload, false},
+        {"uploadFile of a screenshot", work.filePath("shots/lesson"), "20240101120001.png", upload, false},
         {"getMd5", publicRoot() + "digested", "notes.txt",
          [this, &digests](const QString& path) {
              const int answered = digests;
              module.getMd5(path);
              ASSERT_TRUE(waitUntil([&] { return digests > answered; }));
-         }},
+         },
+         false},
+        {"loadRcc", ensuredAppPath(DownloadDir) + "loaded", "package.rcc", loadPackage, true},
+        {"updateRcc", publicRoot() + "updates", "package.rcc", updatePackage, true},
     };
     const QByteArray outsideContent = "a file outside the app's folders";
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.slot);
-        const QString target = settingsFolder.filePath(QStringLiteral("outside-%1").arg(row.slot));
-        const QString file = row.folder + "/" + row.name;
-        writeFile(file, "the page's own file");
-        writeFile(target + "/" + row.name, outsideContent);
-        ASSERT_TRUE(QFile::link(target, row.folder + "2"));
-        ASSERT_TRUE(ScreenShotRecord::appRecord().remember(PathConfinement::resolved(file)));
-        const std::map<QString, QByteArray> outsideBefore = filesWithContent(target);
-        const size_t sentBefore = oss.objects().size();
-        const int inside = ::open(QFile::encodeName(row.folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(inside, 0);
-        const QByteArray name = QFile::encodeName(row.name);
-        FolderLinkExchange exchange(row.folder, row.folder + "2");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
-            row.call(file);
-            // Put back in the folder itself, wherever it is named now.
-            ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    for (const bool outsideExchanged : {false, true}) {
+        for (const Row& row : rows) {
+            if (row.package && !outsideExchanged)
+                continue;
+            SCOPED_TRACE(std::string(row.slot) + (outsideExchanged ? ", an outside folder for a link in"
+                                                                    : ", a folder inside for a link out"));
+            const QString target = settingsFolder.filePath(QStringLiteral("outside-%1").arg(row.slot));
+            const QString exchanged = outsideExchanged ? target : row.folder;
+            const QString file = exchanged + "/" + row.name;
+            writeFile(row.folder + "/" + row.name, row.package ? insidePackage : QByteArray("the page's own file"));
+            writeFile(target + "/" + row.name, row.package ? outsidePackage : outsideContent);
+            ASSERT_TRUE(QFile::link(outsideExchanged ? row.folder : target, exchanged + "2"));
+            insideFile = PathConfinement::resolved(row.folder + "/" + row.name);
+            ASSERT_TRUE(ScreenShotRecord::appRecord().remember(insideFile));
+            writeFile(installed, "the current package");
+            const std::map<QString, QByteArray> outsideBefore = filesWithContent(target);
+            const size_t sentBefore = oss.objects().size();
+            outsideTaken = 0;
+            const int inside = ::open(QFile::encodeName(row.folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(inside, 0);
+            const QByteArray name = QFile::encodeName(row.name);
+            FolderLinkExchange exchange(exchanged, exchanged + "2");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < end) {
+                row.call(file);
+                // Put back in the folder itself, wherever it is named now.
+                if (!row.package)
+                    ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+            }
+            exchange.stop();
+            ::close(inside);
+            settle();
+            EXPECT_GT(exchange.count(), 10);
+            EXPECT_EQ(filesWithContent(target), outsideBefore);
+            EXPECT_EQ(outsideTaken, 0);
+            const std::vector<OssStandIn::Object> sent = oss.objects();
+            for (size_t index = sentBefore; index < sent.size(); ++index)
+                EXPECT_NE(sent[index].body, outsideContent.toStdString());
+            ASSERT_TRUE(QFile::remove(exchanged + "2"));
         }
-        exchange.stop();
-        ::close(inside);
-        settle();
-        EXPECT_GT(exchange.count(), 10);
-        EXPECT_EQ(filesWithContent(target), outsideBefore);
-        const std::vector<OssStandIn::Object> sent = oss.objects();
-        for (size_t index = sentBefore; index < sent.size(); ++index)
-            EXPECT_NE(sent[index].body, outsideContent.toStdString());
-        ASSERT_TRUE(QFile::remove(row.folder + "2"));
     }
+    EXPECT_FALSE(QFile::exists(":/outside-marker.txt"));
+    EXPECT_FALSE(QFile::exists(":/inside-marker.txt"));
 }
 
 // Reproduced as another program rewriting the file would: it is emptied while the request
