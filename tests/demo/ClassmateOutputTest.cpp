@@ -108,28 +108,44 @@ QProcessEnvironment classroomEnvironment(const QTemporaryDir& folder)
     return environment;
 }
 
-TEST(ClassmateOutput, APeersTextAndIdReachTheOutputOnlyEscaped)
+// What a real classmate printed, to its end, while a peer in the test role `role` had its say in
+// its room.
+QList<QByteArray> classmateLinesAroundAPeer(const char* role)
 {
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(QDir().mkpath(folder.filePath("runtime")));
+    EXPECT_TRUE(folder.isValid());
+    EXPECT_TRUE(QDir().mkpath(folder.filePath("runtime")));
     const QProcessEnvironment environment = classroomEnvironment(folder);
     RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
-    ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
+    if (!classmate.line("classmate: joined room 1001 as classmate", 30000).has_value()) {
+        ADD_FAILURE() << "the classmate never joined";
+        return {};
+    }
 
     QProcessEnvironment peer = environment;
-    peer.insert("TARN_TEST_ROLE", "demo.hostilePeer");
+    peer.insert("TARN_TEST_ROLE", role);
     const ChildResult sent = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, peer);
     EXPECT_TRUE(sent.finished && sent.exitCode == 0) << sent.exitCode << sent.standardOutput.toStdString();
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(classmate.pid()), SIGTERM), 0);
-    const QList<QByteArray> lines = classmate.linesUntil("classmate: ended");
-    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(::kill(static_cast<pid_t>(classmate.pid()), SIGTERM), 0);
+    return classmate.linesUntil("classmate: ended");
+}
+
+QByteArray joined(const QList<QByteArray>& lines)
+{
     QByteArray all;
-    for (const QByteArray& line : lines) {
+    for (const QByteArray& line : lines)
         all += line + '\n';
+    return all;
+}
+
+TEST(ClassmateOutput, APeersTextAndIdReachTheOutputOnlyEscaped)
+{
+    const QList<QByteArray> lines = classmateLinesAroundAPeer("demo.hostilePeer");
+    ASSERT_FALSE(lines.isEmpty());
+    const QByteArray all = joined(lines);
+    for (const QByteArray& line : lines)
         EXPECT_FALSE(line.startsWith(QByteArray::fromStdString(Forged))) << line.toStdString();
-    }
     EXPECT_TRUE(lines.contains(QByteArray::fromStdString("classmate: " + Escaped + ": " + Escaped)))
         << all.toStdString();
     for (const char raw : {'\x1b', '\a', '\r'})
@@ -145,24 +161,9 @@ bool isWholeUtf8(const QByteArray& text)
 
 TEST(ClassmateOutput, RawEightBitControlsOfAPeerReachTheOutputOnlyEscaped)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(QDir().mkpath(folder.filePath("runtime")));
-    const QProcessEnvironment environment = classroomEnvironment(folder);
-    RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, environment);
-    ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
-
-    QProcessEnvironment peer = environment;
-    peer.insert("TARN_TEST_ROLE", "demo.rawBytePeer");
-    const ChildResult sent = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, peer);
-    EXPECT_TRUE(sent.finished && sent.exitCode == 0) << sent.exitCode << sent.standardOutput.toStdString();
-
-    ASSERT_EQ(::kill(static_cast<pid_t>(classmate.pid()), SIGTERM), 0);
-    const QList<QByteArray> lines = classmate.linesUntil("classmate: ended");
+    const QList<QByteArray> lines = classmateLinesAroundAPeer("demo.rawBytePeer");
     ASSERT_FALSE(lines.isEmpty());
-    QByteArray all;
-    for (const QByteArray& line : lines)
-        all += line + '\n';
+    const QByteArray all = joined(lines);
     EXPECT_TRUE(lines.contains("classmate: mal\\x9B2Jlory: raw \\x9B2J\\x9B31mRED \\x9D0;owned\\x07")) << all.toStdString();
     // A raw 0x9B or 0x9D would be a byte outside any UTF-8 sequence; nor are they made characters.
     EXPECT_TRUE(isWholeUtf8(all)) << all.toStdString();

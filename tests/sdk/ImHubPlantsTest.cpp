@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/Eventually.h"
+#include "support/FileBytes.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -31,19 +32,6 @@ using Clock = std::chrono::steady_clock;
 // another process holds gives up after WholeLines::kLockWait.
 constexpr auto kPrompt = std::chrono::milliseconds(1500);
 constexpr auto kBound = WholeLines::kLockWait + kPrompt;
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A request's code (its refusal, or its completion's; -1 when none came) and how long the answer
 // took from the call.

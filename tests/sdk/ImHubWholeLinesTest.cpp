@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/Eventually.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/JsonComments.h"
 #include "support/SmallFileSystem.h"
@@ -29,19 +30,6 @@
 // of anyone is lost to bytes before it.
 
 namespace {
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The code a request completes with (its refusal code when refused, -1 when nothing came), and
 // its echo.

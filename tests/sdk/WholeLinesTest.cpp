@@ -1,6 +1,7 @@
 #include "WholeLines.h"
 
 #include "support/Eventually.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 
 #include <QTemporaryDir>
@@ -31,19 +32,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // How many descriptors of this process are open on the file at `path`.
 int openCount(const std::string& path)

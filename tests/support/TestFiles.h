@@ -26,3 +26,12 @@ inline QByteArray readTextFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The bytes of a folder's files, one after the other in the order of their names.
+inline QByteArray readAllFiles(const QString& folder)
+{
+    QByteArray all;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        all += readTextFile(folder + "/" + name);
+    return all;
+}

@@ -4,6 +4,7 @@
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
 #include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,17 +176,6 @@ std::string withoutBackslashes(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
     return text;
-}
-
-QByteArray readAllFiles(const QString& folder)
-{
-    QByteArray all;
-    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
-        QFile file(folder + "/" + name);
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll();
-    }
-    return all;
 }
 
 const std::string RawId = "mal\x9b" "2Jlory";

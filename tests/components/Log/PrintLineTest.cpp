@@ -1,6 +1,7 @@
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
 #include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,17 +76,6 @@ std::string hostileText(std::mt19937& random, size_t pieces)
         }
     }
     return text;
-}
-
-QByteArray readAllFiles(const QString& folder)
-{
-    QByteArray all;
-    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
-        QFile file(folder + "/" + name);
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll();
-    }
-    return all;
 }
 
 } // namespace
