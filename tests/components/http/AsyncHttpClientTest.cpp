@@ -212,6 +212,10 @@ TEST_F(HttpAsyncClient, LimitsCountFromTheCallWithTheTimeInTheQueue)
         EXPECT_EQ(server.requests().size(), row.sent ? 3u : 2u);
         EXPECT_EQ(response.limits.totalSeconds, row.totalSeconds) << "a repeat keeps the caller's limits";
         server.openGate("held");
+        // Taken, so that no answer is left holding its own completion function.
+        HttpResponse held;
+        EXPECT_TRUE(first.wait(held, std::chrono::seconds(10)));
+        EXPECT_TRUE(second.wait(held, std::chrono::seconds(10)));
     }
 }
 
