@@ -52,8 +52,10 @@ bool isInAppFolders(const QString& resolvedPath)
            isScreenShotPicture(resolvedPath);
 }
 
-bool deleteFileInAppFolders(const QString& path)
+bool deleteFileInAppFolders(const QString& pagePath)
 {
+    // The system reads a path up to its first NUL: so is it judged and acted on here.
+    const QString path = pagePath.left(pagePath.indexOf(QChar(0)));
     if (path.isEmpty() || QDir::isRelativePath(path)) {
         LogWarning("deleteLocalFile：拒绝空路径或相对路径：%s", toNativeStdString(path).c_str());
         return false;

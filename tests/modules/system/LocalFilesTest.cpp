@@ -138,6 +138,43 @@ TEST_F(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
     }
 }
 
+// A path is read up to its first NUL, as the system reads it: the answer tells what happened to
+// the file the system names, and what follows the NUL leads nowhere.
+TEST_F(DeleteLocalFile, APathIsReadUpToItsFirstNul)
+{
+    QTemporaryDir outside;
+    SystemUtil module;
+    const QString pub = publicRoot();
+    const QString inside = pub + "nul-inside.txt";
+    const QString outsideFile = outside.filePath("target.txt");
+    const QChar nul(0);
+    struct Row {
+        QString path;
+        bool answer;
+        QString gone; // deleted by the call
+        QString kept; // still there after it
+    };
+    const std::vector<Row> rows = {
+        {inside + nul + "/x", true, inside, ""},
+        {inside + nul + "/../../" + outsideFile, true, inside, outsideFile},
+        {outsideFile + nul + pub + "nul-inside.txt", false, "", outsideFile},
+        {pub + "sub/" + nul + "../nul-inside.txt", false, "", inside},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString(row.path).replace(nul, "\\0").toStdString());
+        touch(inside);
+        touch(outsideFile);
+        ASSERT_TRUE(QDir().mkpath(pub + "sub"));
+        EXPECT_EQ(module.deleteLocalFile(row.path), row.answer);
+        if (!row.gone.isEmpty()) {
+            EXPECT_FALSE(present(row.gone));
+        }
+        if (!row.kept.isEmpty()) {
+            EXPECT_TRUE(present(row.kept));
+        }
+    }
+}
+
 // Nothing a page stores widens what it may delete: "/", the home folder and the folders above it
 // or above the public root never serve as the screenshot folder, and the picture folder does.
 TEST_F(DeleteLocalFile, AStoredFolderThatNeverServesWidensNothing)
