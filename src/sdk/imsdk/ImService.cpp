@@ -548,10 +548,11 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
     int folderFd = -1;
     if (fault.empty())
         fault = hubFolderFault(folder, &folderFd);
-    // The login's own file is read from the start: one that is no regular file could never be.
+    // The login's own file is read from the start: one that is no regular file of its own name
+    // (WholeLines::openRegular) could never be.
     const std::string own = hubFileName("c2c-", userId);
     if (fault.empty() && ::fstatat(folderFd, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(info.st_mode)) {
+        (!S_ISREG(info.st_mode) || info.st_nlink != 1)) {
         fault = own + " in it is no regular file";
         ::close(folderFd);
     }
