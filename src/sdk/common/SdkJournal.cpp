@@ -60,10 +60,20 @@ public:
         return queued_;
     }
 
+    // Until the line is settled; only while another process holds the file is the wait cut short.
     void waitFor(uint64_t number)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, SdkJournal::kCallerWait, [&] { return settled_ >= number; });
+        // A writer that cannot run at all holds no caller for good either.
+        const Clock::time_point cap = Clock::now() + WholeLines::kLockWait + std::chrono::seconds(1);
+        while (settled_ < number) {
+            Clock::time_point until = cap;
+            if (contendedSince_ != Clock::time_point())
+                until = std::min(until, contendedSince_ + SdkJournal::kCallerWait);
+            if (Clock::now() >= until)
+                return;
+            changed_.wait_until(lock, until);
+        }
     }
 
 private:
@@ -77,8 +87,16 @@ private:
             lock.unlock();
             // The file's lock is waited for here alone, with no other lock held.
             const int fd = WholeLines::openRegular(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
-            const bool held = fd >= 0 && WholeLines::lock(fd, LOCK_EX, std::max(left, std::chrono::milliseconds(0)));
+            bool held = fd >= 0 && WholeLines::lock(fd, LOCK_EX, std::chrono::milliseconds(0));
+            if (fd >= 0 && !held) {
+                // Another process holds it: the callers waiting for their lines go on.
+                lock.lock();
+                contendedSince_ = Clock::now();
+                changed_.notify_all();
+                lock.unlock();
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+                held = WholeLines::lock(fd, LOCK_EX, std::max(left, std::chrono::milliseconds(0)));
+            }
             std::vector<Pending> taken;
             lock.lock();
             const Clock::time_point now = Clock::now();
@@ -100,6 +118,7 @@ private:
                 ::close(fd);
             lock.lock();
             settled_ = taken.back().number;
+            contendedSince_ = Clock::time_point();
             changed_.notify_all();
         }
     }
@@ -110,6 +129,8 @@ private:
     uint64_t queued_ = 0;
     // Every line up to this one is in the file or left out.
     uint64_t settled_ = 0;
+    // When the writer found the file held by another process; unset while it is not.
+    Clock::time_point contendedSince_{};
     bool started_ = false;
 };
 

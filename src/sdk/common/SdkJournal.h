@@ -12,21 +12,22 @@
 //
 // Order and waits: the lines of a process go in in the order they were queued, by one writer
 // thread of the journal's own, which alone waits for the file's lock and holds no other lock
-// meanwhile. A caller waits for its own line at most kCallerWait, on nothing but the journal: the
-// line is in the file when the call returns unless another process holds the file's lock longer.
+// meanwhile. A caller waits for its own line on nothing but the journal: the line is in the file
+// when the call returns unless another process holds the file's lock for longer than kCallerWait.
 // Then the call goes on, and the line goes in, in its order, once the lock is let go, or is left
 // out when that is more than WholeLines::kLockWait after it was queued. A line still queued when
 // the process ends is lost.
 // Any function from any thread.
 namespace SdkJournal {
 
-// How long call(), callback() and flush() wait at most for their lines.
+// How long call(), callback() and flush() wait for their lines while another process holds the
+// journal's lock.
 constexpr std::chrono::milliseconds kCallerWait{250};
 
 // TARN_SDK_JOURNAL is set and not empty.
 bool enabled();
 
-// {"t":ms since 1970,"lib":lib,"fn":fn,"args":args,"ret":ret}; waits for the line (kCallerWait).
+// {"t":ms since 1970,"lib":lib,"fn":fn,"args":args,"ret":ret}; waits for the line.
 // Not under a lock of the caller's: use queueCall() there.
 void call(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret);
 
@@ -35,7 +36,8 @@ void call(const char* lib, const char* fn, const Json::Value& args, const Json::
 // before it returns.
 void queueCall(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret);
 
-// Waits (kCallerWait at most) for every line the calling thread queued.
+// Waits for every line the calling thread queued (kCallerWait at most while another process holds
+// the journal).
 void flush();
 
 // Calls flush() when it goes: made before a lock is taken, it flushes once the lock is left.
@@ -46,7 +48,7 @@ struct FlushOnExit {
     ~FlushOnExit() { flush(); }
 };
 
-// {"t":ms since 1970,"lib":lib,"cb":name,"args":args}; waits for the line (kCallerWait).
+// {"t":ms since 1970,"lib":lib,"cb":name,"args":args}; waits for the line.
 void callback(const char* lib, const char* name, const Json::Value& args);
 
 // A marker that tells the text's length, never the text: {"secret":true,"length":n}.
