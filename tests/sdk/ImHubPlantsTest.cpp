@@ -356,6 +356,41 @@ TEST_F(ImHubPlantsTest, HubFilesPlantedAsLinksLeadNowhereAndTheFilesOutsideStayA
     EXPECT_TRUE(heard.jsonOf("new").empty());
 }
 
+TEST_F(ImHubPlantsTest, HubFilesPlantedAsHardLinksAnswer9006AndTheFilesOutsideStayAsTheyWere)
+{
+    createGroup("owned");
+    writeBytes(hubFile("group-member.jsonl"), "");
+    ASSERT_EQ(joinTimed("member").code, 0);
+    const std::string precious = outside("precious.jsonl");
+    writeBytes(precious, bobsLine("linked", "outside"));
+    const std::string before = fileBytes(precious);
+    for (const char* name : {"c2c-bob.jsonl", "group-linked.jsonl", "group-owned.jsonl", "group-member.jsonl",
+                             "c2c-dave.jsonl"}) {
+        ::unlink(hubFile(name).c_str());
+        ASSERT_EQ(::link(precious.c_str(), hubFile(name).c_str()), 0) << name;
+    }
+    struct Row {
+        const char* name;
+        std::function<Timed()> request;
+    };
+    const Row rows[] = {
+        {"one-to-one send", [] { return sendText("bob", 1, "out"); }},
+        {"join", [] { return joinTimed("linked"); }},
+        {"group send", [] { return sendText("owned", 2, "out"); }},
+        {"quit", [] { return timed([](auto cb, auto u) { return TIMGroupQuit("member", cb, u); }); }},
+        {"login with the own file a hard link",
+         [] { return timed([](auto cb, auto u) { return TIMLogin("dave", "sig", cb, u); }); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Timed answer = row.request();
+        EXPECT_EQ(answer.code, 9006);
+        EXPECT_LT(answer.took, kPrompt);
+        EXPECT_EQ(fileBytes(precious), before);
+    }
+    EXPECT_TRUE(heard.jsonOf("new").empty());
+}
+
 TEST_F(ImHubPlantsTest, AHubFolderThatIsALinkAnotherUsersOrWritableByOthersRefusesTheLogin)
 {
     const QString own = hub.filePath("own");

@@ -1,11 +1,45 @@
 #include "ImTestSupport.h"
 
+#include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/SdkJournalReader.h"
 
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a request took from its call to its completion.
+template <typename Request>
+Clock::duration answeredWithin(Request request)
+{
+    const Clock::time_point start = Clock::now();
+    Completions done;
+    EXPECT_EQ(done.call(request), 0);
+    EXPECT_TRUE(eventually([&done] { return !done.all().empty(); }, std::chrono::seconds(30)));
+    return Clock::now() - start;
+}
+
+// Where a line of `name` stands in the journal's ImSDK lines: its call's, then its completion's.
+std::pair<size_t, size_t> callAndCompletion(const std::vector<std::string>& names, const std::string& name)
+{
+    const auto call = std::find(names.begin(), names.end(), name);
+    const auto completion = call == names.end() ? names.end() : std::find(call + 1, names.end(), name);
+    return {size_t(call - names.begin()), size_t(completion - names.begin())};
+}
+
+} // namespace
 
 class ImJournalTest : public ImServiceTest {
 protected:
@@ -88,4 +122,66 @@ TEST_F(ImJournalTest, ALineThatCannotGoInWholeIsLeftOutAndTheNextIsWhole)
     for (const Json::Value& line : SdkJournalReader(journalPath).lines())
         EXPECT_TRUE(line.isObject());
     EXPECT_EQ(SdkJournalReader(journalPath).calls("ImSDK", "TIMLogout").size(), 1u);
+}
+
+TEST_F(ImJournalTest, AJournalAnotherProcessHoldsHoldsUpNoCallAndItsLinesGoInInOrderOnceLetGo)
+{
+    ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "im.lockHolder");
+    environment.insert("TARN_TEST_FILE", QFile::decodeName(journalPath.c_str()));
+    environment.remove("TARN_SDK_JOURNAL");
+    auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
+    ASSERT_TRUE(holder->line("held", 20000).has_value());
+    const std::string before = SdkJournalReader(journalPath).text();
+
+    const auto prompt = std::chrono::milliseconds(1000);
+    EXPECT_LT(answeredWithin([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), prompt);
+    Clock::duration sent{}, listed{};
+    std::thread sending([&sent] {
+        sent = answeredWithin([](auto cb, auto u) {
+            return TIMMsgSendNewMsg("bob", 1, messageText("held").c_str(), cb, u);
+        });
+    });
+    std::thread listing([&listed] {
+        listed = answeredWithin([](auto cb, auto u) { return TIMConvGetConvList(cb, u); });
+    });
+    sending.join();
+    listing.join();
+    EXPECT_LT(sent, prompt);
+    EXPECT_LT(listed, prompt);
+    EXPECT_EQ(SdkJournalReader(journalPath).text(), before);
+
+    holder.reset();
+    const std::vector<std::string> held = {"TIMLogin", "TIMMsgSendNewMsg", "TIMConvGetConvList"};
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> names = SdkJournalReader(journalPath).names("ImSDK");
+        return std::all_of(held.begin(), held.end(),
+                           [&names](const std::string& name) { return std::count(names.begin(), names.end(), name) == 2; });
+    }));
+    const std::vector<std::string> names = SdkJournalReader(journalPath).names("ImSDK");
+    for (const std::string& name : held) {
+        SCOPED_TRACE(name);
+        const auto at = callAndCompletion(names, name);
+        EXPECT_LT(at.first, at.second);
+        EXPECT_LT(at.second, names.size());
+    }
+    EXPECT_EQ(SdkJournalReader(journalPath).calls("ImSDK", "TIMLogin").at(0)["ret"], 0);
+    // The login's completion came before the later calls.
+    EXPECT_LT(callAndCompletion(names, "TIMLogin").second, callAndCompletion(names, "TIMMsgSendNewMsg").first);
+}
+
+TEST_F(ImJournalTest, AJournalThatIsAHardLinkIsNotWrittenThrough)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const std::string outside = QFile::encodeName(elsewhere.filePath("rcfile")).toStdString();
+    writeBytes(outside, "kept\n");
+    ASSERT_EQ(::link(outside.c_str(), journalPath.c_str()), 0);
+    ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
+    Completions done;
+    ASSERT_EQ(done.call([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), 0);
+    ASSERT_EQ(tarnImDrain(5000), 0);
+    EXPECT_EQ(done.all().size(), 1u);
+    EXPECT_EQ(fileBytes(outside), "kept\n");
 }

@@ -3,12 +3,22 @@
 #include "SdkJson.h"
 #include "WholeLines.h"
 
-#include <chrono>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* journalPath()
 {
@@ -22,7 +32,118 @@ Json::Int64 nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void append(Json::Value line)
+struct Pending {
+    uint64_t number = 0;
+    std::string path;
+    std::string text;
+    Clock::time_point giveUp;
+};
+
+// The process's queue of lines and its one writer. Never destroyed: the writer thread may still
+// run while the process ends.
+class Writer {
+public:
+    uint64_t queue(std::string path, std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Pending line;
+        line.number = ++queued_;
+        line.path = std::move(path);
+        line.text = std::move(text);
+        line.giveUp = Clock::now() + WholeLines::kLockWait;
+        pending_.push_back(std::move(line));
+        if (!started_) {
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        changed_.notify_all();
+        return queued_;
+    }
+
+    // Until the line is settled; only while another process holds the file is the wait cut short.
+    void waitFor(uint64_t number)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A writer that cannot run at all holds no caller for good either.
+        const Clock::time_point cap = Clock::now() + WholeLines::kLockWait + std::chrono::seconds(1);
+        while (settled_ < number) {
+            Clock::time_point until = cap;
+            if (contendedSince_ != Clock::time_point())
+                until = std::min(until, contendedSince_ + SdkJournal::kCallerWait);
+            if (Clock::now() >= until)
+                return;
+            changed_.wait_until(lock, until);
+        }
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !pending_.empty(); });
+            const std::string path = pending_.front().path;
+            const Clock::time_point giveUp = pending_.front().giveUp;
+            lock.unlock();
+            // The file's lock is waited for here alone, with no other lock held.
+            const int fd = WholeLines::openRegular(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT);
+            bool held = fd >= 0 && WholeLines::lock(fd, LOCK_EX, std::chrono::milliseconds(0));
+            if (fd >= 0 && !held) {
+                // Another process holds it: the callers waiting for their lines go on.
+                lock.lock();
+                contendedSince_ = Clock::now();
+                changed_.notify_all();
+                lock.unlock();
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+                held = WholeLines::lock(fd, LOCK_EX, std::max(left, std::chrono::milliseconds(0)));
+            }
+            std::vector<Pending> taken;
+            lock.lock();
+            const Clock::time_point now = Clock::now();
+            // Held: every queued line of the file goes in under this one hold. Not: the first is
+            // left out, with those of the file whose wait is over too (all of them when it cannot
+            // be opened).
+            while (!pending_.empty() && pending_.front().path == path &&
+                   (held || taken.empty() || fd < 0 || pending_.front().giveUp <= now)) {
+                taken.push_back(std::move(pending_.front()));
+                pending_.pop_front();
+            }
+            lock.unlock();
+            if (held)
+                for (const Pending& line : taken)
+                    // A line that cannot go in whole is left out: the journal never holds part of one.
+                    WholeLines::appendLocked(fd, line.text);
+            // Closing the descriptor drops the lock too.
+            if (fd >= 0)
+                ::close(fd);
+            lock.lock();
+            settled_ = taken.back().number;
+            contendedSince_ = Clock::time_point();
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Pending> pending_;
+    uint64_t queued_ = 0;
+    // Every line up to this one is in the file or left out.
+    uint64_t settled_ = 0;
+    // When the writer found the file held by another process; unset while it is not.
+    Clock::time_point contendedSince_{};
+    bool started_ = false;
+};
+
+Writer& writer()
+{
+    static Writer* const instance = new Writer;
+    return *instance;
+}
+
+// The last line the thread queued.
+thread_local uint64_t lastQueued = 0;
+
+void queue(Json::Value line)
 {
     const char* path = journalPath();
     if (!path)
@@ -30,8 +151,18 @@ void append(Json::Value line)
     // Values only, on one line: the reader splits the journal at line breaks.
     std::string text = SdkJson::compact(line);
     text.push_back('\n');
-    // A line that cannot go in whole is left out: the journal never holds part of one.
-    WholeLines::append(path, text);
+    lastQueued = writer().queue(path, std::move(text));
+}
+
+Json::Value callLine(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret)
+{
+    Json::Value line(Json::objectValue);
+    line["t"] = nowMs();
+    line["lib"] = lib;
+    line["fn"] = fn;
+    line["args"] = args;
+    line["ret"] = ret;
+    return line;
 }
 
 } // namespace
@@ -45,15 +176,20 @@ bool enabled()
 
 void call(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret)
 {
-    if (!enabled())
-        return;
-    Json::Value line(Json::objectValue);
-    line["t"] = nowMs();
-    line["lib"] = lib;
-    line["fn"] = fn;
-    line["args"] = args;
-    line["ret"] = ret;
-    append(std::move(line));
+    queueCall(lib, fn, args, ret);
+    flush();
+}
+
+void queueCall(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret)
+{
+    if (enabled())
+        queue(callLine(lib, fn, args, ret));
+}
+
+void flush()
+{
+    if (lastQueued != 0)
+        writer().waitFor(lastQueued);
 }
 
 void callback(const char* lib, const char* name, const Json::Value& args)
@@ -65,7 +201,8 @@ void callback(const char* lib, const char* name, const Json::Value& args)
     line["lib"] = lib;
     line["cb"] = name;
     line["args"] = args;
-    append(std::move(line));
+    queue(std::move(line));
+    flush();
 }
 
 Json::Value secret(const char* text)

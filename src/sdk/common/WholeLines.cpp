@@ -56,7 +56,8 @@ int openRegular(int folder, const char* name, int flags, mode_t mode)
     if (fd < 0)
         return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A second name is a hard link: the file lives elsewhere too, and writes would reach it there.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         ::close(fd);
         errno = EINVAL;
         return -1;

@@ -10,8 +10,9 @@
 
 // Files that other processes read and write line by line (the IM hub's files, the SDK journal).
 //
-// Opening: only as a regular file: never through a link in the name's last part, never waiting
-// for the other end of a FIFO, never a folder or a device. Every descriptor is close-on-exec, so a
+// Opening: only as a regular file of one name: never through a link in the name's last part, never
+// a file with another name besides (a hard link), never waiting for the other end of a FIFO, never
+// a folder or a device. Every descriptor is close-on-exec, so a
 // program started meanwhile never keeps a file or its lock.
 //
 // Appending: a line goes in whole or not at all. Every writer appends under the file's exclusive
@@ -38,8 +39,8 @@ constexpr size_t kMaxLine = size_t(64) << 20;
 
 // `name` in the folder open as `folder` (AT_FDCWD: `name` is a path), opened with `flags`
 // (O_RDONLY, or O_RDWR with O_APPEND, O_CREAT, O_EXCL; a file made is `mode`) when it is a regular
-// file. -1 otherwise, with errno ENOENT when there is no such file (and no O_CREAT), ELOOP for a
-// link, EINVAL for anything else that is no regular file.
+// file of that one name. -1 otherwise, with errno ENOENT when there is no such file (and no
+// O_CREAT), ELOOP for a link, EINVAL for anything else (a hard link, a FIFO, a folder...).
 int openRegular(int folder, const char* name, int flags, mode_t mode = 0644);
 
 // Takes the flock `operation` (LOCK_SH or LOCK_EX) on fd, trying until `wait` has passed (a zero

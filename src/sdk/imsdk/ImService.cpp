@@ -296,6 +296,8 @@ int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsIni
                           const HubTarget& target, TIMCommCallback callback, void* userData,
                           const std::function<Answer(HubHold&)>& act)
 {
+    // Last to go: the journal is waited for with neither the service's lock nor the file's held.
+    SdkJournal::FlushOnExit journalled;
     // Destroyed after the lock below is left: the file's lock is dropped outside it too.
     HubHold hold;
     if (!target.file.empty()) {
@@ -310,8 +312,8 @@ int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsIni
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const int ret = gateLocked(fn, needsInit, needsLogin, invalid, true);
-    // Journalled under the lock, so the call's line precedes its completion's.
-    SdkJournal::call("ImSDK", fn, args, ret);
+    // Queued under the lock, so the call's line precedes its completion's.
+    SdkJournal::queueCall("ImSDK", fn, args, ret);
     if (ret != 0)
         return ret;
 
@@ -343,18 +345,20 @@ int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsIni
 
 int ImService::init(const Json::Value& args, int invalid)
 {
+    SdkJournal::FlushOnExit journalled;
     std::lock_guard<std::mutex> lock(mutex_);
     int ret = takeReturnLocked("TIMInit");
     if (ret == 0)
         ret = invalid;
     if (ret == 0)
         initialised_ = true;
-    SdkJournal::call("ImSDK", "TIMInit", args, ret);
+    SdkJournal::queueCall("ImSDK", "TIMInit", args, ret);
     return ret;
 }
 
 int ImService::uninit()
 {
+    SdkJournal::FlushOnExit journalled;
     std::lock_guard<std::mutex> lock(mutex_);
     int ret = takeReturnLocked("TIMUninit");
     if (ret == 0 && !initialised_)
@@ -363,7 +367,7 @@ int ImService::uninit()
         initialised_ = false;
         endLoginLocked();
     }
-    SdkJournal::call("ImSDK", "TIMUninit", Json::Value(Json::objectValue), ret);
+    SdkJournal::queueCall("ImSDK", "TIMUninit", Json::Value(Json::objectValue), ret);
     return ret;
 }
 
@@ -548,10 +552,11 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
     int folderFd = -1;
     if (fault.empty())
         fault = hubFolderFault(folder, &folderFd);
-    // The login's own file is read from the start: one that is no regular file could never be.
+    // The login's own file is read from the start: one that is no regular file of its own name
+    // (WholeLines::openRegular) could never be.
     const std::string own = hubFileName("c2c-", userId);
     if (fault.empty() && ::fstatat(folderFd, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(info.st_mode)) {
+        (!S_ISREG(info.st_mode) || info.st_nlink != 1)) {
         fault = own + " in it is no regular file";
         ::close(folderFd);
     }
