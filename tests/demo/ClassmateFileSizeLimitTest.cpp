@@ -11,13 +11,11 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "ImSDK.h"
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
+#include "support/JsonText.h"
 
 namespace {
 
@@ -33,15 +32,6 @@ namespace {
 constexpr int LimitBytes = 100000;
 const std::string LongText(70000, 'x');
 const std::string LaterText = "after the long text";
-
-Json::Value parsed(const std::string& text)
-{
-    Json::Value value;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
 
 std::atomic<int> sendCode{-1};
 std::atomic<bool> echoed{false};
@@ -53,7 +43,7 @@ void noteSent(int code, const char*, const char*, void*)
 
 void noteEcho(const char* messages, void*)
 {
-    for (const Json::Value& message : parsed(messages != nullptr ? messages : "")) {
+    for (const Json::Value& message : parseJson(messages != nullptr ? messages : "")) {
         const Json::Value& elements = message["message_elem_array"];
         if (message["message_sender"].asString() == "classmate" && elements.isArray() && !elements.empty()
             && elements[0]["text_elem_content"].asString() == "echo: " + LaterText)

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -19,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "ImSDK.h"
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
+#include "support/JsonText.h"
 #include "support/SdkJournalReader.h"
 
 namespace {
@@ -37,21 +36,11 @@ const std::string Forged = "E20991231 00:00:00.000000 4242 Uploads.cpp:1] forged
 const std::string Hostile = "n\x1b]0;owned\a\x1b[2K\r" + Forged + "\n" + Forged + "\xc2\x9b" "2K";
 const std::string Escaped = "n\\x1B]0;owned\\x07\\x1B[2K\\r" + Forged + "\\n" + Forged + "\\u009B2K";
 
-// The value of a JSON text; null when it does not parse.
-Json::Value parsed(const std::string& text)
-{
-    Json::Value value;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
-
 std::atomic<bool> echoed{false};
 
 void noteEcho(const char* messages, void*)
 {
-    for (const Json::Value& message : parsed(messages != nullptr ? messages : "")) {
+    for (const Json::Value& message : parseJson(messages != nullptr ? messages : "")) {
         if (message["message_sender"].asString() == "classmate")
             echoed = true;
     }
@@ -189,7 +178,7 @@ TEST(ClassmateOutput, LogsGoToAFolderOfTheUsersOwnNeverThroughALink)
         const std::vector<Json::Value> inits =
             SdkJournalReader(folder.filePath("journal.jsonl").toStdString()).calls("ImSDK", "TIMInit");
         ASSERT_EQ(inits.size(), 1u);
-        EXPECT_EQ(parsed(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString(), own);
+        EXPECT_EQ(parseJson(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString(), own);
     }
 
     // A link in its place, to a folder elsewhere: refused before the classroom is reached.
@@ -209,7 +198,7 @@ TEST(ClassmateOutput, LogsGoToAFolderOfTheUsersOwnNeverThroughALink)
 std::string handedLogFolder(const QString& journal)
 {
     const std::vector<Json::Value> inits = SdkJournalReader(journal.toStdString()).calls("ImSDK", "TIMInit");
-    return inits.size() == 1 ? parsed(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString()
+    return inits.size() == 1 ? parseJson(inits[0]["args"]["config"].asString())["sdk_config_log_file_path"].asString()
                              : "(" + std::to_string(inits.size()) + " TIMInit calls)";
 }
 

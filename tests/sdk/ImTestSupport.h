@@ -2,6 +2,7 @@
 
 #include "ImControl.h"
 #include "ImSDK.h"
+#include "support/JsonText.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -19,16 +20,6 @@
 
 // Shared pieces of the IM stand-in tests: a completion recorder, a notification recorder and a
 // fixture that starts every test from a fresh service.
-
-inline Json::Value parseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    return value;
-}
 
 inline std::string messageText(const std::string& text)
 {

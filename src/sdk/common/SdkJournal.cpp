@@ -43,6 +43,9 @@ struct Pending {
 // run while the process ends.
 class Writer {
 public:
+    // Made on the first line queued.
+    Writer() { std::thread([this] { run(); }).detach(); }
+
     uint64_t queue(std::string path, std::string text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -52,10 +55,6 @@ public:
         line.text = std::move(text);
         line.giveUp = Clock::now() + WholeLines::kLockWait;
         pending_.push_back(std::move(line));
-        if (!started_) {
-            std::thread([this] { run(); }).detach();
-            started_ = true;
-        }
         changed_.notify_all();
         return queued_;
     }
@@ -131,7 +130,6 @@ private:
     uint64_t settled_ = 0;
     // When the writer found the file held by another process; unset while it is not.
     Clock::time_point contendedSince_{};
-    bool started_ = false;
 };
 
 Writer& writer()

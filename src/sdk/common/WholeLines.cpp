@@ -108,10 +108,10 @@ bool appendLocked(int fd, const std::string& line)
     return whole;
 }
 
-bool append(int folder, const char* name, const std::string& line)
+bool append(const char* path, const std::string& line)
 {
     // Read and write: the torn-end check reads the file's last byte.
-    const int fd = openRegular(folder, name, O_RDWR | O_APPEND | O_CREAT);
+    const int fd = openRegular(AT_FDCWD, path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return false;
     const bool whole = lock(fd, LOCK_EX, kLockWait) && appendLocked(fd, line);

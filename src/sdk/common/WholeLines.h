@@ -51,13 +51,9 @@ bool lock(int fd, int operation, std::chrono::milliseconds wait);
 // which the caller holds the exclusive lock. True only when the whole line is in the file.
 bool appendLocked(int fd, const std::string& line);
 
-// Opens `name` in `folder` (made 0644 when missing), takes its exclusive lock (kLockWait at most)
+// Opens the file at `path` (made 0644 when missing), takes its exclusive lock (kLockWait at most)
 // and appends `line`. True only when the whole line is in the file.
-bool append(int folder, const char* name, const std::string& line);
-inline bool append(const char* path, const std::string& line)
-{
-    return append(AT_FDCWD, path, line);
-}
+bool append(const char* path, const std::string& line);
 
 // Where a reader of a file goes on: the start of the first line it has not taken, and whether that
 // line is past kMaxLine (skipped up to its end).

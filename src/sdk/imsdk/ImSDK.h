@@ -48,18 +48,18 @@
 // and its own c2c file (from its login or join on, whenever the folder changes and at least once a
 // second; every 50 ms where the folder cannot be watched), delivering each line of another sender
 // on its own: a message as a batch of one new message, a join or quit as a tips event, a report as
-// a new message that also ends the group. A reader never waits for a file's lock: a file another process holds is read again 50 ms
-// later. Files are read in pieces of 64 KiB; a line longer than 64 MiB is skipped (and a line that
-// long is not written: 9006). Lines of another shape (or nesting deeper than 1000 levels, so that
-// their batch stays readable), messages without a sender or of another conversation than their
-// file's, and reports of another group than their file's, are skipped. A sequence number a line
-// claims above 2^53 - 1 is not taken over; the login's own numbers stop at 2^53 - 1. A group whose
-// file exists and holds no dismissal of it can be joined from another process; lines written after
-// a dismissal do not bring the group back, only its creation again does (which starts the file
-// over). A hub folder that does not exist is made 0700 (said on standard error). The login is
-// refused (completion 9006, also said on standard error) when the folder cannot be made, or is
-// not a real folder (a link or a file), not the user's own, or writable by other users, or when
-// the login's own c2c file there is no regular file.
+// a new message that also ends the group. A reader never waits for a file's lock: a file another
+// process holds is read again 50 ms later. Files are read in pieces of 64 KiB; a line longer than
+// 64 MiB is skipped (and a line that long is not written: 9006). Lines of another shape (or nesting
+// deeper than 1000 levels, so that their batch stays readable), messages without a sender or of
+// another conversation than their file's, and reports of another group than their file's, are
+// skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the login's own
+// numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal of it can be joined
+// from another process; lines written after a dismissal do not bring the group back, only its
+// creation again does (which starts the file over). A hub folder that does not exist is made 0700
+// (said on standard error). The login is refused (completion 9006, also said on standard error)
+// when the folder cannot be made, or is not a real folder (a link or a file), not the user's own,
+// or writable by other users, or when the login's own c2c file there is no regular file.
 //
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)

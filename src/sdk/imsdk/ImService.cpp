@@ -622,7 +622,7 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params, HubHol
                 return exists;
             if (::ftruncate(hold.fd, 0) != 0)
                 return unusable;
-        } else if (hold.folder && hold.folder == hubFolder_ && hold.error == ENOENT) {
+        } else if (hubMissingLocked(hold)) {
             const int fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(),
                                                    O_RDWR | O_APPEND | O_CREAT | O_EXCL);
             if (fd < 0)
@@ -686,7 +686,7 @@ ImService::Answer ImService::joinGroupLocked(const std::string& user, const std:
         if (!viaHub || groupId.empty())
             return noSuchGroup;
         if (!hubHeldLocked(hold))
-            return hold.folder == hubFolder_ && hold.error == ENOENT ? noSuchGroup : unusable;
+            return hubMissingLocked(hold) ? noSuchGroup : unusable;
         if (hold.dismissed)
             return noSuchGroup;
     }
@@ -1019,6 +1019,11 @@ bool ImService::hubHeldLocked(const HubHold& hold) const
     return hold.fd >= 0 && hold.folder && hold.folder == hubFolder_;
 }
 
+bool ImService::hubMissingLocked(const HubHold& hold) const
+{
+    return hold.fd < 0 && hold.error == ENOENT && hold.folder && hold.folder == hubFolder_;
+}
+
 bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
 {
     std::string text = imCompact(line);
@@ -1032,9 +1037,7 @@ bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
         return false;
     }
     text.push_back('\n');
-    if (!hold.folder || hold.folder != hubFolder_)
-        return false;
-    if (hold.fd < 0 && hold.error == ENOENT) {
+    if (hubMissingLocked(hold)) {
         // Made now; a file that did not exist a moment ago is not waited for under the lock.
         hold.fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(), O_RDWR | O_APPEND | O_CREAT);
         if (hold.fd >= 0 && !WholeLines::lock(hold.fd, LOCK_EX, std::chrono::milliseconds(0))) {
@@ -1042,7 +1045,7 @@ bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
             hold.fd = -1;
         }
     }
-    return hold.fd >= 0 && WholeLines::appendLocked(hold.fd, text);
+    return hubHeldLocked(hold) && WholeLines::appendLocked(hold.fd, text);
 }
 
 void ImService::hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from)

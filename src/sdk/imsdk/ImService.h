@@ -198,7 +198,10 @@ private:
     enum class HubRead { Done, Busy, More };
     Answer openHubLocked(const std::string& userId);
     static void holdHubFile(HubHold& hold, const HubTarget& target);
+    // The hold is of the hub in use now (not of one a logout or another login closed meanwhile):
+    // its file is held, or it did not exist.
     bool hubHeldLocked(const HubHold& hold) const;
+    bool hubMissingLocked(const HubHold& hold) const;
     bool hubAppend(HubHold& hold, const Json::Value& line) const;
     // Reads the file from `from` on (-1: from its present end).
     void hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from);

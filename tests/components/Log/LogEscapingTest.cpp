@@ -4,6 +4,7 @@
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
 #include "support/ChildProcess.h"
+#include "support/HexBytes.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -13,24 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string hex(const std::string& text)
-{
-    std::string out;
-    char byte[4];
-    for (unsigned char c : text) {
-        std::snprintf(byte, sizeof byte, "%02X ", c);
-        out += byte;
-    }
-    return out;
-}
 
 // The code points of `text`; nothing when a byte of it is not part of a well-formed UTF-8
 // sequence (shortest form, no surrogate, at most U+10FFFF).
@@ -195,8 +184,8 @@ TEST(LogEscaping, RawEightBitControlsAreWrittenAsHexEscapesByLogAndPrintLine)
     EXPECT_EQ(printed, "classmate: " + EscapedId + ": " + EscapedText);
     EXPECT_EQ(logged, EscapedText);
     EXPECT_EQ(output, printed + "\n" + logged + "\n");
-    EXPECT_EQ(unsafety(printed, false), "") << hex(printed);
-    EXPECT_EQ(unsafety(logged, false), "") << hex(logged);
+    EXPECT_EQ(unsafety(printed, false), "") << hexBytes(printed);
+    EXPECT_EQ(unsafety(logged, false), "") << hexBytes(logged);
 }
 
 TEST(LogEscaping, RawEightBitControlsReachTheLogFileTheEchoAndStandardErrorOnlyEscaped)
@@ -226,7 +215,7 @@ TEST(LogEscaping, RawEightBitControlsReachTheLogFileTheEchoAndStandardErrorOnlyE
         EXPECT_EQ(output.text.count(escaped), output.copies) << output.text.constData();
         // Line ends apart, nothing that is not UTF-8 and no control.
         for (const QByteArray& line : output.text.split('\n'))
-            EXPECT_EQ(unsafety(line.toStdString(), false), "") << hex(line.toStdString());
+            EXPECT_EQ(unsafety(line.toStdString(), false), "") << hexBytes(line.toStdString());
     }
 }
 
@@ -252,13 +241,13 @@ TEST(LogEscaping, EachByteOutsideAWellFormedSequenceIsEscapedAndItsNeighboursAre
         {"\xc2\x9b|\xe2\x82\xac", "\\u009B|\xe2\x82\xac"},
     };
     for (const auto& [text, expected] : rows) {
-        EXPECT_EQ(escapedForLog(text), expected) << hex(text);
+        EXPECT_EQ(escapedForLog(text), expected) << hexBytes(text);
         testing::internal::CaptureStdout();
         const std::string printed = PrintLine("%s", text.c_str());
         const std::string logged = LogInfo("%s", text.c_str());
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed, expected) << hex(text);
-        EXPECT_EQ(logged, expected) << hex(text);
+        EXPECT_EQ(printed, expected) << hexBytes(text);
+        EXPECT_EQ(logged, expected) << hexBytes(text);
     }
 }
 
@@ -275,9 +264,9 @@ TEST(LogEscaping, AnyByteStringIsWrittenAsSafeUtf8ThatReadsBackToIt)
     // Any byte, the one that ends a C string included.
     for (const std::string& text : texts) {
         const std::string escaped = escapedForLog(text);
-        ASSERT_EQ(unsafety(escaped, false), "") << hex(text) << "-> " << hex(escaped);
+        ASSERT_EQ(unsafety(escaped, false), "") << hexBytes(text) << "-> " << hexBytes(escaped);
         if (text.find('\\') == std::string::npos) {
-            ASSERT_EQ(readBack(escaped), text) << hex(text) << "-> " << hex(escaped);
+            ASSERT_EQ(readBack(escaped), text) << hexBytes(text) << "-> " << hexBytes(escaped);
         }
     }
 
@@ -294,9 +283,9 @@ TEST(LogEscaping, AnyByteStringIsWrittenAsSafeUtf8ThatReadsBackToIt)
         const std::string text(texts[i / 2].c_str());
         const std::string& got = written[i];
         lines += !got.empty() && got.back() == '\n' ? got : got + "\n";
-        ASSERT_EQ(unsafety(got, true), "") << hex(text) << "-> " << hex(got);
+        ASSERT_EQ(unsafety(got, true), "") << hexBytes(text) << "-> " << hexBytes(got);
         if (text.find('\\') == std::string::npos) {
-            ASSERT_EQ(readBack(got), text) << hex(text) << "-> " << hex(got);
+            ASSERT_EQ(readBack(got), text) << hexBytes(text) << "-> " << hexBytes(got);
         }
     }
     EXPECT_EQ(output, lines);

@@ -1,6 +1,7 @@
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
 #include "support/ChildProcess.h"
+#include "support/HexBytes.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -9,23 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string hex(const std::string& text)
-{
-    std::string out;
-    char byte[4];
-    for (unsigned char c : text) {
-        std::snprintf(byte, sizeof byte, "%02X ", c);
-        out += byte;
-    }
-    return out;
-}
 
 // Why `line` (one printed line, its line end included) is not a single line safe for a terminal;
 // empty when it is.
@@ -130,8 +119,8 @@ TEST(PrintLine, AnyArgumentIsPrintedEscapedOnExactlyOneLine)
         ASSERT_NE(end, std::string::npos) << "fewer lines than calls, at call " << i;
         const std::string line = printed.substr(at, end + 1 - at);
         at = end + 1;
-        EXPECT_EQ(terminalProblem(line), "") << "call " << i << ", argument " << hex(cases[i].argument);
-        ASSERT_EQ(line, cases[i].expected) << "call " << i << ", argument " << hex(cases[i].argument);
+        EXPECT_EQ(terminalProblem(line), "") << "call " << i << ", argument " << hexBytes(cases[i].argument);
+        ASSERT_EQ(line, cases[i].expected) << "call " << i << ", argument " << hexBytes(cases[i].argument);
     }
     EXPECT_EQ(at, printed.size()) << "more lines than calls";
 }
