@@ -206,28 +206,23 @@ bool anyHolds(const QString& resolvedPath, const QStringList& folders, Reach rea
 
 } // namespace
 
+QString asSystemReads(const QString& path)
+{
+    return path.left(path.indexOf(QChar(0)));
+}
+
 QString resolved(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || QDir::isRelativePath(path) || beyondPathLimit(native))
+    const QString read = asSystemReads(path);
+    const QByteArray native = QFile::encodeName(read);
+    if (read.isEmpty() || QDir::isRelativePath(read) || beyondPathLimit(native))
         return QString();
-    // The system reads a name up to its first NUL.
-    return walked(QByteArray(native.constData()));
+    return walked(native);
 }
 
 bool isInside(const QString& path, const QString& folder)
 {
-    return isInsideAny(path, QStringList{folder});
-}
-
-bool isInsideAny(const QString& path, const QStringList& folders)
-{
-    return anyHolds(resolved(path), folders, Reach::FolderItself);
-}
-
-bool isBelowAny(const QString& path, const QStringList& folders)
-{
-    return anyHolds(resolved(path), folders, Reach::BelowOnly);
+    return liesInsideAny(resolved(path), QStringList{folder});
 }
 
 bool liesInsideAny(const QString& resolvedPath, const QStringList& folders)

@@ -23,8 +23,8 @@ namespace PathConfinement {
 // together pass the system's own limit), and for one of PATH_MAX bytes or more, or whose answer
 // would be: these name nothing the system can open or create. "" too for a path through any link
 // of procfs ("/proc/self" itself, a process's root, working folder, program, open or mapped files:
-// FileSystems.h): the walk cannot tell those whose text is not where the kernel goes. A name is
-// read up to its first NUL, as the system reads it.
+// FileSystems.h): the walk cannot tell those whose text is not where the kernel goes. The path
+// is read as asSystemReads() cuts it.
 // Cost: the path is walked as the system walks it, one name at a time from an open folder, each
 // link replaced by its text. Each name met costs one look-up in an open folder and at most one
 // folder opened or one link read (its folder's file system asked first); the names met are those
@@ -32,19 +32,18 @@ namespace PathConfinement {
 // whatever the links hold. The walk holds at most two descriptors, for the call's time.
 QString resolved(const QString& path);
 
+// The path up to its first NUL: all of it the system reads, so all a caller may judge or act on.
+QString asSystemReads(const QString& path);
+
 // Whether `path` is `folder` itself or lies below it; both are resolved here. False when either
 // resolves to "".
 bool isInside(const QString& path, const QString& folder);
 
-// Whether `path` is inside at least one of the folders.
-bool isInsideAny(const QString& path, const QStringList& folders);
-
-// Whether `path` lies below at least one of the folders: inside it and not the folder itself.
-bool isBelowAny(const QString& path, const QStringList& folders);
-
-// The same for a path already judged: an answer of resolved() or the kernel's name of an open
-// file or folder (OpenFiles.h), compared as it is, never resolved again; the folders are resolved
-// here. False for "", a relative path, or one holding a "." or ".." component.
+// Whether a path already judged lies inside at least one of the folders (is one of them or lies
+// below it), or below one (inside it and not the folder itself): an answer of resolved() or the
+// kernel's name of an open file or folder (OpenFiles.h), compared as it is, never resolved again;
+// the folders are resolved here. False for "", a relative path, or one holding a "." or ".."
+// component.
 bool liesInsideAny(const QString& resolvedPath, const QStringList& folders);
 bool liesBelowAny(const QString& resolvedPath, const QStringList& folders);
 

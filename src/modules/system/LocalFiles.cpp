@@ -54,8 +54,8 @@ bool isInAppFolders(const QString& resolvedPath)
 
 bool deleteFileInAppFolders(const QString& pagePath)
 {
-    // The system reads a path up to its first NUL: so is it judged and acted on here.
-    const QString path = pagePath.left(pagePath.indexOf(QChar(0)));
+    // The name is taken from the text itself, so it is cut as the walk cuts it.
+    const QString path = PathConfinement::asSystemReads(pagePath);
     if (path.isEmpty() || QDir::isRelativePath(path)) {
         LogWarning("deleteLocalFile：拒绝空路径或相对路径：%s", toNativeStdString(path).c_str());
         return false;

@@ -33,8 +33,7 @@ bool neverServes(const QString& folder)
     if (resolved.isEmpty() || PathConfinement::isInside(QDir::homePath(), resolved))
         return true;
     const QString root = publicRoot();
-    return !root.isEmpty() && PathConfinement::isInside(root, resolved) &&
-           PathConfinement::resolved(root) != resolved;
+    return !root.isEmpty() && PathConfinement::liesBelowAny(PathConfinement::resolved(root), {resolved});
 }
 
 } // namespace

@@ -187,12 +187,18 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
     for (const Row& row : rows)
         EXPECT_EQ(PathConfinement::isInside(row.path, row.folder), row.inside)
             << row.path.toStdString() << " in " << row.folder.toStdString();
-    EXPECT_TRUE(PathConfinement::isInsideAny(root + "-other/a.txt", {root + "/lesson", root + "-other"}));
-    EXPECT_FALSE(PathConfinement::isInsideAny(root + "-other/a.txt", {root, root + "/lesson2"}));
+    const auto insideAny = [](const QString& path, const QStringList& folders) {
+        return PathConfinement::liesInsideAny(PathConfinement::resolved(path), folders);
+    };
+    const auto belowAny = [](const QString& path, const QStringList& folders) {
+        return PathConfinement::liesBelowAny(PathConfinement::resolved(path), folders);
+    };
+    EXPECT_TRUE(insideAny(root + "-other/a.txt", {root + "/lesson", root + "-other"}));
+    EXPECT_FALSE(insideAny(root + "-other/a.txt", {root, root + "/lesson2"}));
     // Below: inside and not the folder itself, however the folder is written.
-    EXPECT_TRUE(PathConfinement::isBelowAny(base.filePath("in-link/a.png"), {root + "-other", root + "/lesson"}));
-    EXPECT_FALSE(PathConfinement::isBelowAny(base.filePath("in-link"), {root + "/lesson/"}));
-    EXPECT_FALSE(PathConfinement::isBelowAny(root + "/out-link/secret.txt", {root}));
+    EXPECT_TRUE(belowAny(base.filePath("in-link/a.png"), {root + "-other", root + "/lesson"}));
+    EXPECT_FALSE(belowAny(base.filePath("in-link"), {root + "/lesson/"}));
+    EXPECT_FALSE(belowAny(root + "/out-link/secret.txt", {root}));
     // A path already judged is compared as it is: its links are not walked a second time, and a
     // text that no walk answers ("..", ".", relative) is outside.
     const QString real = QFileInfo(root).canonicalFilePath();
@@ -432,6 +438,7 @@ TEST(PathConfinement, ReadsANameUpToItsFirstNul)
         {tree.root + "/out" + nul + "/../lesson/a.png", tree.root + "/out"},
         {outside + "/secret.txt" + nul + "/../../root/lesson/a.png", outside + "/secret.txt"},
         {tree.root + "/lesson" + nul + "x/a.png", tree.root + "/lesson"},
+        {tree.root + "/lesson" + nul + QString(PATH_MAX, QLatin1Char('x')), tree.root + "/lesson"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.acted.toStdString());
