@@ -56,13 +56,7 @@ bool isDownload(const HttpTask& task)
 // When the request's limits end if it is still queued then; false when they never do.
 bool queuedUntil(const HttpTask& task, std::chrono::steady_clock::time_point& deadline)
 {
-    if (!task.request || task.request->isDownload)
-        return false;
-    const TransferTimeouts& limits = task.request->limits;
-    if (limits.totalSeconds <= 0 || limits.countedFrom == std::chrono::steady_clock::time_point())
-        return false;
-    deadline = limits.countedFrom + std::chrono::seconds(limits.totalSeconds);
-    return true;
+    return task.request && !task.request->isDownload && task.request->limits.totalEndsAt(deadline);
 }
 
 } // namespace
@@ -80,7 +74,6 @@ AsyncHttpClient::AsyncHttpClient(unsigned workerCount)
     const bool ownDownloadWorker = started == 1 && startWorker(true);
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        downloadWorker = ownDownloadWorker;
         downloadsAllowed = ownDownloadWorker ? 0 : std::max(started, 2u) - 1;
     }
     try {
@@ -136,23 +129,21 @@ void AsyncHttpClient::get(const std::string& url, const std::string& text, Compl
 void AsyncHttpClient::getWithHeaders(const std::string& url, const std::string& text, const StringMap& headers,
                                      CompletionFunction onComplete, TransferTimeouts limits)
 {
-    auto task = std::make_unique<HttpTask>();
-    task->request->url = url;
-    task->request->body = text;
-    task->request->headers = headers;
-    task->request->limits = limits;
-    task->request->limits.countedFrom = std::chrono::steady_clock::now();
-    task->request->onComplete = onComplete;
-    task->onComplete = std::move(onComplete);
-    enqueue(std::move(task));
+    enqueueText(false, url, text, headers, std::move(onComplete), limits);
 }
 
 void AsyncHttpClient::post(const std::string& url, const std::string& body, const StringMap& headers,
                            CompletionFunction onComplete, TransferTimeouts limits)
 {
+    enqueueText(true, url, body, headers, std::move(onComplete), limits);
+}
+
+void AsyncHttpClient::enqueueText(bool isPost, const std::string& url, const std::string& body,
+                                  const StringMap& headers, CompletionFunction onComplete, TransferTimeouts limits)
+{
     auto task = std::make_unique<HttpTask>();
     task->request->url = url;
-    task->request->isPost = true;
+    task->request->isPost = isPost;
     task->request->body = body;
     task->request->headers = headers;
     task->request->limits = limits;
@@ -269,7 +260,7 @@ void AsyncHttpClient::enqueue(std::unique_ptr<HttpTask> task)
     bool forDownloadWorker = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        forDownloadWorker = download && downloadWorker;
+        forDownloadWorker = download && downloadsAllowed == 0;
         queue.push_back(std::move(task));
     }
     if (limited)
@@ -303,7 +294,7 @@ void AsyncHttpClient::passWakeUpOn()
     // download that became free to start, or the request a completion left to its worker).
     if (nextFor(false) != queue.end())
         wakeUp.notify_one();
-    if (downloadWorker && nextFor(true) != queue.end())
+    if (downloadsAllowed == 0 && nextFor(true) != queue.end())
         downloadWakeUp.notify_one();
 }
 

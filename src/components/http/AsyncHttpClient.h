@@ -102,6 +102,9 @@ private:
 
     bool startWorker(bool downloadsOnly);
     void timekeeperLoop();
+    // Stamps the limits' start (countedFrom) at the call.
+    void enqueueText(bool isPost, const std::string& url, const std::string& body, const StringMap& headers,
+                     CompletionFunction onComplete, TransferTimeouts limits);
     void enqueue(std::unique_ptr<HttpTask> task);
     void workerLoop(bool downloadsOnly);
     // The first queued task such a worker may take now, or the queue's end. Under queueMutex.
@@ -116,9 +119,9 @@ private:
     Queue queue;                                 // guarded by queueMutex
     std::atomic<IHttpInterceptor*> interceptor{nullptr};
     bool running = true;                         // guarded by queueMutex
-    unsigned downloadsAllowed = 0;               // on the workers that run anything; guarded by queueMutex
+    // On the workers that run anything; 0: a worker of its own runs them. Guarded by queueMutex.
+    unsigned downloadsAllowed = 0;
     unsigned downloadsRunning = 0;               // on those workers; guarded by queueMutex
-    bool downloadWorker = false;                 // one worker runs downloads only; guarded by queueMutex
     std::condition_variable wakeUp;              // the workers that run anything wait here, under queueMutex
     std::condition_variable downloadWakeUp;      // the downloads-only worker waits here, under queueMutex
     std::condition_variable timekeeperWakeUp;    // the timekeeper waits here, under queueMutex

@@ -43,11 +43,10 @@ bool boundsLeft(const TransferTimeouts& limits, Bounds& bounds)
     using namespace std::chrono;
     bounds = Bounds();
     if (limits.totalSeconds > 0) {
-        long long waited = 0;
-        if (limits.countedFrom != steady_clock::time_point())
-            waited = std::max<long long>(
-                0, duration_cast<milliseconds>(steady_clock::now() - limits.countedFrom).count());
-        const long long left = static_cast<long long>(limits.totalSeconds) * 1000 - waited;
+        long long left = static_cast<long long>(limits.totalSeconds) * 1000;
+        steady_clock::time_point end;
+        if (limits.totalEndsAt(end))
+            left = ceil<milliseconds>(end - steady_clock::now()).count();
         if (left <= 0)
             return false;
         bounds.totalMs = static_cast<long>(left);

@@ -34,6 +34,15 @@ struct TransferTimeouts {
     long connectSeconds = 0;
     long totalSeconds = 0;
     std::chrono::steady_clock::time_point countedFrom{};
+
+    // When the total runs out; false when there is none or it counts from the transfer's start.
+    bool totalEndsAt(std::chrono::steady_clock::time_point& end) const
+    {
+        if (totalSeconds <= 0 || countedFrom == std::chrono::steady_clock::time_point())
+            return false;
+        end = countedFrom + std::chrono::seconds(totalSeconds);
+        return true;
+    }
 };
 
 struct HttpRequest {

@@ -308,6 +308,15 @@ protected:
         return head == std::string::npos ? std::string() : request.substr(head + 4);
     }
 
+    // The upload succeeded and the server got the whole file, on one connection.
+    static void expectReceivedWhole(const Ended& ended)
+    {
+        EXPECT_TRUE(ended.succeeded) << ended.result;
+        ASSERT_EQ(ended.received.size(), 1u);
+        const std::string body = bodyOf(ended.received[0]);
+        EXPECT_TRUE(body == ended.content) << "the server got " << body.size() << " bytes of " << ended.content.size();
+    }
+
     QTemporaryDir directory;
     OssStandIn standIn;
     int configFiles = 0;
@@ -709,7 +718,7 @@ TEST_F(OssUploadTest, EtagReachesStandardOutputEscaped)
 // after the announced body.
 TEST_F(OssUploadTest, NothingPastTheSizeAtOpeningReachesTheWire)
 {
-    RawHttpServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+    RawHttpServer server({Answered});
     ASSERT_TRUE(server.isRunning());
     connectUploadsTo(server.connectTo());
     const std::string path = makeFile("grown.log", "at opening;");
@@ -736,12 +745,11 @@ TEST_F(OssUploadTest, NothingPastTheSizeAtOpeningReachesTheWire)
 // server stops taking; a server that takes the body slowly but steadily gets all of it.
 TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
 {
-    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     RawHttpServer::Script trickling{"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30};
-    RawHttpServer::Script unread{ok};
+    RawHttpServer::Script unread{Answered};
     unread.pauseAfterBytes = 1;
     unread.receiveBuffer = 16384;
-    RawHttpServer::Script steady{ok};
+    RawHttpServer::Script steady{Answered};
     steady.bytesPerSecond = 128 * 1024;
     steady.receiveBuffer = 16384;
     struct Row {
@@ -757,31 +765,16 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string result;
-        // Declared before the server: should the upload hang, the server's end ends it first.
-        std::future<bool> pending;
-        RawHttpServer server(row.script);
-        ASSERT_TRUE(server.isRunning());
-        connectUploadsTo(server.connectTo());
-        std::string content(static_cast<size_t>(row.size), '\0');
-        std::mt19937 random(11);
-        for (char& byte : content)
-            byte = static_cast<char>(random());
-        const std::string path = makeFile("steady.zip", content);
-        const OssConfig credentials = config();
-        pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+        Ended ended;
         // Within the 15 s window and a little, where the fault held the transfer for good.
-        ASSERT_EQ(pending.wait_for(std::chrono::seconds(25)), std::future_status::ready);
-        const bool succeeded = pending.get();
+        uploadToRawServer(row.script, static_cast<size_t>(row.size), std::chrono::seconds(25), ended);
+        ASSERT_FALSE(HasFatalFailure());
         if (*row.failure) {
-            EXPECT_FALSE(succeeded);
-            EXPECT_EQ(result.rfind("upload fail:codeTransferError,message:", 0), 0u) << result;
-            EXPECT_NE(result.find(row.failure), std::string::npos) << result;
+            EXPECT_FALSE(ended.succeeded);
+            EXPECT_EQ(ended.result.rfind("upload fail:codeTransferError,message:", 0), 0u) << ended.result;
+            EXPECT_NE(ended.result.find(row.failure), std::string::npos) << ended.result;
         } else {
-            EXPECT_TRUE(succeeded) << result;
-            const std::vector<std::string> received = server.received();
-            ASSERT_EQ(received.size(), 1u);
-            EXPECT_EQ(received[0].substr(received[0].find("\r\n\r\n") + 4), content);
+            expectReceivedWhole(ended);
         }
     }
 }
@@ -797,10 +790,7 @@ TEST_F(OssUploadTest, UploadOverASlowLinkCompletes)
     Ended ended;
     uploadToRawServer(script, 384 * 1024, std::chrono::seconds(90), ended);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(ended.succeeded) << ended.result;
-    ASSERT_EQ(ended.received.size(), 1u);
-    const std::string body = bodyOf(ended.received[0]);
-    EXPECT_TRUE(body == ended.content) << "the server got " << body.size() << " bytes of " << ended.content.size();
+    expectReceivedWhole(ended);
 }
 
 // OSSUpload.h and the README: a server that takes the file at a steady 2 KiB/s completes whatever
@@ -814,11 +804,8 @@ TEST_F(OssUploadTest, UploadTakenAtTheStatedFloorCompletes)
     Ended ended;
     uploadToRawServer(script, 56 * 1024, std::chrono::seconds(60), ended);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(ended.succeeded) << ended.result;
+    expectReceivedWhole(ended);
     EXPECT_GT(ended.took.count(), 20000);
-    ASSERT_EQ(ended.received.size(), 1u);
-    const std::string body = bodyOf(ended.received[0]);
-    EXPECT_TRUE(body == ended.content) << "the server got " << body.size() << " bytes of " << ended.content.size();
 }
 
 // A file the client's buffers hold whole, to a server that takes none of it: the upload ends when
