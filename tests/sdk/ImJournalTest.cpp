@@ -1,6 +1,10 @@
 #include "ImTestSupport.h"
 
+#include "SdkJournal.h"
+#include "WholeLines.h"
+
 #include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 #include "support/Eventually.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
@@ -11,8 +15,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +46,28 @@ std::pair<size_t, size_t> callAndCompletion(const std::vector<std::string>& name
     return {size_t(call - names.begin()), size_t(completion - names.begin())};
 }
 
+// Holds a shared lock of TARN_TEST_FILE, as a reading member does, until it is ended (60 s at
+// most), having said "held". Several such holds overlap.
+int sharedLockHolderRole()
+{
+    const int fd = ::open(std::getenv("TARN_TEST_FILE"), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
+        return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
+[[maybe_unused]] const bool sharedLockHolderRegistered =
+    registerChildRole("im.sharedLockHolder", sharedLockHolderRole);
+
+// A journalled call that names itself in the journal: TIMSetConfig with {"mark":name}.
+void mark(const std::string& name)
+{
+    EXPECT_EQ(TIMSetConfig(("{\"mark\":\"" + name + "\"}").c_str(), nullptr, nullptr), 0);
+}
+
 } // namespace
 
 class ImJournalTest : public ImServiceTest {
@@ -54,6 +83,28 @@ protected:
     {
         ImServiceTest::TearDown();
         ::unsetenv("TARN_SDK_JOURNAL");
+    }
+
+    // Another process holding the journal's lock (role im.lockHolder: exclusive; im.sharedLockHolder:
+    // shared) once it holds it; ending it lets the lock go.
+    std::unique_ptr<RunningChild> holdJournal(const char* role = "im.lockHolder") const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_TEST_FILE", QFile::decodeName(journalPath.c_str()));
+        environment.remove("TARN_SDK_JOURNAL");
+        auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
+        EXPECT_TRUE(holder->line("held", 20000).has_value());
+        return holder;
+    }
+
+    // The marks of the journal's mark() lines, in order.
+    std::vector<std::string> marks() const
+    {
+        std::vector<std::string> names;
+        for (const Json::Value& call : SdkJournalReader(journalPath).calls("ImSDK", "TIMSetConfig"))
+            names.push_back(parseJson(call["args"]["config"].asString())["mark"].asString());
+        return names;
     }
 
     QTemporaryDir dir;
@@ -127,12 +178,7 @@ TEST_F(ImJournalTest, ALineThatCannotGoInWholeIsLeftOutAndTheNextIsWhole)
 TEST_F(ImJournalTest, AJournalAnotherProcessHoldsHoldsUpNoCallAndItsLinesGoInInOrderOnceLetGo)
 {
     ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_TEST_ROLE", "im.lockHolder");
-    environment.insert("TARN_TEST_FILE", QFile::decodeName(journalPath.c_str()));
-    environment.remove("TARN_SDK_JOURNAL");
-    auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
-    ASSERT_TRUE(holder->line("held", 20000).has_value());
+    auto holder = holdJournal();
     const std::string before = SdkJournalReader(journalPath).text();
 
     const auto prompt = std::chrono::milliseconds(1000);
@@ -184,4 +230,102 @@ TEST_F(ImJournalTest, AJournalThatIsAHardLinkIsNotWrittenThrough)
     ASSERT_EQ(tarnImDrain(5000), 0);
     EXPECT_EQ(done.all().size(), 1u);
     EXPECT_EQ(fileBytes(outside), "kept\n");
+}
+
+TEST_F(ImJournalTest, WhileAnotherProcessHoldsTheJournalPastTheBoundNoCallWaitsLongerThanItsOwnCut)
+{
+    mark("before");
+    auto holder = holdJournal();
+    // Held past the writer's bound, so that queued lines are left out one after another while the
+    // calls go on.
+    const Clock::time_point end = Clock::now() + 2 * WholeLines::kLockWait;
+    std::vector<Clock::duration> longest(8);
+    std::vector<std::thread> callers;
+    for (Clock::duration& own : longest)
+        callers.emplace_back([&own, end] {
+            for (int n = 0; Clock::now() < end; ++n) {
+                const Clock::time_point start = Clock::now();
+                mark(std::to_string(n));
+                own = std::max(own, Clock::now() - start);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    holder.reset();
+    // Generous for a busy machine; a cut that moves with the lines settled meanwhile costs seconds.
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(ms(*std::max_element(longest.begin(), longest.end())),
+              ms(SdkJournal::kCallerWait + std::chrono::seconds(1)));
+}
+
+TEST_F(ImJournalTest, ALineHeldUpPastTheBoundIsLeftOutThoughTheHoldsChangeAndTheLinesAfterItGoInOnceLetGo)
+{
+    mark("before");
+    auto first = holdJournal("im.sharedLockHolder");
+    mark("first");
+    // Another hold takes over before the first ends: the file stays held throughout.
+    auto second = holdJournal("im.sharedLockHolder");
+    first.reset();
+    const Clock::time_point queued = Clock::now();
+    mark("held up");
+    std::this_thread::sleep_until(queued + WholeLines::kLockWait);
+    mark("in time");
+    std::this_thread::sleep_until(queued + WholeLines::kLockWait + std::chrono::seconds(1));
+    second.reset();
+    mark("after");
+    EXPECT_TRUE(eventually([this] { return marks().size() >= 3; }));
+    EXPECT_EQ(marks(), (std::vector<std::string>{"before", "in time", "after"}));
+}
+
+// A call made while another process holds the journal for less than the cut returns with its line
+// in, or (on a machine too busy to end the hold in time) no sooner than the cut.
+TEST_F(ImJournalTest, UnderAShortHoldACallWaitsForItsLine)
+{
+    QTemporaryDir hub;
+    ASSERT_TRUE(hub.isValid());
+    const auto marked = [] { mark("under the hold"); };
+    const auto sent = [] { EXPECT_EQ(TIMMsgSendNewMsg("bob", 1, messageText("held").c_str(), nullptr, nullptr), 0); };
+    const struct {
+        const char* name;
+        bool firstHold; // a hold that ended before, after cutting a call short
+        bool hubRequest;
+        std::function<void()> call;
+        const char* fn;
+    } cases[] = {
+        {"a lone call", false, false, marked, "TIMSetConfig"},
+        {"a call after a first hold ended", true, false, marked, "TIMSetConfig"},
+        {"a hub request", false, true, sent, "TIMMsgSendNewMsg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hubRequest) {
+            ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
+            loginAs("alice");
+            ::unsetenv("TARN_IM_HUB");
+        }
+        mark("before");
+        if (c.firstHold) {
+            auto first = holdJournal();
+            mark("first");
+            first.reset();
+            EXPECT_TRUE(eventually([this] { return marks().back() == "first"; }));
+        }
+        const size_t before = SdkJournalReader(journalPath).calls("ImSDK", c.fn).size();
+        auto holder = holdJournal();
+        Clock::duration took{};
+        bool lineIn = false;
+        std::thread caller([&] {
+            const Clock::time_point start = Clock::now();
+            c.call();
+            took = Clock::now() - start;
+            lineIn = SdkJournalReader(journalPath).calls("ImSDK", c.fn).size() > before;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        holder.reset();
+        caller.join();
+        EXPECT_TRUE(lineIn || took >= SdkJournal::kCallerWait)
+            << "returned without its line after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms";
+    }
 }

@@ -39,6 +39,12 @@ struct Pending {
     Clock::time_point giveUp;
 };
 
+// A line queued, and until when its caller waits for it while another process holds the file.
+struct Queued {
+    uint64_t number = 0;
+    Clock::time_point callerGoesOn;
+};
+
 // The process's queue of lines and its one writer. Never destroyed: the writer thread may still
 // run while the process ends.
 class Writer {
@@ -46,29 +52,29 @@ public:
     // Made on the first line queued.
     Writer() { std::thread([this] { run(); }).detach(); }
 
-    uint64_t queue(std::string path, std::string text)
+    Queued queue(std::string path, std::string text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const Clock::time_point now = Clock::now();
         Pending line;
         line.number = ++queued_;
         line.path = std::move(path);
         line.text = std::move(text);
-        line.giveUp = Clock::now() + WholeLines::kLockWait;
+        line.giveUp = now + WholeLines::kLockWait;
         pending_.push_back(std::move(line));
         changed_.notify_all();
-        return queued_;
+        return {queued_, now + SdkJournal::kCallerWait};
     }
 
-    // Until the line is settled; only while another process holds the file is the wait cut short.
-    void waitFor(uint64_t number)
+    // Until the line is settled; while another process holds the file, no later than the line's
+    // own cut-off, whatever the writer settles meanwhile.
+    void waitFor(const Queued& line)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // A writer that cannot run at all holds no caller for good either.
         const Clock::time_point cap = Clock::now() + WholeLines::kLockWait + std::chrono::seconds(1);
-        while (settled_ < number) {
-            Clock::time_point until = cap;
-            if (contendedSince_ != Clock::time_point())
-                until = std::min(until, contendedSince_ + SdkJournal::kCallerWait);
+        while (settled_ < line.number) {
+            const Clock::time_point until = contended_ ? std::min(cap, line.callerGoesOn) : cap;
             if (Clock::now() >= until)
                 return;
             changed_.wait_until(lock, until);
@@ -90,7 +96,7 @@ private:
             if (fd >= 0 && !held) {
                 // Another process holds it: the callers waiting for their lines go on.
                 lock.lock();
-                contendedSince_ = Clock::now();
+                contended_ = true;
                 changed_.notify_all();
                 lock.unlock();
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
@@ -98,6 +104,7 @@ private:
             }
             std::vector<Pending> taken;
             lock.lock();
+            contended_ = false;
             const Clock::time_point now = Clock::now();
             // Held: every queued line of the file goes in under this one hold. Not: the first is
             // left out, with those of the file whose wait is over too (all of them when it cannot
@@ -117,7 +124,6 @@ private:
                 ::close(fd);
             lock.lock();
             settled_ = taken.back().number;
-            contendedSince_ = Clock::time_point();
             changed_.notify_all();
         }
     }
@@ -128,8 +134,8 @@ private:
     uint64_t queued_ = 0;
     // Every line up to this one is in the file or left out.
     uint64_t settled_ = 0;
-    // When the writer found the file held by another process; unset while it is not.
-    Clock::time_point contendedSince_{};
+    // The writer waits for a hold of another process on the file.
+    bool contended_ = false;
 };
 
 Writer& writer()
@@ -139,7 +145,7 @@ Writer& writer()
 }
 
 // The last line the thread queued.
-thread_local uint64_t lastQueued = 0;
+thread_local Queued lastQueued;
 
 void queue(Json::Value line)
 {
@@ -186,7 +192,7 @@ void queueCall(const char* lib, const char* fn, const Json::Value& args, const J
 
 void flush()
 {
-    if (lastQueued != 0)
+    if (lastQueued.number != 0)
         writer().waitFor(lastQueued);
 }
 

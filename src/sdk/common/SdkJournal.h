@@ -13,15 +13,15 @@
 // Order and waits: the lines of a process go in in the order they were queued, by one writer
 // thread of the journal's own, which alone waits for the file's lock and holds no other lock
 // meanwhile. A caller waits for its own line on nothing but the journal: the line is in the file
-// when the call returns unless another process holds the file's lock for longer than kCallerWait.
-// Then the call goes on, and the line goes in, in its order, once the lock is let go, or is left
-// out when that is more than WholeLines::kLockWait after it was queued. A line still queued when
-// the process ends is lost.
+// when the call returns unless another process still holds the file's lock kCallerWait after the
+// line was queued. Then the call goes on, and the line goes in, in its order, once the lock is let
+// go, or is left out when that is more than WholeLines::kLockWait after it was queued. A line still
+// queued when the process ends is lost.
 // Any function from any thread.
 namespace SdkJournal {
 
-// How long call(), callback() and flush() wait for their lines while another process holds the
-// journal's lock.
+// How long call(), callback() and flush() wait at most, from the line's queueing, for their lines
+// while another process holds the journal's lock.
 constexpr std::chrono::milliseconds kCallerWait{250};
 
 // TARN_SDK_JOURNAL is set and not empty.
@@ -36,8 +36,8 @@ void call(const char* lib, const char* fn, const Json::Value& args, const Json::
 // before it returns.
 void queueCall(const char* lib, const char* fn, const Json::Value& args, const Json::Value& ret);
 
-// Waits for every line the calling thread queued (kCallerWait at most while another process holds
-// the journal).
+// Waits for every line the calling thread queued (while another process holds the journal, until
+// kCallerWait after the last of them was queued at most).
 void flush();
 
 // Calls flush() when it goes: made before a lock is taken, it flushes once the lock is left.
