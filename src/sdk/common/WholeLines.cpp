@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -42,6 +44,32 @@ bool endsTorn(int fd, off_t size)
     return n == 1 && last != '\n';
 }
 
+// Waits for a rename or removal in the folder of `name` that is under way: the kernel counts a
+// name off before it takes the name away, so a count may see a name that is about to go. Renaming
+// the name to itself takes the folder's lock as any rename does, and changes nothing (no event).
+void settleNames(int folder, const char* name)
+{
+    int result;
+    do
+        result = ::renameat(folder, name, folder, name);
+    while (result != 0 && errno == EINTR);
+}
+
+// Whether the name fd was opened by still stands: the kernel shows a name renamed over or removed
+// with " (deleted)", and once gone a name never comes back to the open file.
+bool openedNameStands(int fd)
+{
+    static const char kDeleted[] = " (deleted)";
+    constexpr size_t kSuffix = sizeof kDeleted - 1;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    // Cut short by the buffer: what it ends in is not known.
+    if (n <= 0 || size_t(n) >= sizeof path)
+        return false;
+    return size_t(n) < kSuffix || std::memcmp(path + n - kSuffix, kDeleted, kSuffix) != 0;
+}
+
 } // namespace
 
 namespace WholeLines {
@@ -57,7 +85,14 @@ int openRegular(int folder, const char* name, int flags, mode_t mode)
         return -1;
     struct stat info {};
     // A second name is a hard link: the file lives elsewhere too, and writes would reach it there.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    // Counted after the open, one name may be an outside file's second name that was renamed over
+    // meanwhile: the count is then one, outside. So the name the file was opened by must still
+    // stand once the count is taken, and the folder's entry still name the file alone.
+    struct stat named {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        (settleNames(folder, name), !openedNameStands(fd)) ||
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != info.st_dev ||
+        named.st_ino != info.st_ino || named.st_nlink != 1) {
         ::close(fd);
         errno = EINVAL;
         return -1;

@@ -11,8 +11,10 @@
 // Files that other processes read and write line by line (the IM hub's files, the SDK journal).
 //
 // Opening: only as a regular file of one name: never through a link in the name's last part, never
-// a file with another name besides (a hard link), never waiting for the other end of a FIFO, never
-// a folder or a device. Every descriptor is close-on-exec, so a
+// a file with another name besides (a hard link), nor one whose name was renamed over or removed
+// while it was opened (told by /proc/self/fd: without /proc nothing opens), never waiting for the
+// other end of a FIFO, never a folder or a device. A file made is the user's alone (0600); one found
+// is left at its mode. Every descriptor is close-on-exec, so a
 // program started meanwhile never keeps a file or its lock.
 //
 // Appending: a line goes in whole or not at all. Every writer appends under the file's exclusive
@@ -38,10 +40,11 @@ constexpr std::chrono::milliseconds kLockWait{3000};
 constexpr size_t kMaxLine = size_t(64) << 20;
 
 // `name` in the folder open as `folder` (AT_FDCWD: `name` is a path), opened with `flags`
-// (O_RDONLY, or O_RDWR with O_APPEND, O_CREAT, O_EXCL; a file made is `mode`) when it is a regular
-// file of that one name. -1 otherwise, with errno ENOENT when there is no such file (and no
-// O_CREAT), ELOOP for a link, EINVAL for anything else (a hard link, a FIFO, a folder...).
-int openRegular(int folder, const char* name, int flags, mode_t mode = 0644);
+// (O_RDONLY, or O_RDWR with O_APPEND, O_CREAT, O_EXCL; a file made is `mode`, less the umask) when
+// it is a regular file of that one name, and that name still names it once it is open. -1
+// otherwise, with errno ENOENT when there is no such file (and no O_CREAT), ELOOP for a link,
+// EINVAL for anything else (a hard link, a FIFO, a folder, a name taken meanwhile by another file...).
+int openRegular(int folder, const char* name, int flags, mode_t mode = 0600);
 
 // Takes the flock `operation` (LOCK_SH or LOCK_EX) on fd, trying until `wait` has passed (a zero
 // wait tries once). True when taken.
@@ -51,7 +54,7 @@ bool lock(int fd, int operation, std::chrono::milliseconds wait);
 // which the caller holds the exclusive lock. True only when the whole line is in the file.
 bool appendLocked(int fd, const std::string& line);
 
-// Opens the file at `path` (made 0644 when missing), takes its exclusive lock (kLockWait at most)
+// Opens the file at `path` (made 0600 when missing), takes its exclusive lock (kLockWait at most)
 // and appends `line`. True only when the whole line is in the file.
 bool append(const char* path, const std::string& line);
 
