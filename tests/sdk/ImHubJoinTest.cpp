@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 // Joining and creating a group whose file another process made and wrote to: a long file holds
@@ -181,7 +184,7 @@ TEST_F(ImHubJoinTest, AJoinOverTwoHundredMegabytesHoldsUpNoSendOfTheTeacher)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Timed sent = sendText("1001", 2, "while carol joins");
     EXPECT_EQ(sent.code, 0);
-    EXPECT_LT(sent.took, kPrompt);
+    EXPECT_LT(millis(sent.took), millis(kPrompt));
     EXPECT_EQ(carol->line("join: ", 120000).value_or("none").toStdString(), "0");
 }
 
@@ -197,7 +200,7 @@ TEST_F(ImHubJoinTest, EverySendWhileAJoinLooksThroughTheFileIsAnsweredWhateverIt
         do {
             const Timed sent = sendText(group, 2, "send " + std::to_string(++sends));
             EXPECT_EQ(sent.code, 0);
-            EXPECT_LT(sent.took, kPrompt);
+            EXPECT_LT(millis(sent.took), millis(kPrompt));
             joined = carol->line("join: ", 0);
         } while (!joined && sends < 1000);
         EXPECT_EQ(joined.value_or("none").toStdString(), "0");
@@ -218,6 +221,7 @@ TEST_F(ImHubJoinTest, ADismissalIsFoundWhereverItStandsInALongFile)
         bool ofTheGroup;         // or of another group
         std::string lead;        // just before the dismissal
         std::string end;         // the file's last bytes
+        bool escaped = false;    // its key written in \u escapes
     };
     const Row rows[] = {
         {"first", 0, 4, true, "", ""},
@@ -226,6 +230,7 @@ TEST_F(ImHubJoinTest, ADismissalIsFoundWhereverItStandsInALongFile)
         {"last before a partial line", 4, 0, true, "", R"({"tip":{"group_tips_)"},
         {"after a message holding its word", 4, 0, true, wordInAMessage, ""},
         {"of another group", 4, 0, false, wordInAMessage, ""},
+        {"its key escaped", 4, 0, true, "", "", true},
     };
     int room = 0;
     for (const Row& row : rows) {
@@ -233,8 +238,10 @@ TEST_F(ImHubJoinTest, ADismissalIsFoundWhereverItStandsInALongFile)
         const std::string group = "room-" + std::to_string(++room);
         const std::string file = groupFile(group);
         appendTips(file, row.megabytesBefore * kMegabyte);
-        std::ofstream(file, std::ios::app | std::ios::binary)
-            << row.lead << dismissalLine(row.ofTheGroup ? group : group + "-other");
+        std::string dismissal = dismissalLine(row.ofTheGroup ? group : group + "-other");
+        if (row.escaped)
+            dismissal.replace(dismissal.find("\"report\""), 8, "\"\\u0072\\u0065port\"");
+        std::ofstream(file, std::ios::app | std::ios::binary) << row.lead << dismissal;
         appendTips(file, row.megabytesAfter * kMegabyte);
         std::ofstream(file, std::ios::app | std::ios::binary) << row.end;
         EXPECT_EQ(joinTimed(group).code, row.ofTheGroup ? 10010 : 0);
@@ -275,4 +282,51 @@ TEST_F(ImHubJoinTest, CreatingAGroupAnotherProcessKeepsAliveAnswers10021AndLeave
     ASSERT_NE(before, "");
     EXPECT_EQ(createGroupTimed("alive-elsewhere").code, 10021);
     EXPECT_EQ(fileBytes(groupFile("alive-elsewhere")), before);
+}
+
+TEST_F(ImHubJoinTest, WhatIsWrittenWhileAJoinWaitsForTheFileIsTakenIntoAccount)
+{
+    struct Row {
+        const char* name;
+        bool dismissedBefore;
+        std::function<void(int fd, const std::string& group)> meanwhile;
+        int join;
+    };
+    const Row rows[] = {
+        {"the dismissal", false,
+         [](int fd, const std::string& group) {
+             const std::string line = dismissalLine(group);
+             EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+         },
+         10010},
+        {"a creation that starts the dismissed group over", true,
+         [](int fd, const std::string&) {
+             EXPECT_EQ(::ftruncate(fd, 0), 0);
+             const std::string line = tipLine("bob");
+             EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+         },
+         0},
+    };
+    int room = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string group = "waited-" + std::to_string(++room);
+        const std::string file = groupFile(group);
+        appendTips(file, 20 * kMegabyte);
+        if (row.dismissedBefore)
+            std::ofstream(file, std::ios::app | std::ios::binary) << dismissalLine(group);
+        // Held as another member's writer holds it, while the join looks through the file.
+        const int held = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        Timed joined;
+        std::thread joining([&] { joined = joinTimed(group); });
+        // Written once the join has looked, most likely; it must be seen whenever it comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        row.meanwhile(held, group);
+        ::close(held);
+        joining.join();
+        EXPECT_EQ(joined.code, row.join);
+        ::unlink(file.c_str());
+    }
 }
