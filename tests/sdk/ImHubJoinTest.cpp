@@ -1,3 +1,4 @@
+#include "ImHubLines.h"
 #include "ImTestSupport.h"
 #include "ImTimedCalls.h"
 
@@ -29,38 +30,13 @@ namespace {
 
 constexpr int64_t kMegabyte = int64_t(1) << 20;
 
-std::string compactLine(const char* kind, const Json::Value& content)
-{
-    Json::Value line(Json::objectValue);
-    line[kind] = content;
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    return Json::writeString(compact, line) + "\n";
-}
-
 // A member's join, as the service writes it to a group's file.
 std::string tipLine(const std::string& user)
 {
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = 1;
     tip["group_tips_elem_op_user"] = user;
-    return compactLine("tip", tip);
-}
-
-// The owner's dismissal of the group, as its process writes it.
-std::string dismissalLine(const std::string& group)
-{
-    Json::Value element(Json::objectValue);
-    element["elem_type"] = 8;
-    element["group_report_elem_report_type"] = 5;
-    element["group_report_elem_group_id"] = group;
-    element["group_report_elem_op_user"] = "owner";
-    Json::Value report(Json::objectValue);
-    report["message_conv_id"] = group;
-    report["message_conv_type"] = 3;
-    report["message_sender"] = "owner";
-    report["message_elem_array"].append(element);
-    return compactLine("report", report);
+    return hubFileLine("tip", tip);
 }
 
 // Appends tip lines of many members to the file at `path` until it holds at least `bytes` more.
@@ -257,7 +233,7 @@ TEST_F(ImHubJoinTest, AJoinerHearsOnlyWhatIsWrittenAfterItsJoin)
     message["message_sender"] = "bob";
     message["message_conv_id"] = "made-elsewhere";
     message["message_conv_type"] = 2;
-    std::ofstream(groupFile("made-elsewhere"), std::ios::app) << compactLine("message", message);
+    std::ofstream(groupFile("made-elsewhere"), std::ios::app) << hubFileLine("message", message);
 
     std::vector<std::string> texts;
     for (int waited = 0; texts.empty() && waited < 10000; waited += 20) {
