@@ -1,4 +1,5 @@
 #include "ImTestSupport.h"
+#include "ImTimedCalls.h"
 
 #include "WholeLines.h"
 
@@ -25,66 +26,6 @@
 // folder changes.
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A call that waits for no other process answers well within this; one that waits for a lock
-// another process holds gives up after WholeLines::kLockWait.
-constexpr auto kPrompt = std::chrono::milliseconds(1500);
-constexpr auto kBound = WholeLines::kLockWait + kPrompt;
-
-// A request's code (its refusal, or its completion's; -1 when none came) and how long the answer
-// took from the call.
-struct Timed {
-    int code = -1;
-    Clock::duration took{};
-    std::string desc;
-};
-
-template <typename Request>
-Timed timed(Request request)
-{
-    const Clock::time_point start = Clock::now();
-    Completions done;
-    Timed result;
-    result.code = done.call(request);
-    if (result.code == 0) {
-        eventually([&done] { return !done.all().empty(); }, std::chrono::seconds(30));
-        const auto entries = done.all();
-        result.code = entries.empty() ? -1 : entries[0].code;
-        result.desc = entries.empty() ? "" : entries[0].desc;
-    }
-    result.took = Clock::now() - start;
-    return result;
-}
-
-long long millis(Clock::duration duration)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-Timed sendText(const std::string& convId, int convType, const std::string& text)
-{
-    return timed([&](auto cb, auto u) {
-        return TIMMsgSendNewMsg(convId.c_str(), convType, messageText(text).c_str(), cb, u);
-    });
-}
-
-Timed createGroupTimed(const std::string& id)
-{
-    const std::string params = "{\"create_group_param_group_id\":\"" + id + "\"}";
-    return timed([&](auto cb, auto u) { return TIMGroupCreate(params.c_str(), cb, u); });
-}
-
-Timed joinTimed(const std::string& id)
-{
-    return timed([&](auto cb, auto u) { return TIMGroupJoin(id.c_str(), nullptr, cb, u); });
-}
-
-Timed convListTimed()
-{
-    return timed([](auto cb, auto u) { return TIMConvGetConvList(cb, u); });
-}
 
 std::string bobsLine(const std::string& group, const std::string& text)
 {
@@ -113,11 +54,14 @@ std::vector<std::string> textsFrom(Notifications& heard, const std::string& send
     return texts;
 }
 
-// Holds the exclusive lock of TARN_TEST_FILE until it is ended (60 s at most), having said "held".
+// Holds the lock of TARN_TEST_FILE until it is ended (60 s at most), having said "held": the
+// shared one, as a reading member does, when TARN_TEST_LOCK is "shared", else the exclusive one.
 int lockHolderRole()
 {
+    const char* kind = std::getenv("TARN_TEST_LOCK");
+    const int operation = kind && std::string(kind) == "shared" ? LOCK_SH : LOCK_EX;
     const int fd = ::open(std::getenv("TARN_TEST_FILE"), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+    if (fd < 0 || ::flock(fd, operation) != 0)
         return 2;
     std::printf("held\n");
     std::fflush(stdout);
@@ -281,6 +225,29 @@ TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWrit
 
     holder.reset();
     EXPECT_EQ(sendText("held", 2, "once let go").code, 0);
+}
+
+TEST_F(ImHubPlantsTest, AReadersSharedLockHeldElsewhereMakesASendWaitItsBoundAndLeavesTheFileAsItWas)
+{
+    createGroup("read");
+    ASSERT_EQ(sendText("read", 2, "before the hold").code, 0);
+    const std::string file = hubFile("group-read.jsonl");
+    const std::string before = fileBytes(file);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "im.lockHolder");
+    environment.insert("TARN_TEST_LOCK", "shared");
+    environment.insert("TARN_TEST_FILE", QString::fromStdString(file));
+    auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
+    ASSERT_TRUE(holder->line("held", 20000).has_value());
+
+    const Timed sent = sendText("read", 2, "while another reads");
+    EXPECT_EQ(sent.code, 9006);
+    EXPECT_GE(sent.took, WholeLines::kLockWait);
+    EXPECT_LT(sent.took, kBound);
+    EXPECT_EQ(fileBytes(file), before);
+
+    holder.reset();
+    EXPECT_EQ(sendText("read", 2, "once it is read").code, 0);
 }
 
 TEST_F(ImHubPlantsTest, ASparseTebibyteGroupFileIsReadInPiecesAndTheLineAfterItArrives)

@@ -1,3 +1,4 @@
+#include "ImHubLines.h"
 #include "ImTestSupport.h"
 
 #include "support/ChildProcess.h"
@@ -488,23 +489,9 @@ TEST_F(ImHubTest, AMembersMessageDressedAsTipsStaysAMessageInTheOtherProcess)
 TEST_F(ImHubTest, ADismissalOfAnotherGroupInAGroupsFileEndsNothing)
 {
     createGroup("room-a");
-    const auto report = [](const char* convId, const char* reportedGroup) {
-        Json::Value element(Json::objectValue);
-        element["elem_type"] = 8;
-        element["group_report_elem_report_type"] = 5;
-        element["group_report_elem_group_id"] = reportedGroup;
-        element["group_report_elem_op_user"] = "bob";
-        Json::Value message(Json::objectValue);
-        message["message_conv_id"] = convId;
-        message["message_conv_type"] = 3;
-        message["message_sender"] = "bob";
-        message["message_elem_array"].append(element);
-        return hubLine("report", message);
-    };
     {
         std::ofstream file(hubFile("group-room-a.jsonl"), std::ios::app);
-        file << report("room-a", "room-b") << "\n" << report("room-b", "room-a") << "\n"
-             << report("room-b", "room-b") << "\n";
+        file << reportLine("room-a", "room-b") << reportLine("room-b", "room-a") << reportLine("room-b", "room-b");
     }
     ASSERT_EQ(tarnImDrain(5000), 0);
     EXPECT_TRUE(heard.jsonOf("new").empty());
@@ -523,7 +510,7 @@ TEST_F(ImHubTest, ADismissalOfAnotherGroupInAGroupsFileEndsNothing)
     ASSERT_EQ(onlyCompletion(joined).code, 0);
     {
         std::ofstream file(hubFile("group-room-a.jsonl"), std::ios::app);
-        file << report("room-a", "room-a") << "\n";
+        file << dismissalLine("room-a");
     }
     ASSERT_EQ(tarnImDrain(5000), 0);
     EXPECT_EQ(heard.jsonOf("new").size(), 1u);

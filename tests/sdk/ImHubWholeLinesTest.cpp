@@ -1,3 +1,4 @@
+#include "ImHubLines.h"
 #include "ImTestSupport.h"
 
 #include "WholeLines.h"
@@ -70,25 +71,6 @@ std::string membersOf(const std::string& group)
     for (const Json::Value& member : list)
         members += (members.empty() ? "" : ",") + member["group_member_info_identifier"].asString();
     return members;
-}
-
-// The owner's dismissal of the group, as its process writes it to the group's file.
-std::string dismissalLine(const std::string& group)
-{
-    Json::Value element(Json::objectValue);
-    element["elem_type"] = 8;
-    element["group_report_elem_report_type"] = 5;
-    element["group_report_elem_group_id"] = group;
-    Json::Value report(Json::objectValue);
-    report["message_conv_id"] = group;
-    report["message_conv_type"] = 3;
-    report["message_sender"] = "teacher";
-    report["message_elem_array"].append(element);
-    Json::Value line(Json::objectValue);
-    line["report"] = report;
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    return Json::writeString(compact, line) + "\n";
 }
 
 // Makes the request again and again under a file-size limit one byte further past the end of the

@@ -111,24 +111,65 @@ std::string hubFileName(const char* prefix, const std::string& id)
     return prefix + encodeId(id) + ".jsonl";
 }
 
-// Whether the file, read under its lock, holds the dismissal of groupId. Dismissed is for good:
-// lines that lagging members write after the report (their quits, their messages) do not bring
-// the group back. Only a creation starts the file over.
-bool holdsDismissal(int fd, const std::string& groupId)
+// Whether a hub line can be a report at all: its one key reads "report", written as is or
+// through \u escapes. Every other line, nearly all of a group's file, is passed over unparsed.
+bool mayBeReport(const std::string& text)
+{
+    static const std::string key = std::string("\"") + kHubReport + "\"";
+    return text.find(key) != std::string::npos || text.find("\\u") != std::string::npos;
+}
+
+// How far a look for a group's dismissal got in its file: the reader's position, whether a line
+// before it was the dismissal, and the end of the last line taken (to tell, once the file is
+// locked, whether it was started over since).
+struct DismissalLook {
+    WholeLines::ReadPosition at;
+    bool found = false;
+    bool tookLine = false;
+    std::string lastEnd;
+};
+
+// What of the last line a look keeps: enough that a file started over meanwhile and grown past
+// the same point shows other bytes there.
+constexpr size_t kLookMark = 256;
+
+int64_t sizeOf(int fd)
 {
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return false;
-    bool found = false;
-    WholeLines::ReadPosition at;
-    WholeLines::readLines(fd, info.st_size, &at, INT64_MAX, [&](const std::string& text) {
+    return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : 0;
+}
+
+// Reads on to `end`, looking for the dismissal of groupId. Dismissed is for good: lines that
+// lagging members write after the report (their quits, their messages) do not bring the group
+// back. Only a creation starts the file over.
+void lookForDismissal(int fd, const std::string& groupId, int64_t end, DismissalLook* look)
+{
+    WholeLines::readLines(fd, end, &look->at, INT64_MAX, [look, &groupId](const std::string& text) {
+        look->tookLine = true;
+        look->lastEnd.assign(text, text.size() - std::min(text.size(), kLookMark), std::string::npos);
         Json::Value line;
-        if (!found && imParse(text, &line, kHubLineDepth)) {
+        if (!look->found && mayBeReport(text) && imParse(text, &line, kHubLineDepth)) {
             const Json::Value* report = hubContent(line, kHubReport);
-            found = report && dismisses(*report, groupId);
+            look->found = report && dismisses(*report, groupId);
         }
     });
-    return found;
+}
+
+// Whether the file of `size` bytes still ends, where the look stopped, in the line the look took
+// last: a file emptied by a creation since (and maybe grown again) does not.
+bool stillAsLooked(int fd, const DismissalLook& look, int64_t size)
+{
+    if (look.at.offset == 0)
+        return true;
+    const std::string expected = look.lastEnd + '\n';
+    if (!look.tookLine || look.at.skipping || size < look.at.offset || int64_t(expected.size()) > look.at.offset)
+        return false;
+    std::string bytes(expected.size(), '\0');
+    ssize_t n;
+    do
+        n = ::pread(fd, &bytes[0], bytes.size(), off_t(look.at.offset - int64_t(bytes.size())));
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(bytes.size()) && bytes == expected;
 }
 
 // Why the hub folder at `path` cannot be used ("" when it can): it must be a real folder (not a
@@ -1004,14 +1045,26 @@ void ImService::holdHubFile(HubHold& hold, const HubTarget& target)
         hold.error = errno;
         return;
     }
+    // The file is looked through for the dismissal before its lock is taken, so that no writer
+    // waits for a read that grows with the file; under the lock only what came since is read.
+    const bool looking = !target.dismissalOf.empty();
+    DismissalLook look;
+    if (looking)
+        lookForDismissal(fd, target.dismissalOf, sizeOf(fd), &look);
     if (!WholeLines::lock(fd, LOCK_EX, WholeLines::kLockWait)) {
         hold.error = EWOULDBLOCK;
         ::close(fd);
         return;
     }
     hold.fd = fd;
-    if (!target.dismissalOf.empty())
-        hold.dismissed = holdsDismissal(fd, target.dismissalOf);
+    if (looking) {
+        const int64_t size = sizeOf(fd);
+        // Started over meanwhile: the file is new since its creation, and read whole.
+        if (!stillAsLooked(fd, look, size))
+            look = DismissalLook();
+        lookForDismissal(fd, target.dismissalOf, size, &look);
+        hold.dismissed = look.found;
+    }
 }
 
 bool ImService::hubHeldLocked(const HubHold& hold) const

@@ -60,7 +60,10 @@ public:
 
     // A request's hub file, opened and locked exclusively (WholeLines::kLockWait at most) before
     // the service's lock was taken; or why not. Its descriptor closes, dropping the lock, when the
-    // hold goes.
+    // hold goes. The dismissal a creation or a join looks for is looked for mostly before the
+    // file's lock is taken (one read of the file, parsing only lines that can be a report); under
+    // the lock only what was written meanwhile is read, or the whole file when it was started over
+    // meanwhile, so the verdict is of the file as it stands while held.
     struct HubHold {
         HubHold() = default;
         HubHold(const HubHold&) = delete;
