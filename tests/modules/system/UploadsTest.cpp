@@ -37,6 +37,8 @@
 #include "database/CacheDatabase.h"
 #include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
+#include "modules/system/Uploads.h"
+#include "http/ServerApi.h"
 #include "oss/OSSUpload.h"
 #include "shell/AppPaths.h"
 #include "shell/CrashRecord.h"
@@ -773,6 +775,30 @@ TEST_F(UploadsTest, UploadLogFileRefusesWhileBusyAndSendsEveryFile)
     EXPECT_TRUE(results[2].success) << results[2].text.toStdString();
 }
 
+// The busy mark is off by the time the answer comes: a caller that asks again from inside the
+// answer is taken, not refused "uploading".
+TEST_F(UploadsTest, UploadLogFileAskedAgainFromItsAnswerIsTaken)
+{
+    writeLogs();
+    const QString credentials = pageCredentials();
+    auto takenAgain = std::make_shared<std::promise<bool>>();
+    auto secondAnswer = std::make_shared<std::promise<bool>>();
+    Uploads::PageCallbacks second;
+    second.result = [secondAnswer](bool success, QString) { secondAnswer->set_value(success); };
+    Uploads::PageCallbacks first;
+    first.result = [credentials, second, takenAgain](bool, QString) {
+        takenAgain->set_value(Uploads::uploadLogsWithCredentials(credentials, second));
+    };
+    ASSERT_TRUE(Uploads::uploadLogsWithCredentials(credentials, first));
+    std::future<bool> taken = takenAgain->get_future();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(taken.get()) << "refused while answering";
+    std::future<bool> answered = secondAnswer->get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(oss.objects().size(), 2u);
+}
+
 // An endpoint that may not be used is refused before the logs are packed.
 TEST_F(UploadsTest, UploadLogFileToAnHttpEndpointIsRefusedBeforeAnythingIsPacked)
 {
@@ -866,6 +892,51 @@ TEST_F(UploadsTest, UploadLogIsAnsweredWhileTricklingDownloadsHoldEveryWorker)
         // The trickles are cut: every download ends before the next row, or test, starts.
         EXPECT_TRUE(waitUntil([&] { return ended.size() == downloads; }, 20000));
     }
+}
+
+// As many log uploads as the HTTP client has workers, their credentials answered at once, to an
+// endpoint that takes the archive slowly (2 MB at 2 KiB/s: for many minutes): a request to the
+// service made then is answered at once, as the uploads run on the task pool, one at a time,
+// and never on the HTTP workers the service's requests need.
+TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
+{
+    const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
+    writeLogs();
+    QByteArray noise(2 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(appPath(LogDir) + "big.log", noise);
+    auto endpoint = std::make_unique<RawHttpServer>(RawHttpServer::Script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    ASSERT_TRUE(endpoint->isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint->connectTo());
+    answerTokenRequests();
+    for (unsigned i = 0; i < workers; ++i)
+        module.uploadLog();
+    ASSERT_TRUE(endpoint->waitForBodyBytes(1, 20000));
+    // Time for a credentials request, and an upload, of every call, as the fault had it.
+    server.waitForRequests(workers, 3000);
+
+    auto answered = std::make_shared<std::promise<bool>>();
+    const auto asked = std::chrono::steady_clock::now();
+    ServerApi::requestOssToken([answered](bool success, std::string) { answered->set_value(success); });
+    std::future<bool> answer = answered->get_future();
+    // Where the fault held every worker for the uploads' 20 s window at least.
+    const bool inTime = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(inTime) << "the service request waits behind the uploads";
+    EXPECT_TRUE(results.empty()) << "the uploads are slow, not stalled";
+
+    // The endpoint goes: the upload under way fails, and so do the others in their turn.
+    endpoint.reset();
+    EXPECT_TRUE(waitUntil([&] { return results.size() == workers; }, 60000));
+    if (inTime) {
+        EXPECT_TRUE(answer.get());
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+    for (const Result& result : results)
+        EXPECT_FALSE(result.success);
+    EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
 }
 
 TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
