@@ -4,6 +4,7 @@
 
 #include "webhost/WebHostFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -40,8 +41,11 @@
 #include "modules/system/Uploads.h"
 #include "http/ServerApi.h"
 #include "oss/OSSUpload.h"
+#include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
 #include "shell/CrashRecord.h"
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 #include "support/FolderLinkExchange.h"
 #include "support/OssStandIn.h"
 #include "support/RawHttpServer.h"
@@ -150,6 +154,56 @@ public:
 private:
     std::shared_ptr<std::promise<void>> gate;
 };
+
+const char* const OneWorkerRole = "uploads.oneWorker";
+
+// A machine with one processor (TARN_ONE_PROCESSOR preloaded): the process-wide HTTP client has
+// one worker and the downloads-only one. Uploads the logs, 2 MB, with the server's credentials;
+// once the upload is under way, asks the service for credentials again and says whether that was
+// answered within 10 s.
+int oneWorkerUploadRole()
+{
+    static int argc = 1;
+    static char name[] = "uploads_one_worker";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    setAppName(QStringLiteral("uploads_one_worker"));
+    if (!initDataRoot())
+        return 3;
+    std::printf("processors: %u\n", std::thread::hardware_concurrency());
+    SessionInfo::setUserId(UserId);
+    QDir().mkpath(appPath(LogDir));
+    QFile log(appPath(LogDir) + "big.log");
+    QByteArray noise(2 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    if (!log.open(QIODevice::WriteOnly) || log.write(noise) != noise.size())
+        return 3;
+    log.close();
+
+    auto underWay = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    Uploads::PageCallbacks callbacks;
+    callbacks.progress = [underWay, started](int) {
+        if (!started->exchange(true))
+            underWay->set_value();
+    };
+    callbacks.result = [](bool success, QString text) {
+        std::printf("upload answered %d %s\n", success ? 1 : 0, text.toUtf8().constData());
+    };
+    Uploads::uploadGlobalLogs(callbacks);
+    if (underWay->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::printf("upload not under way\n");
+        return 4;
+    }
+    auto answered = std::make_shared<std::promise<bool>>();
+    ServerApi::requestOssToken([answered](bool success, std::string) { answered->set_value(success); });
+    const bool inTime = answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::printf(inTime ? "service answered\n" : "service waits\n");
+    return inTime ? 0 : 1;
+}
+
+[[maybe_unused]] const bool oneWorkerRoleRegistered = registerChildRole(OneWorkerRole, oneWorkerUploadRole);
 
 class UploadsTest : public testing::Test {
 protected:
@@ -937,6 +991,30 @@ TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
     for (const Result& result : results)
         EXPECT_FALSE(result.success);
     EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
+// The same on a machine with one processor, in a process of its own: one log upload runs slowly
+// while the service's credentials request is answered by the client's one worker.
+TEST_F(UploadsTest, OnAOneProcessorMachineTheServiceIsAnsweredWhileALogUploadRunsSlowly)
+{
+    RawHttpServer endpoint(RawHttpServer::Script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    ASSERT_TRUE(endpoint.isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+    answerTokenRequests();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", OneWorkerRole);
+    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
+    environment.insert("LD_PRELOAD", TARN_ONE_PROCESSOR);
+    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
+    EXPECT_EQ(findLine(child.standardOutput, "processors: ").value_or(QString()), "1");
+    EXPECT_NE(child.standardOutput.indexOf("service answered\n"), -1) << child.standardOutput.toStdString();
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(endpoint.received().size(), 1u);
 }
 
 TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
