@@ -8,11 +8,16 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+struct ssl_st;
+
 // An HTTP server for tests that works on the bytes themselves, where a library server would hide
 // them: it records every byte each connection brings (also any past the announced body), reads a
 // request's body at the pace it is told, and answers with raw bytes, then, when told, one more
-// byte at a time. On 127.0.0.1 at a port the system chooses; connections are served one after
-// the other, each for one request, then closed.
+// byte at a time. On 127.0.0.1 (or ::1) at a port the system chooses; connections are served one after
+// the other, each for one request, then closed. With a certificate and key it speaks TLS
+// (OpenSSL, as a real server would: each read of the body pulls a whole record off the socket),
+// and records the bytes as they are once decrypted.
 //
 // The server runs on its own thread from construction; every wait it makes is bounded by the
 // destructor, which ends any connection in progress and returns within a second. The readers may
@@ -26,6 +31,10 @@ public:
         size_t bytesPerSecond = 0;      // the pace the body is read at; 0: as it comes
         size_t pauseAfterBytes = 0;     // when set: reading stops after this much of the body until resume()
         int receiveBuffer = 0;          // the connections' receive buffer; 0: the system's
+        size_t readStep = 0;            // with bytesPerSecond: the body is read this much at a time
+        bool ipv6 = false;              // on [::1] instead of 127.0.0.1
+        std::string certificateFile{};  // with keyFile (PEM, native paths): TLS
+        std::string keyFile{};
     };
 
     explicit RawHttpServer(Script script);
@@ -33,9 +42,11 @@ public:
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
 
+    // False also when TLS was asked for and its certificate or key does not load.
     bool isRunning() const;
-    // "127.0.0.1:<port>"
+    // "127.0.0.1:<port>", or "[::1]:<port>"
     std::string connectTo() const;
+    int listeningPort() const;
 
     // Every byte received, one text per connection, in order of arrival.
     std::vector<std::string> received() const;
@@ -47,12 +58,16 @@ private:
     void serve();
     void serveOne(int connection);
     bool readInto(int connection, size_t most, int waitMs);
+    bool readable(int connection, int ms) const;
+    bool write(int connection, const std::string& bytes);
     bool pause(int ms);
 
     const Script script;
     int listening = -1;
     int port = 0;
     std::thread thread;
+    ssl_ctx_st* tlsContext = nullptr;
+    ssl_st* tls = nullptr;               // the connection in progress, with TLS; the server's thread only
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

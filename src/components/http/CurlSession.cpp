@@ -36,23 +36,24 @@ struct Bounds {
 };
 
 // The limits as they stand at the transfer's start: the total less what has passed since it began
-// to count (the time the request waited in the queue), the connect limit cut to that. False when
-// the total is spent already.
+// to count (the time the request waited in the queue), the connect limit cut to that. A limit past
+// the clock's range is none. False when the total is spent already.
 bool boundsLeft(const TransferTimeouts& limits, Bounds& bounds)
 {
     using namespace std::chrono;
     bounds = Bounds();
-    if (limits.totalSeconds > 0) {
-        long long left = static_cast<long long>(limits.totalSeconds) * 1000;
-        steady_clock::time_point end;
-        if (limits.totalEndsAt(end))
-            left = ceil<milliseconds>(end - steady_clock::now()).count();
+    const steady_clock::time_point now = steady_clock::now();
+    steady_clock::time_point end;
+    const bool counted = limits.countedFrom != steady_clock::time_point();
+    if (TransferTimeouts::endsAt(counted ? limits.countedFrom : now, limits.totalSeconds, end)) {
+        // Within the clock's range, so within a long's milliseconds.
+        const long long left = ceil<milliseconds>(end - now).count();
         if (left <= 0)
             return false;
         bounds.totalMs = static_cast<long>(left);
     }
-    if (limits.connectSeconds > 0) {
-        bounds.connectMs = limits.connectSeconds * 1000;
+    if (TransferTimeouts::endsAt(now, limits.connectSeconds, end)) {
+        bounds.connectMs = static_cast<long>(ceil<milliseconds>(end - now).count());
         if (bounds.totalMs > 0)
             bounds.connectMs = std::min(bounds.connectMs, bounds.totalMs);
     }

@@ -25,11 +25,12 @@ using ProgressFunction = std::function<void(int)>;
 // shared, because the caller may be gone before the transfer notices.
 using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
-// Bounds on one transfer, in seconds; 0 means no limit. The total counts from countedFrom when
-// it is set, otherwise from the transfer's start: the client sets it to the moment a request is
-// queued, so that waiting for a worker counts too, and a request whose total is spent before it
-// is sent is never sent. The connect limit bounds connecting alone, from the transfer's start,
-// and never reaches past the end of the total.
+// Bounds on one transfer, in seconds; 0 or less means no limit, and so does a limit that would
+// end past the steady clock's range (about 292 years from its start). The total counts from
+// countedFrom when it is set, otherwise from the transfer's start: the client sets it to the
+// moment a request is queued, so that waiting for a worker counts too, and a request whose total
+// is spent before it is sent is never sent. The connect limit bounds connecting alone, from the
+// transfer's start, and never reaches past the end of the total.
 struct TransferTimeouts {
     long connectSeconds = 0;
     long totalSeconds = 0;
@@ -38,9 +39,23 @@ struct TransferTimeouts {
     // When the total runs out; false when there is none or it counts from the transfer's start.
     bool totalEndsAt(std::chrono::steady_clock::time_point& end) const
     {
-        if (totalSeconds <= 0 || countedFrom == std::chrono::steady_clock::time_point())
+        if (countedFrom == std::chrono::steady_clock::time_point())
             return false;
-        end = countedFrom + std::chrono::seconds(totalSeconds);
+        return endsAt(countedFrom, totalSeconds, end);
+    }
+
+    // `seconds` after `from`; false when that is no limit (not positive, or past the clock's
+    // range). Never overflows.
+    static bool endsAt(std::chrono::steady_clock::time_point from, long seconds,
+                       std::chrono::steady_clock::time_point& end)
+    {
+        using std::chrono::steady_clock;
+        if (seconds <= 0 || from.time_since_epoch().count() < 0)
+            return false;
+        const auto room = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - from);
+        if (seconds > room.count())
+            return false;
+        end = from + std::chrono::seconds(seconds);
         return true;
     }
 };

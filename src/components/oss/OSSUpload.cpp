@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,19 @@ enum class Credentials { Server, Page };
 constexpr size_t MaxReplyBodyBytes = 64 * 1024;
 constexpr long ConnectTimeoutSeconds = 30;
 // Real progress is the file reaching the server, as its acknowledgements tell: a steady 2 KiB a
-// second completes whatever the file's size (a receiver acknowledges in steps of a few KiB, so
-// this rule's own 1 KiB is no floor), while a server that stops reading, or answers with a
-// trickle that never ends, lets the pool's next task run within a window.
+// second completes whatever the file's size, while a server that stops reading, or answers with a
+// trickle that never ends, lets the pool's next task run within a window. The window slides, and
+// is long enough to hold two steps of a TLS server's: it takes a whole 16 KiB record at a time, so
+// at 2 KiB/s acknowledgements come in steps 8 s apart, measured 14 to 18 KiB (as the receive
+// window splits a record); a 15 s window may hold a single 14 KiB step. (This rule's own 1 KiB a
+// second is no floor.)
 constexpr int64_t MinimumBytesPerSecond = 1024;
-constexpr int ProgressWindowSeconds = 15;
+constexpr int ProgressWindowSeconds = 20;
+constexpr int AnswerWindowSeconds = 15;
+// How far apart the kept samples of what the server took are at least (it bounds how many are
+// kept): the window starts at the last sample a whole window old, so it counts over 20 s and at
+// most this, or the gap between libcurl's progress calls (about a second) when that is longer.
+constexpr std::chrono::milliseconds SampleSpacing{500};
 
 struct Failure {
     std::string code;
@@ -196,12 +205,19 @@ bool isLoopbackHost(const std::string& host)
 
 using Clock = std::chrono::steady_clock;
 
+struct ProgressSample {
+    Clock::time_point at;
+    int64_t taken;
+};
+
 // Where the transfer stands against the progress bound (OSSUpload.h).
 struct ProgressWatch {
-    std::optional<Clock::time_point> windowStart; // set once the connection is up
-    int64_t windowStartBytes = 0;                 // bytes the server had taken when the window began
-    int64_t taken = 0;                            // the most the server has been seen to have taken
-    std::optional<Clock::time_point> wholeTaken;  // when the server had taken the whole file
+    std::optional<Clock::time_point> connected;  // set once the connection is up
+    // What the server had taken, from the connection on, SampleSpacing apart at least; the oldest
+    // is the last one a whole window old, once the connection is.
+    std::deque<ProgressSample> samples;
+    int64_t taken = 0;                           // the most the server has been seen to have taken
+    std::optional<Clock::time_point> wholeTaken; // when the server had taken the whole file
 };
 
 struct Transfer {
@@ -310,29 +326,31 @@ std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written
 {
     ProgressWatch& watch = transfer.watch;
     const Clock::time_point now = Clock::now();
-    if (!watch.windowStart) {
+    if (!watch.connected) {
         // Until then only the connection's own time-out applies.
         curl_off_t connected = 0;
         if (curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected <= 0)
             return std::string();
-        watch.windowStart = now;
+        watch.connected = now;
     }
     const auto window = std::chrono::seconds(ProgressWindowSeconds);
     watch.taken = std::max(watch.taken, bytesTaken(transfer, written));
     if (watch.taken >= transfer.size) {
         if (!watch.wholeTaken)
             watch.wholeTaken = now;
-        if (now - *watch.wholeTaken < window)
+        if (now - *watch.wholeTaken < std::chrono::seconds(AnswerWindowSeconds))
             return std::string();
-        return "no complete answer within " + std::to_string(ProgressWindowSeconds) +
+        return "no complete answer within " + std::to_string(AnswerWindowSeconds) +
                " s after the server took the whole file";
     }
-    if (watch.taken - watch.windowStartBytes >= MinimumBytesPerSecond * ProgressWindowSeconds) {
-        watch.windowStart = now;
-        watch.windowStartBytes = watch.taken;
-        return std::string();
-    }
-    if (now - *watch.windowStart < window)
+    std::deque<ProgressSample>& samples = watch.samples;
+    if (samples.empty() || now - samples.back().at >= SampleSpacing)
+        samples.push_back({now, watch.taken});
+    while (samples.size() >= 2 && samples[1].at <= now - window)
+        samples.pop_front();
+    // Less than a window since the connection, or enough taken in the last one.
+    if (samples.front().at > now - window ||
+        watch.taken - samples.front().taken >= MinimumBytesPerSecond * ProgressWindowSeconds)
         return std::string();
     return "the server took less than " + std::to_string(MinimumBytesPerSecond * ProgressWindowSeconds) +
            " bytes of the file in " + std::to_string(ProgressWindowSeconds) + " s";

@@ -19,11 +19,14 @@ namespace components_oss {
 // reach a log or standard output in the clear. No two uploads of this process get the same
 // stamp: an upload within the second of the previous one waits into the next second.
 // An upload ends, false, when its connection is not up within 30 s; when, from then on, the
-// server takes (acknowledges) less than 15 KiB of the file in any 15 s while it is being sent, or
-// its answer is not complete within 15 s after it took the whole file; and at once when the file
-// ends before the size it had at opening. Only what the server acknowledged counts, never what
-// waits in libcurl's or the system's buffers. A server taking a steady 2 KiB/s completes whatever
-// the file's size (acknowledgements come in steps of a few KiB: 1 KiB/s is not enough).
+// server has taken (acknowledged) less than 20 KiB of the file in the last 20 s while it is being
+// sent (looked at each time libcurl reports progress, at least about once a second: a server
+// that stops taking is cut within about 23 s of the last bytes it took); when its answer is not
+// complete within 15 s after it took the whole file; and at once when the file ends before the
+// size it had at opening. Only what the server acknowledged counts, never what waits in libcurl's
+// or the system's buffers. A server taking a steady 2 KiB/s completes whatever the file's size,
+// over https too, where acknowledgements come in steps of a TLS record (16 KiB, 8 s apart at that
+// rate); 1 KiB/s is not enough.
 // Nothing after that size is ever sent.
 // Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any

@@ -21,6 +21,7 @@
 #include "http/ServerApi.h"
 #include "oss/OSSUpload.h"
 #include "shell/AppPaths.h"
+#include "thread/ThreadPool.h"
 
 namespace {
 
@@ -31,7 +32,20 @@ QString fromGbk(const std::string& text)
     return QString::fromStdWString(MultiByteToWString(text, 936));
 }
 
-// Credentials first, then the upload on the worker that brought them.
+void uploadTask(const OssConfig& config, const QString& path, const ClipboardAnswer& answer)
+{
+    const auto progress = [](size_t, int64_t transferred, int64_t total, void*) {
+        if (total > 0)
+            LogInfo("上传阿里云：%d", static_cast<int>(transferred * 100 / total));
+    };
+    std::string result;
+    const bool uploaded = components_oss::OSSUpload::Upload(config, toNativeStdString(path), SessionInfo::userId(),
+                                                            &result, progress);
+    answer(uploaded ? QStringLiteral("url") : QStringLiteral("error"), QString::fromStdString(result));
+}
+
+// Credentials first, then the upload where uploads run: the task pool, never the HTTP worker that
+// brought the credentials, which the service's requests need.
 void uploadFile(const QString& path, const ClipboardAnswer& answer)
 {
     ServerApi::requestOssToken([path, answer](bool success, std::string text) {
@@ -39,15 +53,8 @@ void uploadFile(const QString& path, const ClipboardAnswer& answer)
             answer(QStringLiteral("error"), fromGbk(text));
             return;
         }
-        const auto progress = [](size_t, int64_t transferred, int64_t total, void*) {
-            if (total > 0)
-                LogInfo("上传阿里云：%d", static_cast<int>(transferred * 100 / total));
-        };
-        std::string result;
-        const bool uploaded = components_oss::OSSUpload::Upload(GlobalData::instance().getOssConfig(),
-                                                                toNativeStdString(path), SessionInfo::userId(),
-                                                                &result, progress);
-        answer(uploaded ? QStringLiteral("url") : QStringLiteral("error"), QString::fromStdString(result));
+        const OssConfig config = GlobalData::instance().getOssConfig();
+        components_thread::postTask([config, path, answer] { uploadTask(config, path, answer); });
     });
 }
 

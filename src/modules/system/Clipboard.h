@@ -11,9 +11,10 @@
 // "unknown".
 //
 // Guarantees: exactly one answer per paste. Everything but an upload is answered on the calling
-// thread before pasteFromClipboard returns; an upload's answer comes later, on the HTTP worker
-// that completes the token request (the upload itself runs there; the request ends within its
-// bound, ServerApi.h, and a failed one is answered "error" with its text). Only a regular, non-empty
+// thread before pasteFromClipboard returns; an upload's answer comes later: on the HTTP worker
+// that completes the token request when it failed (it ends within its bound, ServerApi.h, and is
+// answered "error" with its text), else on the task pool, where the upload runs in its turn,
+// one upload at a time (Uploads.h), never on an HTTP worker. Only a regular, non-empty
 // file is uploaded; an image that cannot be saved is answered ("error", "图片保存失败") and asks
 // nothing of the server. Two images within one second get "<seconds>.png" and "<seconds>_1.png".
 // Does not: log the clipboard's text or HTML (it may hold a password; logs are uploaded): the

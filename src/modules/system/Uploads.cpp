@@ -224,8 +224,18 @@ void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
     removeArchive(logZip, "无法删除日志文件:%s\n");
     qDebug().noquote() << QStringLiteral("删除成功：%1").arg(logZip);
 
-    answer(callbacks, success, text);
+    // Cleared before the answer: a page that asks again as soon as it hears it is taken.
     logUploadBusy = false;
+    answer(callbacks, success, text);
+}
+
+void uploadArchiveTask(const OssConfig& config, const QString& archive, const PageCallbacks& callbacks)
+{
+    std::string result;
+    const bool uploaded = OSSUpload::Upload(config, toNativeStdString(archive), SessionInfo::userId(), &result,
+                                            progressReport(callbacks.progress, false));
+    removeArchive(archive, "无法删除日志文件:%s\n");
+    answer(callbacks, uploaded, QString::fromStdString(result));
 }
 
 void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbacks)
@@ -236,12 +246,9 @@ void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbac
             answer(callbacks, false, fromGbk(text));
             return;
         }
+        // The upload may run for hours: never on the HTTP worker the service's requests need.
         const OssConfig config = GlobalData::instance().getOssConfig();
-        std::string result;
-        const bool uploaded = OSSUpload::Upload(config, toNativeStdString(archive), SessionInfo::userId(), &result,
-                                                progressReport(callbacks.progress, false));
-        removeArchive(archive, "无法删除日志文件:%s\n");
-        answer(callbacks, uploaded, QString::fromStdString(result));
+        components_thread::postTask([config, archive, callbacks] { uploadArchiveTask(config, archive, callbacks); });
     });
 }
 

@@ -19,9 +19,11 @@
 // Does not: retry anything but the one attempt of uploadFileWithCredentials.
 // Threads: the page slots make the three calls on the GUI thread (uploadFileWithCredentials
 // checks its file there, LocalFiles.h); they return once their task is posted to the task pool,
-// or at once with a refusal. The callbacks run on a pool worker, or for uploadGlobalLogs after
-// the credentials arrived, on an HTTP client worker; a refusal of uploadFileWithCredentials on
-// the calling thread.
+// or at once with a refusal. Every upload runs as a task of the pool, which runs one task at a
+// time: one upload at a time, the others and the pool's other tasks waiting their turn in order;
+// none runs on an HTTP client worker. The callbacks run on a pool worker, or for a failed
+// credentials request of uploadGlobalLogs, on an HTTP client worker; a refusal of
+// uploadFileWithCredentials on the calling thread.
 
 namespace ostrel_lumio {
 class SystemUtilInterface;

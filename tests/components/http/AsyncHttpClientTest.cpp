@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -217,6 +218,93 @@ TEST_F(HttpAsyncClient, LimitsCountFromTheCallWithTheTimeInTheQueue)
         EXPECT_TRUE(first.wait(held, std::chrono::seconds(10)));
         EXPECT_TRUE(second.wait(held, std::chrono::seconds(10)));
     }
+}
+
+// Limits at the edges of their type and of the clock: one past the clock's range is none, so the
+// request is sent and answered; a connect limit beyond the total is cut to it.
+TEST_F(HttpAsyncClient, LimitsAtTheEdgesOfTheirRangeLetTheRequestBeSentAndAnswered)
+{
+    struct Row {
+        const char* name;
+        long connectSeconds;
+        long totalSeconds;
+    };
+    constexpr long Most = std::numeric_limits<long>::max();
+    constexpr long Least = std::numeric_limits<long>::min();
+    const Row rows[] = {
+        {"10^10 s in all", 0, 10000000000L},
+        {"the most seconds in all", 0, Most},
+        {"the most seconds to connect", Most, 0},
+        {"the most of both", Most, Most},
+        {"10^10 s to connect, 30 s in all", 10000000000L, 30},
+        {"the most to connect, 30 s in all", Most, 30},
+        {"none", 0, 0},
+        {"negative", -1, -1},
+        {"the least of both", Least, Least},
+    };
+    LoopbackServer server;
+    server.route("GET", "/page", Route::reply(200, "got"));
+    server.route("POST", "/page", Route::reply(200, "posted"));
+    AsyncHttpClient client(2);
+    size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpClient::TransferTimeouts limits;
+        limits.connectSeconds = row.connectSeconds;
+        limits.totalSeconds = row.totalSeconds;
+        Completion got, posted;
+        client.get(server.baseUrl() + "/page", "", got.callback(), limits);
+        client.post(server.baseUrl() + "/page", "{}", {}, posted.callback(), limits);
+        HttpResponse response;
+        ASSERT_TRUE(got.wait(response, std::chrono::seconds(10)));
+        EXPECT_EQ(response.result.curlCode, CURLE_OK) << response.result.curlMessage;
+        EXPECT_EQ(response.responseText, "got");
+        ASSERT_TRUE(posted.wait(response, std::chrono::seconds(10)));
+        EXPECT_EQ(response.result.curlCode, CURLE_OK) << response.result.curlMessage;
+        EXPECT_EQ(response.responseText, "posted");
+        sent += 2;
+        EXPECT_EQ(server.requests().size(), sent);
+    }
+}
+
+// The one worker is busy; a request with 10 s in all is queued, then one with 1 s. The timekeeper
+// ends the 1 s one when its second is spent, without waiting for the other's ten.
+TEST_F(HttpAsyncClient, TheSoonestOfTwoQueuedLimitsEndsFirst)
+{
+    AsyncHttpClient client(1);
+    LoopbackServer server;
+    server.closeGate("held");
+    Route hold = Route::reply(200, "held");
+    hold.gate = "held";
+    server.route("GET", "/hold", hold);
+    server.route("POST", "/limited", Route::reply(200, "answered"));
+    Completion held;
+    client.get(server.baseUrl() + "/hold", "", held.callback());
+    ASSERT_TRUE(server.waitForRequests(1, 10000));
+
+    HttpClient::TransferTimeouts tenSeconds;
+    tenSeconds.totalSeconds = 10;
+    HttpClient::TransferTimeouts oneSecond;
+    oneSecond.totalSeconds = 1;
+    Completion later, sooner;
+    const Clock::time_point call = Clock::now();
+    client.post(server.baseUrl() + "/limited", "{}", {}, later.callback(), tenSeconds);
+    client.post(server.baseUrl() + "/limited", "{}", {}, sooner.callback(), oneSecond);
+
+    HttpResponse response;
+    // Well before the other's 10 s, where ending the latest first answered it only then.
+    ASSERT_TRUE(sooner.wait(response, std::chrono::seconds(6)));
+    EXPECT_LT(Clock::now() - call, std::chrono::seconds(6));
+    EXPECT_EQ(response.result.curlCode, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(response.result.curlMessage, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                               " while the request waited in the queue (limits: 1 s in all)");
+    server.openGate("held");
+    // The worker, free again, sends the other within what is left of its 10 s.
+    ASSERT_TRUE(later.wait(response, std::chrono::seconds(10)));
+    EXPECT_EQ(response.result.curlCode, CURLE_OK) << response.result.curlMessage;
+    EXPECT_EQ(response.responseText, "answered");
+    EXPECT_TRUE(held.wait(response, std::chrono::seconds(10)));
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpAsyncClient, DefaultHeaderSetWhileTheRequestWaitsIsSent)

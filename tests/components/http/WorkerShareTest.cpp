@@ -201,3 +201,31 @@ TEST_F(HttpWorkerShare, RequestQueuedByADownloadsCompletionPassesTheQueuedDownlo
     EXPECT_TRUE(response.isOk()) << response.result.curlMessage;
     EXPECT_EQ(requestsTo(server, "/service"), 1u);
 }
+
+// On a one-worker client the download runs on the worker of its own: a request its completion
+// queues goes to the worker that runs anything, never to the one that runs downloads only.
+TEST_F(HttpWorkerShare, RequestQueuedByADownloadsCompletionOnAOneWorkerClientIsAnswered)
+{
+    QTemporaryDir folder;
+    AsyncHttpClient client(1);
+    LoopbackServer server;
+    server.route("GET", "/file", Route::reply(200, "file"));
+    server.route("POST", "/service", Route::reply(200, "{\"errorCode\":0}"));
+
+    Completion downloaded, requested;
+    auto downloadedCallback = downloaded.callback();
+    auto requestedCallback = requested.callback();
+    const std::string base = server.baseUrl();
+    client.download(base + "/file", native(folder.filePath("file")),
+                    [&client, base, downloadedCallback, requestedCallback](HttpResponse response) {
+                        client.post(base + "/service", "{}", {}, requestedCallback);
+                        downloadedCallback(std::move(response));
+                    },
+                    [](int) {});
+    HttpResponse response;
+    ASSERT_TRUE(downloaded.wait(response, AnswerBound));
+    EXPECT_EQ(response.result.httpStatus, 200);
+    ASSERT_TRUE(requested.wait(response, AnswerBound)) << "the request was left to the downloads-only worker";
+    EXPECT_TRUE(response.isOk()) << response.result.curlMessage;
+    EXPECT_EQ(requestsTo(server, "/service"), 1u);
+}

@@ -26,8 +26,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -281,18 +283,22 @@ protected:
     };
 
     // Uploads `size` random bytes to a raw server that plays `script`, with the page's
-    // credentials; the test fails when the upload has not ended within `limit`.
+    // credentials (over https when the script has a certificate, which is then the CA file); the
+    // test fails when the upload has not ended within `limit`.
     void uploadToRawServer(const RawHttpServer::Script& script, size_t size, std::chrono::seconds limit,
                            Ended& ended)
     {
         ended.content = randomBytes(size, 11);
         const std::string path = makeFile("slow.zip", ended.content);
-        const OssConfig credentials = config();
+        OssConfig credentials = config();
+        const bool https = !script.certificateFile.empty();
+        if (https)
+            credentials.endPoint = "https://oss-test.example";
         // Declared before the server: should the upload hang, the server's end ends it first.
         std::future<bool> pending;
         RawHttpServer server(script);
         ASSERT_TRUE(server.isRunning());
-        connectUploadsTo(server.connectTo());
+        connectUploadsTo(server.connectTo(), https ? "[Tls]\nCaFile=" + script.certificateFile + "\n" : "");
         const auto start = std::chrono::steady_clock::now();
         pending = std::async(std::launch::async,
                              [&] { return OSSUpload::Upload(credentials, path, &ended.result, nullptr); });
@@ -760,14 +766,14 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
     };
     const Row rows[] = {
         {"an answer that trickles", trickling, 1000, "no complete answer within 15 s"},
-        {"a body the server stops taking", unread, 64 << 20, "the server took less than 15360 bytes of the file in 15 s"},
+        {"a body the server stops taking", unread, 64 << 20, "the server took less than 20480 bytes of the file in 20 s"},
         {"a body taken slowly but steadily", steady, 512 * 1024, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Ended ended;
-        // Within the 15 s window and a little, where the fault held the transfer for good.
-        uploadToRawServer(row.script, static_cast<size_t>(row.size), std::chrono::seconds(25), ended);
+        // Within the 20 s window and a little, where the fault held the transfer for good.
+        uploadToRawServer(row.script, static_cast<size_t>(row.size), std::chrono::seconds(35), ended);
         ASSERT_FALSE(HasFatalFailure());
         if (*row.failure) {
             EXPECT_FALSE(ended.succeeded);
@@ -794,18 +800,65 @@ TEST_F(OssUploadTest, UploadOverASlowLinkCompletes)
 }
 
 // OSSUpload.h and the README: a server that takes the file at a steady 2 KiB/s completes whatever
-// its size. Taken a little above that through a small window, the upload outlasts the window
-// several times over.
-TEST_F(OssUploadTest, UploadTakenAtTheStatedFloorCompletes)
+// its size, over https as over http. It reads 4 KiB every 2 s through a small window; through TLS
+// each read that needs the next record pulls all of it (16 KiB) off the socket, so what the server
+// takes grows in 16 KiB steps 8 s apart. The upload outlasts the window several times over.
+class OssUploadFloorTest : public OssUploadTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(OssUploadFloorTest, UploadTakenAtTheStatedFloorCompletes)
 {
     RawHttpServer::Script script{Answered};
     script.receiveBuffer = 4096;
-    script.bytesPerSecond = 2300;
+    script.bytesPerSecond = 2048;
+    script.readStep = 4096;
+    QTemporaryDir folder;
+    if (GetParam()) {
+        ASSERT_TRUE(makeSelfSignedCertificate(folder.path(), script.certificateFile, script.keyFile,
+                                              QString("%1.oss-test.example").arg(Bucket)));
+    }
     Ended ended;
-    uploadToRawServer(script, 56 * 1024, std::chrono::seconds(60), ended);
+    uploadToRawServer(script, 80 * 1024, std::chrono::seconds(70), ended);
     ASSERT_FALSE(HasFatalFailure());
     expectReceivedWhole(ended);
-    EXPECT_GT(ended.took.count(), 20000);
+    EXPECT_GT(ended.took.count(), 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(OverHttpsAndHttp, OssUploadFloorTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+// The bucket's host is a name with two addresses, 127.0.0.1 and ::1 (libcurl's own for *.localhost),
+// and only ::1 is served: the first is refused. What the server took is read on the socket that
+// connected, so an upload at a steady rate goes on past the window and completes.
+TEST_F(OssUploadTest, UploadToANameWhoseFirstAddressIsRefusedCountsTheSocketThatConnected)
+{
+    RawHttpServer::Script script{Answered};
+    script.ipv6 = true;
+    script.receiveBuffer = 4096;
+    script.bytesPerSecond = 8 * 1024;
+    const std::string content = randomBytes(224 * 1024, 3);
+    const std::string path = makeFile("two.zip", content);
+    const OssConfig credentials = config();
+    std::string result;
+    // Declared before the server: should the upload hang, the server's end ends it first.
+    std::future<bool> pending;
+    RawHttpServer server(script);
+    ASSERT_TRUE(server.isRunning());
+    // Bound and never listening: a connection to the first address is refused.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in first = loopbackAddress(server.listeningPort());
+    ASSERT_EQ(bind(refusing, reinterpret_cast<const sockaddr*>(&first), sizeof first), 0) << std::strerror(errno);
+    connectUploadsTo("localhost:" + std::to_string(server.listeningPort()));
+
+    const auto start = std::chrono::steady_clock::now();
+    pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+    const bool ended = pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    close(refusing);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(pending.get()) << result;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "past the window";
+    const std::vector<std::string> received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(bodyOf(received[0]) == content) << "the server got " << bodyOf(received[0]).size() << " bytes";
 }
 
 // A file the client's buffers hold whole, to a server that takes none of it: the upload ends when
@@ -816,13 +869,13 @@ TEST_F(OssUploadTest, UploadToAServerThatTakesNothingEndsAtTheWindow)
     script.receiveBuffer = 4096;
     script.pauseAfterBytes = 1;
     Ended ended;
-    uploadToRawServer(script, 1 << 20, std::chrono::seconds(25), ended);
+    uploadToRawServer(script, 1 << 20, std::chrono::seconds(35), ended);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(ended.succeeded);
     EXPECT_EQ(ended.result, "upload fail:codeTransferError,message:libcurl error " +
                                 std::to_string(CURLE_ABORTED_BY_CALLBACK) +
-                                ": the server took less than 15360 bytes of the file in 15 s,request_id:");
-    EXPECT_GE(ended.took.count(), 15000);
+                                ": the server took less than 20480 bytes of the file in 20 s,request_id:");
+    EXPECT_GE(ended.took.count(), 20000);
 }
 
 // The window counts from the connection: a TLS handshake answered after longer than the window,
@@ -845,7 +898,7 @@ TEST_F(OssUploadTest, UploadWhoseHandshakeOutlastsTheWindowCompletes)
     const std::time_t now = std::time(nullptr);
     for (int second = 0; second < 5; ++second)
         server.route("PUT", "/" + std::string(Prefix) + "/Log/" + stampAt(now + second) + ".log", Route::reply(200, ""));
-    LateRelay relay(server.port(), std::chrono::seconds(18));
+    LateRelay relay(server.port(), std::chrono::seconds(22));
     ASSERT_TRUE(relay.isRunning());
     connectUploadsTo(relay.connectTo(), "[Tls]\nCaFile=" + certificate + "\n");
     credentials = config();
@@ -855,7 +908,7 @@ TEST_F(OssUploadTest, UploadWhoseHandshakeOutlastsTheWindowCompletes)
     pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(40)), std::future_status::ready);
     EXPECT_TRUE(pending.get()) << result;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(22));
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].body == content) << "the server got " << requests[0].body.size() << " bytes";

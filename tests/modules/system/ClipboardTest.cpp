@@ -15,18 +15,24 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DeploymentSettings.h"
 #include "common/GlobalData.h"
 #include "common/SessionInfo.h"
+#include "http/ServerApi.h"
 #include "modules/system/SystemUtil.h"
 #include "shell/AppPaths.h"
 #include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
+#include "support/RawHttpServer.h"
 
 using ostrel_lumio::SystemUtil;
 
@@ -92,14 +98,16 @@ protected:
     }
 
     // Token requests go to `base`; uploads reach the stand-in.
-    void useService(const std::string& base)
+    void useService(const std::string& base, std::string connectTo = std::string())
     {
+        if (connectTo.empty())
+            connectTo = storage.connectTo();
         const QString path = folder.filePath(QStringLiteral("tarn-%1.ini").arg(++settingsFiles));
         writeFile(path, QByteArray::fromStdString("[Service]\nWebappBase=https://webapp.invalid/zoza-webapp/\n"
                                                   "WebappTestBase=" + base + "/zoza-webapp/\n"
                                                   "ApiBase=https://api.invalid\nApiTestBase=" + base + "\n"
                                                   "[Security]\nSignKey=clip-test-key\n"
-                                                  "[Oss]\nConnectTo=" + storage.connectTo() + "\nAllowLoopbackHttp=1\n"));
+                                                  "[Oss]\nConnectTo=" + connectTo + "\nAllowLoopbackHttp=1\n"));
         setenv("TARN_CONFIG", QFile::encodeName(path).constData(), 1);
         DeploymentSettings::reload();
     }
@@ -331,4 +339,47 @@ TEST_F(ClipboardTest, FailuresAnswerErrorsAndUploadNothing)
 
     EXPECT_EQ(service.requests().size(), requests);
     EXPECT_TRUE(storage.requests().empty());
+}
+
+// As many pasted files as the HTTP client has workers, their credentials answered at once, to an
+// endpoint that takes each slowly (2 MiB at 2 KiB/s): a request to the service made then is
+// answered at once, as the uploads run on the task pool, not on the HTTP workers.
+TEST_F(ClipboardTest, ServiceRequestsAreAnsweredWhilePastedFilesUploadSlowly)
+{
+    const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
+    const QString path = folder.filePath("slow.bin");
+    QByteArray content(2 * MiB, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 % 253);
+    writeFile(path, content);
+    auto endpoint = std::make_unique<RawHttpServer>(RawHttpServer::Script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    ASSERT_TRUE(endpoint->isRunning());
+    useService(service.baseUrl(), endpoint->connectTo());
+    grantCredentials();
+    QGuiApplication::clipboard()->setMimeData(urlData({path}));
+    answers.clear();
+    for (unsigned i = 0; i < workers; ++i)
+        module.getClipboard();
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(endpoint->waitForBodyBytes(1, 20000));
+    // Time for a credentials request, and an upload, of every paste, as the fault had it.
+    service.waitForRequests(workers, 3000);
+
+    auto answered = std::make_shared<std::promise<bool>>();
+    ServerApi::requestOssToken([answered](bool success, std::string) { answered->set_value(success); });
+    std::future<bool> answer = answered->get_future();
+    // Where the fault held every worker for the uploads' 20 s window at least.
+    const bool inTime = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the service request waits behind the uploads";
+    EXPECT_TRUE(answers.empty()) << "the uploads are slow, not stalled";
+
+    // The endpoint goes: the upload under way fails, and so do the others in their turn.
+    endpoint.reset();
+    EXPECT_TRUE(waitUntil([&] { return answers.size() == workers; }, 60000));
+    if (inTime) {
+        EXPECT_TRUE(answer.get());
+    }
+    for (const Answer& result : answers)
+        EXPECT_EQ(result.type, "error") << result.content.toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include "webhost/WebHostFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -37,9 +38,14 @@
 #include "database/CacheDatabase.h"
 #include "modules/system/ScreenShotRecord.h"
 #include "modules/system/SystemUtil.h"
+#include "modules/system/Uploads.h"
+#include "http/ServerApi.h"
 #include "oss/OSSUpload.h"
+#include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
 #include "shell/CrashRecord.h"
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 #include "support/FolderLinkExchange.h"
 #include "support/OssStandIn.h"
 #include "support/RawHttpServer.h"
@@ -148,6 +154,56 @@ public:
 private:
     std::shared_ptr<std::promise<void>> gate;
 };
+
+const char* const OneWorkerRole = "uploads.oneWorker";
+
+// A machine with one processor (TARN_ONE_PROCESSOR preloaded): the process-wide HTTP client has
+// one worker and the downloads-only one. Uploads the logs, 2 MB, with the server's credentials;
+// once the upload is under way, asks the service for credentials again and says whether that was
+// answered within 10 s.
+int oneWorkerUploadRole()
+{
+    static int argc = 1;
+    static char name[] = "uploads_one_worker";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    setAppName(QStringLiteral("uploads_one_worker"));
+    if (!initDataRoot())
+        return 3;
+    std::printf("processors: %u\n", std::thread::hardware_concurrency());
+    SessionInfo::setUserId(UserId);
+    QDir().mkpath(appPath(LogDir));
+    QFile log(appPath(LogDir) + "big.log");
+    QByteArray noise(2 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    if (!log.open(QIODevice::WriteOnly) || log.write(noise) != noise.size())
+        return 3;
+    log.close();
+
+    auto underWay = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    Uploads::PageCallbacks callbacks;
+    callbacks.progress = [underWay, started](int) {
+        if (!started->exchange(true))
+            underWay->set_value();
+    };
+    callbacks.result = [](bool success, QString text) {
+        std::printf("upload answered %d %s\n", success ? 1 : 0, text.toUtf8().constData());
+    };
+    Uploads::uploadGlobalLogs(callbacks);
+    if (underWay->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::printf("upload not under way\n");
+        return 4;
+    }
+    auto answered = std::make_shared<std::promise<bool>>();
+    ServerApi::requestOssToken([answered](bool success, std::string) { answered->set_value(success); });
+    const bool inTime = answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::printf(inTime ? "service answered\n" : "service waits\n");
+    return inTime ? 0 : 1;
+}
+
+[[maybe_unused]] const bool oneWorkerRoleRegistered = registerChildRole(OneWorkerRole, oneWorkerUploadRole);
 
 class UploadsTest : public testing::Test {
 protected:
@@ -773,6 +829,30 @@ TEST_F(UploadsTest, UploadLogFileRefusesWhileBusyAndSendsEveryFile)
     EXPECT_TRUE(results[2].success) << results[2].text.toStdString();
 }
 
+// The busy mark is off by the time the answer comes: a caller that asks again from inside the
+// answer is taken, not refused "uploading".
+TEST_F(UploadsTest, UploadLogFileAskedAgainFromItsAnswerIsTaken)
+{
+    writeLogs();
+    const QString credentials = pageCredentials();
+    auto takenAgain = std::make_shared<std::promise<bool>>();
+    auto secondAnswer = std::make_shared<std::promise<bool>>();
+    Uploads::PageCallbacks second;
+    second.result = [secondAnswer](bool success, QString) { secondAnswer->set_value(success); };
+    Uploads::PageCallbacks first;
+    first.result = [credentials, second, takenAgain](bool, QString) {
+        takenAgain->set_value(Uploads::uploadLogsWithCredentials(credentials, second));
+    };
+    ASSERT_TRUE(Uploads::uploadLogsWithCredentials(credentials, first));
+    std::future<bool> taken = takenAgain->get_future();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(taken.get()) << "refused while answering";
+    std::future<bool> answered = secondAnswer->get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    EXPECT_EQ(oss.objects().size(), 2u);
+}
+
 // An endpoint that may not be used is refused before the logs are packed.
 TEST_F(UploadsTest, UploadLogFileToAnHttpEndpointIsRefusedBeforeAnythingIsPacked)
 {
@@ -866,6 +946,75 @@ TEST_F(UploadsTest, UploadLogIsAnsweredWhileTricklingDownloadsHoldEveryWorker)
         // The trickles are cut: every download ends before the next row, or test, starts.
         EXPECT_TRUE(waitUntil([&] { return ended.size() == downloads; }, 20000));
     }
+}
+
+// As many log uploads as the HTTP client has workers, their credentials answered at once, to an
+// endpoint that takes the archive slowly (2 MB at 2 KiB/s: for many minutes): a request to the
+// service made then is answered at once, as the uploads run on the task pool, one at a time,
+// and never on the HTTP workers the service's requests need.
+TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
+{
+    const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
+    writeLogs();
+    QByteArray noise(2 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(appPath(LogDir) + "big.log", noise);
+    auto endpoint = std::make_unique<RawHttpServer>(RawHttpServer::Script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    ASSERT_TRUE(endpoint->isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint->connectTo());
+    answerTokenRequests();
+    for (unsigned i = 0; i < workers; ++i)
+        module.uploadLog();
+    ASSERT_TRUE(endpoint->waitForBodyBytes(1, 20000));
+    // Time for a credentials request, and an upload, of every call, as the fault had it.
+    server.waitForRequests(workers, 3000);
+
+    auto answered = std::make_shared<std::promise<bool>>();
+    const auto asked = std::chrono::steady_clock::now();
+    ServerApi::requestOssToken([answered](bool success, std::string) { answered->set_value(success); });
+    std::future<bool> answer = answered->get_future();
+    // Where the fault held every worker for the uploads' 20 s window at least.
+    const bool inTime = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(inTime) << "the service request waits behind the uploads";
+    EXPECT_TRUE(results.empty()) << "the uploads are slow, not stalled";
+
+    // The endpoint goes: the upload under way fails, and so do the others in their turn.
+    endpoint.reset();
+    EXPECT_TRUE(waitUntil([&] { return results.size() == workers; }, 60000));
+    if (inTime) {
+        EXPECT_TRUE(answer.get());
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+    for (const Result& result : results)
+        EXPECT_FALSE(result.success);
+    EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
+// The same on a machine with one processor, in a process of its own: one log upload runs slowly
+// while the service's credentials request is answered by the client's one worker.
+TEST_F(UploadsTest, OnAOneProcessorMachineTheServiceIsAnsweredWhileALogUploadRunsSlowly)
+{
+    RawHttpServer endpoint(RawHttpServer::Script{
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    ASSERT_TRUE(endpoint.isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+    answerTokenRequests();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", OneWorkerRole);
+    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
+    environment.insert("LD_PRELOAD", TARN_ONE_PROCESSOR);
+    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
+    EXPECT_EQ(findLine(child.standardOutput, "processors: ").value_or(QString()), "1");
+    EXPECT_NE(child.standardOutput.indexOf("service answered\n"), -1) << child.standardOutput.toStdString();
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(endpoint.received().size(), 1u);
 }
 
 TEST_F(UploadsTest, UploadLogWithoutCredentialsAnswersTheRequestsFailure)
