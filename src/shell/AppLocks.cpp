@@ -5,10 +5,12 @@
 #include "shell/MessageBoxes.h"
 #include "shell/ProcessUtil.h"
 #include "shell/StartFailure.h"
+#include "platform/Processes.h"
 #include "common/IniFile.h"
 #include "common/Settings.h"
 #include "Log/log_helper.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -24,6 +26,9 @@ namespace {
 struct Locks {
     QLockFile* global = nullptr;
     QLockFile* application = nullptr;
+    // A confirmed takeover, and the running instance it ended (0: none could be ended).
+    bool takingOver = false;
+    qint64 endedInstance = 0;
 };
 
 // Created on first use and kept until the process ends.
@@ -88,15 +93,37 @@ QString settingOr(Settings& settings, const QString& key, const QString& fallbac
 // The process recorded in this app's lock file, if it runs this executable on this machine.
 bool endRunningInstance()
 {
-    QLockFile* lock = locks().application;
+    Locks& held = locks();
+    held.takingOver = true;
     qint64 pid = 0;
     QString host;
     QString application;
-    if (!lock || !lock->getLockInfo(&pid, &host, &application))
+    if (!held.application || !held.application->getLockInfo(&pid, &host, &application))
         return false;
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
         return false;
-    return killInstance(pid);
+    if (!killInstance(pid))
+        return false;
+    held.endedInstance = pid;
+    return true;
+}
+
+// The lock of the instance a confirmed takeover ended: free once that process is gone, which a
+// busy machine may take a while to finish. An empty text when it was taken.
+QString takeOverLock(QLockFile& lock, qint64 ended)
+{
+    QDeadlineTimer deadline(kTakeOverMs);
+    if (ended > 0 && !platform::waitForProcessEnd(ended, int(deadline.remainingTime())))
+        return QStringLiteral("the running instance (process %1) did not end within %2 ms").arg(ended).arg(kTakeOverMs);
+    // Nothing was ended: only a lock whose owner is already gone is free.
+    if (lock.tryLock(ended > 0 ? int(deadline.remainingTime()) : 0))
+        return QString();
+    if (ended > 0)
+        return QStringLiteral("its lock %1 was not free within %2 ms of the running instance's end")
+            .arg(appPath(AppLockFile))
+            .arg(kTakeOverMs);
+    return QStringLiteral("the running instance could not be ended (%1)")
+        .arg(lockProblem(lock, lock.error(), AppLockFile, "its lock"));
 }
 
 } // namespace
@@ -134,8 +161,15 @@ bool lockApplication()
         const QLockFile::LockError error = held.application->error();
         LogWarning("已有App启动中，执行激活流程");
         result = activateRunningInstance();
-        // With policy 0 the old instance still holds it and this one runs without the lock.
-        if (result) {
+        if (result && held.takingOver) {
+            const QString problem = takeOverLock(*held.application, held.endedInstance);
+            if (!problem.isEmpty()) {
+                LogWarning("%s", problem.toUtf8().constData());
+                reportStartFailure(QStringLiteral("cannot start: app %1: %2").arg(appName(), problem));
+                result = false;
+            }
+        } else if (result) {
+            // With policy 0 the old instance still holds it and this one runs without the lock.
             held.application->tryLock(1000);
         } else {
             const QString problem = lockProblem(*held.application, error, AppLockFile, "its lock");

@@ -28,8 +28,12 @@ class QWidget;
 bool lockGlobal();
 
 // Takes the per-app lock, or runs the second-start policy; true when this start may go on. A false
-// answer writes its line to standard error: the app already runs, or its lock cannot be created.
+// answer writes its line to standard error: the app already runs, or its lock cannot be created,
+// or a confirmed takeover (policy 3) failed. A confirmed takeover answers true only holding the
+// lock: it waits at most kTakeOverMs for the ended instance to be gone and its lock to be free;
+// otherwise it logs why and answers false.
 bool lockApplication();
+constexpr int kTakeOverMs = 10000;
 
 // Releases the per-app lock if this process created it; otherwise nothing.
 void unlockApplication();
@@ -43,7 +47,8 @@ platform::WindowHandle findMainWindow();
 bool bringMainWindowToFront();
 bool flashMainWindow();
 
-// Asks whether to end the running instance; true after ending it.
+// Asks whether to end the running instance; true when the user confirmed (the instance recorded
+// in the lock, if it runs this executable here, was then ended).
 bool askSecondInstance();
 
 void setMultiClickType(int type);

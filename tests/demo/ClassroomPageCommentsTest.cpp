@@ -105,15 +105,26 @@ TEST(ClassroomPageCommentsTest, AClassmatesCommentsForgeNothingAndItsMessagesRea
         expected << QString::fromStdString(std::string(row.convType == 2 ? "group " : "c2c ") +
                                            (row.custom ? "custom bob " : "text bob ") + row.name);
     }
-    // The last message reached the page: everything before it has been read.
-    const QString last = expected.last();
-    waitUntil([&] { return evaluate(view->page(), "summary()").toStringList().contains(last); }, 30000);
-    const QStringList seen = evaluate(view->page(), "summary()").toStringList();
-    // The two conversations are read from two files: each in its own order.
-    for (const char* conversation : {"MemberJoin", "group ", "c2c "}) {
+    // The two conversations are read from two files, each in its own order and at its own time:
+    // once the last message of each reached the page, everything before it has been read.
+    const char* const conversations[] = {"MemberJoin", "group ", "c2c "};
+    const auto of = [](const QStringList& lines, const char* conversation) {
+        return lines.filter(QRegularExpression(QString("^") + conversation));
+    };
+    QStringList seen;
+    waitUntil(
+        [&] {
+            seen = evaluate(view->page(), "summary()").toStringList();
+            for (const char* conversation : conversations) {
+                if (!seen.contains(of(expected, conversation).last()))
+                    return false;
+            }
+            return true;
+        },
+        30000);
+    for (const char* conversation : conversations) {
         SCOPED_TRACE(conversation);
-        EXPECT_EQ(seen.filter(QRegularExpression(QString("^") + conversation)).join("\n").toStdString(),
-                  expected.filter(QRegularExpression(QString("^") + conversation)).join("\n").toStdString());
+        EXPECT_EQ(of(seen, conversation).join("\n").toStdString(), of(expected, conversation).join("\n").toStdString());
     }
     EXPECT_EQ(seen.size(), expected.size()) << seen.join("\n").toStdString();
     removePage("classroom");

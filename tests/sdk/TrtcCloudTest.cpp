@@ -610,12 +610,15 @@ int listWithASilentSoundServer()
         list->release();
     }
     std::fprintf(stderr, "%d warnings\n", deviceListWarnings.load());
+    // The application's end waits until Qt lets go: not for the back end's own wait.
+    silent.close();
     return failures == 0 && deviceListWarnings == 4 ? 0 : 1;
 }
 
 // Qt's media plug-ins go with the application object: its end waits until the device thread has
-// left Qt. The thread is held in Qt by a sound server that does not answer until it closes a
-// second after the list came back empty; the application ends only after that.
+// left Qt, however long that takes. The thread is held in Qt by a sound server that does not answer
+// until it closes, longer after the list came back empty than any fixed wait of the application's
+// end would allow (it once waited 5 s at most); the application ends only after that.
 int endTheApplicationWhileQtIsStillAsked()
 {
     QtAskingASilentServer silent;
@@ -633,7 +636,7 @@ int endTheApplicationWhileQtIsStillAsked()
         if (!overdue)
             return 3;
         closer = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::seconds(6));
             closingAtMs = clock.elapsed();
             silent.close();
         });
@@ -643,6 +646,41 @@ int endTheApplicationWhileQtIsStillAsked()
     std::fprintf(stderr, "server closing at %lld ms, application ended at %lld ms\n",
                  static_cast<long long>(closingAtMs.load()), static_cast<long long>(endedAtMs));
     return endedAtMs >= closingAtMs ? 0 : 1;
+}
+
+// exit with the application still alive, while Qt is held: the process's end waits for the device
+// thread to leave Qt before anything of Qt's goes. The sound server closes a second after the list
+// came back empty; the last exit handler, registered before anything else, sees that it closed.
+std::atomic<qint64> exitClosingAtMs{-1};
+QElapsedTimer exitClock;
+
+void checkTheProcessEndedAfterQtLetGo()
+{
+    const qint64 endedAtMs = exitClock.elapsed();
+    std::fprintf(stderr, "server closing at %lld ms, exit handlers ran at %lld ms\n",
+                 static_cast<long long>(exitClosingAtMs.load()), static_cast<long long>(endedAtMs));
+    std::_Exit(exitClosingAtMs >= 0 && endedAtMs >= exitClosingAtMs ? 0 : 1);
+}
+
+int exitWhileQtIsStillAsked()
+{
+    std::atexit(checkTheProcessEndedAfterQtLetGo);
+    exitClock.start();
+    static QtAskingASilentServer* silent = new QtAskingASilentServer;
+    if (!silent->isRunning())
+        return 2;
+    new FreshApplication;
+    ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeMic);
+    const bool overdue = list->getCount() == 0;
+    list->release();
+    if (!overdue)
+        return 3;
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        exitClosingAtMs = exitClock.elapsed();
+        silent->close();
+    }).detach();
+    return 0;
 }
 
 // Two callers ask at once while Qt is held: both lists come back empty. Once Qt lets go (the
@@ -683,7 +721,8 @@ int askTwiceAtOnceWhileQtIsHeld()
 }
 
 // Qt's media plug-ins go with one application object and come back with the next: a second
-// application in the same process is answered Qt's devices again, as the first was.
+// application in the same process is answered Qt's devices again, as the first was. A busy machine
+// may keep Qt's first answer past the caller's bound: each application asks until it is answered.
 int listUnderTwoApplicationsInTurn()
 {
     unsetenv("TARN_TRTC_DEVICES");
@@ -694,9 +733,16 @@ int listUnderTwoApplicationsInTurn()
     unsigned counts[2] = {0, 0};
     for (unsigned& count : counts) {
         FreshApplication app;
-        ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeSpeaker);
-        count = list->getCount();
-        list->release();
+        QElapsedTimer asking;
+        asking.start();
+        while (count == 0 && asking.elapsed() < 30000) {
+            ITrtcDeviceCollection* list =
+                getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeSpeaker);
+            count = list->getCount();
+            list->release();
+            if (count == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     std::fprintf(stderr, "speakers: %u under the first application, %u under the second\n", counts[0], counts[1]);
     return counts[0] > 0 && counts[1] == counts[0] ? 0 : 1;
@@ -730,6 +776,11 @@ TEST_F(TrtcFreshProcessTest, ASoundServerThatNeverAnswersGivesEmptyListsAndWarni
 TEST_F(TrtcFreshProcessTest, TheApplicationEndsOnlyAfterQtIsNoLongerAskedForDevices)
 {
     EXPECT_EXIT(std::exit(endTheApplicationWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, TheProcessEndsOnlyAfterQtIsNoLongerAskedForDevices)
+{
+    EXPECT_EXIT(std::exit(exitWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TrtcFreshProcessTest, CallersAskingAtOnceWhileQtIsHeldDoNotEmptyLaterLists)

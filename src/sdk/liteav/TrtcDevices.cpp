@@ -8,11 +8,15 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,12 +65,17 @@ std::vector<TrtcDevice> qtDevices(int kind)
 
 // Qt's audio back end connects to the sound server on the thread that first asks it for devices,
 // waits there for the answer (about 30 s from a server that accepts and never answers) and
-// reconnects later on that same thread. So Qt is asked on a thread of its own, never destroyed,
-// and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is overdue, the
-// next callers do not wait at all. Requests travel in a queue of our own, under our own lock, and
-// the queued Qt call carries nothing: its hand-over is not one that ThreadSanitizer can see.
-// Qt's media plug-ins go with the application object: its end waits for a call still in Qt (at
-// most TrtcDevices::kQtEndWaitMs) and no call starts after it, until another application asks.
+// reconnects later on that same thread, from its event loop. So Qt is asked on a thread of its
+// own, and a caller waits for it at most TrtcDevices::kQtAnswerBoundMs. While an answer is
+// overdue, the next callers do not wait at all. Requests travel in a queue of our own, under our
+// own lock, and the queued Qt call carries nothing: its hand-over is not one that ThreadSanitizer
+// can see.
+// Nothing Qt keeps may go while that thread runs Qt's code, however long Qt takes: the
+// application's end (a post routine) and the process's end stop the thread, waiting until it has
+// left Qt; the next request starts it again. The process's end is met twice: exit runs the exiting
+// thread's thread_local destructors before anything else, so the main thread, once it asked,
+// stops the thread first; an exit handler, registered once the thread has come back from Qt with
+// each kind, runs before what Qt made by then goes, whichever thread exits.
 class QtDeviceThread
 {
 public:
@@ -79,9 +88,15 @@ public:
     // Qt's devices of the kind; nothing when they did not come in time.
     std::optional<std::vector<TrtcDevice>> ask(int kind)
     {
+        if (::syscall(SYS_gettid) == ::getpid()) {
+            static thread_local StopsAtMainThreadEnd stopsAtExit;
+            stopsAtExit.touch();
+        }
         auto request = std::make_shared<Request>(kind);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (stopping > 0)
+                return std::nullopt;
             if (!endWatched) {
                 qAddPostRoutine(&QtDeviceThread::applicationEnds);
                 endWatched = true;
@@ -91,6 +106,8 @@ public:
                 return std::nullopt;
             overdue.reset();
             requests.push_back(request);
+            if (!thread.isRunning())
+                thread.start();
         }
         QMetaObject::invokeMethod(&context, [] { instance().serve(); }, Qt::QueuedConnection);
         std::optional<std::vector<TrtcDevice>> devices =
@@ -100,6 +117,26 @@ public:
             overdue = request;
         }
         return devices;
+    }
+
+    // Answers what is queued empty and ends the thread, waiting until it has left Qt.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++stopping;
+            ending = true;
+        }
+        thread.quit();
+        thread.wait();
+        std::deque<std::shared_ptr<Request>> unanswered;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--stopping == 0)
+                unanswered.swap(requests);
+        }
+        for (const std::shared_ptr<Request>& request : unanswered)
+            request->answer({});
     }
 
 private:
@@ -149,15 +186,20 @@ private:
         std::vector<TrtcDevice> devices;
     };
 
+    // The main thread ends only as the process does.
+    struct StopsAtMainThreadEnd {
+        void touch() {}
+        ~StopsAtMainThreadEnd() { instance().stop(); }
+    };
+
     QtDeviceThread()
     {
         thread.setObjectName(QStringLiteral("trtc-devices"));
         context.moveToThread(&thread);
-        thread.start();
     }
 
     // On the thread: answers what is queued. A request nobody waits for any more, and any once the
-    // application ends, is answered empty without asking Qt: answered, it is no longer overdue.
+    // thread is stopping, is answered empty without asking Qt: answered, it is no longer overdue.
     void serve()
     {
         for (;;) {
@@ -170,43 +212,45 @@ private:
                 request = std::move(requests.front());
                 requests.pop_front();
                 askQt = !ending && !request->isAbandoned();
-                inQt = askQt;
             }
             request->answer(askQt ? qtDevices(request->kind) : std::vector<TrtcDevice>());
-            if (!askQt)
-                continue;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                inQt = false;
-            }
-            leftQt.notify_all();
+            if (askQt)
+                watchProcessEndAfter(request->kind);
         }
+    }
+
+    // Exit handlers run last registered first: one registered now runs before anything Qt made
+    // while listing this kind goes.
+    void watchProcessEndAfter(int kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (exitWatched[kind])
+            return;
+        exitWatched[kind] = true;
+        std::atexit(&QtDeviceThread::processEnds);
     }
 
     // Called by Qt as the application object goes, before its plug-ins do.
     static void applicationEnds()
     {
         QtDeviceThread& self = instance();
-        std::unique_lock<std::mutex> lock(self.mutex);
-        self.ending = true;
-        self.endWatched = false;
-        const bool left = self.leftQt.wait_for(lock, std::chrono::milliseconds(TrtcDevices::kQtEndWaitMs),
-                                               [&self] { return !self.inQt; });
-        lock.unlock();
-        if (!left)
-            qWarning("TRTC stand-in: Qt Multimedia still lists devices after %d ms; the application ends without "
-                     "waiting longer",
-                     TrtcDevices::kQtEndWaitMs);
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            self.endWatched = false;
+        }
+        self.stop();
     }
+
+    static void processEnds() { instance().stop(); }
 
     QThread thread;
     QObject context;
     std::mutex mutex;
-    std::condition_variable leftQt;
     std::deque<std::shared_ptr<Request>> requests;
     std::shared_ptr<Request> overdue;
-    bool inQt = false;
+    std::array<bool, TrtcDevices::kKinds> exitWatched{};
     bool ending = false;
+    int stopping = 0;
     bool endWatched = false;
 };
 

@@ -16,15 +16,16 @@ struct TrtcDevice {
 // Without a QCoreApplication Qt is not asked and the lists are empty. Qt is asked on a thread of
 // its own, so a sound server that does not answer never holds the caller (the GUI thread) for
 // more than kQtAnswerBoundMs, and not at all while an earlier answer is still overdue: the list is
-// then empty and a warning says so. The application object's end waits for a Qt call still in
-// flight, at most kQtEndWaitMs (a warning when that passes). Any function from any thread; Qt is
-// asked without the lock held.
+// then empty and a warning says so. Neither the application object's end nor the process's
+// (exit) meets that thread inside Qt: each waits until Qt lets it go (Qt's sound back end gives up
+// on a server that never answers after about 30 s). Does not: hold an exit on a thread other than
+// the main one, or on a main thread that never asked, while Qt lists a kind for the first time.
+// Any function from any thread; Qt is asked without the lock held.
 class TrtcDevices
 {
 public:
     static constexpr int kKinds = 3;
     static constexpr int kQtAnswerBoundMs = 2000;
-    static constexpr int kQtEndWaitMs = 5000;
 
     TrtcDevices();
 

@@ -213,6 +213,8 @@ TEST(PathConfinement, ComparesResolvedPathsByComponents)
         {real + "/lesson", true, false},
         {QFileInfo(base.path()).canonicalFilePath() + "/in-link/a.png", false, false},
         {real + "/out-link/../lesson/a.png", false, false},
+        // Begins inside, climbs out: "/R/x/../../etc" is not inside "/R".
+        {real + "/lesson/x/../../../etc", false, false},
         {real + "/lesson/./a.png", false, false},
         {"lesson/a.png", false, false},
         {"", false, false},
