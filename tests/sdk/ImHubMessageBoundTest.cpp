@@ -319,3 +319,27 @@ TEST_F(ImHubMessageBoundTest, WhatAnyMessageCostsAMemberGrowsAtMostWithTheBoundW
     expected << "mallory last";
     EXPECT_EQ(heardWithinTheBound(*bob), expected);
 }
+
+// Control characters a member hands raw are written escaped, six bytes each: the bound holds for
+// the message as written, and one past it goes nowhere and takes no sequence number.
+TEST_F(ImHubMessageBoundTest, AMessageWithinTheBoundAsHandedButPastItAsWrittenCompletes9004AndWritesNothing)
+{
+    loginAs("mallory");
+    createGroup("written");
+    const std::string before = fileBytes(groupFile("written"));
+    const std::string raw = "{\"message_elem_array\":[{\"elem_type\":3,\"custom_elem_data\":\"" +
+                            std::string(kImMessageMaxBytes / 2, '\x01') + "\"}]}";
+    ASSERT_LT(raw.size(), kImMessageMaxBytes);
+    Completions sent;
+    ASSERT_EQ(sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("written", 2, raw.c_str(), cb, u); }), 0);
+    EXPECT_EQ(onlyCompletion(sent).code, 9004);
+    EXPECT_EQ(fileBytes(groupFile("written")), before);
+
+    Completions next;
+    ASSERT_EQ(next.call([](auto cb, auto u) {
+        return TIMMsgSendNewMsg("written", 2, messageText("fits").c_str(), cb, u);
+    }), 0);
+    const Completions::Entry entry = onlyCompletion(next);
+    EXPECT_EQ(entry.code, 0);
+    EXPECT_EQ(parseJson(entry.json)["message_seq"], 1);
+}
