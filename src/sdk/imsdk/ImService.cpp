@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1132,7 +1132,7 @@ enum class FileRead { Done, Busy, More };
 // Reads the hub file `name` on from `at`, a budget's worth, into `texts`, without the service's
 // lock: nothing when it is no regular file, Busy when another process holds it.
 FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPosition* at,
-                                     std::vector<std::string>* texts)
+                     std::vector<std::string>* texts)
 {
     // Anything but a regular file is passed over: it may become one, for a later poll.
     const int fd = WholeLines::openRegular(folder, name.c_str(), O_RDONLY);
