@@ -4,6 +4,7 @@
 #include "WholeLines.h"
 
 #include "support/ChildProcess.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/ChildRoles.h"
 #include "support/FileBytes.h"
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,21 +37,6 @@ long maxRssKiB()
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// The address space a member may take beyond what it has: a message past the bound parsed whole
-// goes far beyond. Not under a sanitizer, whose shadow memory needs the room.
-void limitAddressSpaceToCurrentPlus(size_t bytes)
-{
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + bytes;
-    const rlimit bound{limit, limit};
-    ::setrlimit(RLIMIT_AS, &bound);
-#else
-    (void)bytes;
-#endif
 }
 
 // TARN_TEST_USER creates TARN_TEST_GROUP (TARN_TEST_CREATE=1) or joins it, says "ready: <code>",
@@ -182,21 +167,10 @@ size_t largestWithin(const Shape& shape)
     return low;
 }
 
-template <typename Request>
-int completion(Request request)
-{
-    Completions done;
-    const int code = done.call(request);
-    tarnImDrain(5000);
-    if (code != 0)
-        return code;
-    return done.all().size() == 1 ? done.all()[0].code : -1;
-}
-
 // Sends a message as the login and gives its return code, or the completion's.
 int send(const std::string& group, const std::string& message)
 {
-    return completion([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, message.c_str(), cb, u); });
+    return completionCode([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, message.c_str(), cb, u); });
 }
 
 // A line another process of the hub appends: eve's message of the given text.
@@ -274,7 +248,7 @@ TEST_F(ImHubMessageBoundTest, FiveMillionZerosAreRefusedAtTheSendAndALineOfThirt
     const std::unique_ptr<RunningChild> teacher = member("teacher", "1001", true);
     const std::unique_ptr<RunningChild> bob = member("bob", "1001", false);
     loginAs("mallory");
-    ASSERT_EQ(completion([](auto cb, auto u) { return TIMGroupJoin("1001", nullptr, cb, u); }), 0);
+    ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMGroupJoin("1001", nullptr, cb, u); }), 0);
 
     const std::string before = fileBytes(groupFile("1001"));
     const std::string zeros = "{\"message_elem_array\":[" + repeated("0", 5000000) + "]}";
@@ -295,7 +269,7 @@ TEST_F(ImHubMessageBoundTest, WhatAnyMessageCostsAMemberGrowsAtMostWithTheBoundW
 {
     const std::unique_ptr<RunningChild> bob = member("bob", "shapes", true);
     loginAs("mallory");
-    ASSERT_EQ(completion([](auto cb, auto u) { return TIMGroupJoin("shapes", nullptr, cb, u); }), 0);
+    ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMGroupJoin("shapes", nullptr, cb, u); }), 0);
 
     QList<QByteArray> expected;
     for (const Shape& shape : kShapes) {
