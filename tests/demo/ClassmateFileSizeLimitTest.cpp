@@ -29,8 +29,9 @@
 namespace {
 
 // The hub's group file holds the long text below it, and not the classmate's echo of it too.
-constexpr int LimitBytes = 100000;
-const std::string LongText(70000, 'x');
+// The text is within a message's bound (64 KiB); the echo, as long again, is not within the limit.
+constexpr int LimitBytes = 80000;
+const std::string LongText(50000, 'x');
 const std::string LaterText = "after the long text";
 
 std::atomic<int> sendCode{-1};

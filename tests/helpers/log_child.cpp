@@ -12,6 +12,7 @@
 //        with its address space limited to what it holds plus 32 MB, then prints "size=<bytes>"
 //        of the message (without sanitizers, whose shadow memory the limit would break).
 #include "Log/log_helper.h"
+#include "../support/AddressSpaceLimit.h"
 
 #include <csignal>
 #include <cstdio>
@@ -63,19 +64,6 @@ std::string fromHex(const char* hex)
     for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2)
         bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
     return bytes;
-}
-
-void limitAddressSpaceToCurrentPlus(size_t bytes)
-{
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + bytes;
-    const rlimit bound{limit, limit};
-    ::setrlimit(RLIMIT_AS, &bound);
-#else
-    (void)bytes;
-#endif
 }
 
 int logHugeText(const char* megabytes)

@@ -137,18 +137,6 @@ bool parsesStrictly(const std::string& text, Json::Value* out = nullptr)
     return parsed;
 }
 
-// The completion code of one request, or -1 when none came.
-template <typename Request>
-int completionCode(Request request)
-{
-    Completions done;
-    const int code = done.call(request);
-    tarnImDrain(5000);
-    if (code != 0)
-        return code;
-    return done.all().size() == 1 ? done.all()[0].code : -1;
-}
-
 // bob joins the group, sends every comment-carrying message to the group or to alice (printing
 // each completion code) and quits.
 int commentMemberRole()

@@ -134,6 +134,19 @@ struct Notifications {
     std::vector<std::string> lines;
 };
 
+// The completion code of one request made as a caller does (its refusal code when refused), or -1
+// when none came.
+template <typename Request>
+int completionCode(Request request)
+{
+    Completions done;
+    const int code = done.call(request);
+    tarnImDrain(5000);
+    if (code != 0)
+        return code;
+    return done.all().size() == 1 ? done.all()[0].code : -1;
+}
+
 class ImServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { tarnImReset(); }

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <pthread.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
@@ -319,7 +320,7 @@ TEST_F(WholeLinesTest, ASparseTebibyteIsReadInBoundedPiecesUpToTheLineAfterIt)
     EXPECT_EQ(at.offset, info.st_size);
 }
 
-TEST_F(WholeLinesTest, AReadStopsAtItsBudgetAndGoesOnWhereItStopped)
+TEST_F(WholeLinesTest, AReadStopsAtTheEndOfTheLineItsBudgetRanOutInAndGoesOnWhereItStopped)
 {
     // Four lines of 32 KiB: two fill the first 64 KiB piece.
     const std::string file = path("lines.jsonl");
@@ -333,11 +334,132 @@ TEST_F(WholeLinesTest, AReadStopsAtItsBudgetAndGoesOnWhereItStopped)
     std::string letters;
     const auto take = [&letters](const std::string& line) { letters += line.substr(0, 1); };
     EXPECT_FALSE(WholeLines::readLines(fd, end, &at, 1, take));
-    EXPECT_EQ(letters, "ab");
-    EXPECT_EQ(at.offset, 65536);
+    EXPECT_EQ(letters, "a");
+    EXPECT_EQ(at.offset, 32768);
     EXPECT_TRUE(WholeLines::readLines(fd, end, &at, INT64_MAX, take));
     ::close(fd);
     EXPECT_EQ(letters, "abcd");
     // The unfinished line waits for its end.
     EXPECT_EQ(at.offset, int64_t(bytes.size()));
+}
+
+namespace {
+
+// A line as the tests below keep it: a long one by its start and length.
+std::string shown(const std::string& line)
+{
+    return line.size() <= 16 ? line : line.substr(0, 8) + "/" + std::to_string(line.size());
+}
+
+// Every line of the file (as shown) read by successive calls with `budget` (at most `calls` of them): the
+// lines in order, each call's hand-over checked against the budget: all but its last line came
+// before the budget was read, so a call hands over at most the budget and one line.
+std::vector<std::string> readInCalls(const std::string& file, int64_t budget, size_t maxLine, int calls,
+                                     std::vector<int64_t>* handedPerCall = nullptr)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd, &info), 0);
+    WholeLines::ReadPosition at;
+    std::vector<std::string> lines;
+    bool all = false;
+    for (int call = 0; !all && call < calls; ++call) {
+        int64_t handed = 0;
+        int64_t last = 0;
+        const int64_t before = at.offset;
+        all = WholeLines::readLines(
+            fd, info.st_size, &at, budget,
+            [&](const std::string& line) {
+                lines.push_back(shown(line));
+                handed += int64_t(line.size()) + 1;
+                last = int64_t(line.size()) + 1;
+            },
+            maxLine);
+        EXPECT_LT(handed - last, budget) << "call " << call;
+        EXPECT_TRUE(all || at.offset > before || at.skipping) << "call " << call << " went nowhere";
+        if (handedPerCall)
+            handedPerCall->push_back(handed);
+    }
+    ::close(fd);
+    EXPECT_TRUE(all) << "not read through in " << calls << " calls";
+    return lines;
+}
+
+} // namespace
+
+TEST_F(WholeLinesTest, SixtyFourMebibytesOfShortLinesAreHandedOverAboutABudgetPerCall)
+{
+    const std::string file = path("lines.jsonl");
+    const std::string line(1000, 'x');
+    const int64_t budget = int64_t(4) << 20;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < (64 << 20) / 1001; ++i)
+            out << line << '\n';
+    }
+    std::vector<int64_t> handed;
+    const std::vector<std::string> lines = readInCalls(file, budget, WholeLines::kMaxLine, 100, &handed);
+    EXPECT_EQ(lines.size(), size_t((64 << 20) / 1001));
+    ASSERT_GE(handed.size(), 16u);
+    for (size_t call = 0; call + 1 < handed.size(); ++call) {
+        EXPECT_LE(handed[call], budget + 1001) << "call " << call;
+        EXPECT_GE(handed[call], budget - (64 << 10)) << "call " << call;
+    }
+}
+
+TEST_F(WholeLinesTest, TheBudgetHoldsOverGeneratedLineLengthsAndPieceBoundaries)
+{
+    const size_t maxLine = 70000;
+    // Lengths around the piece (64 KiB), the limit and the budgets, and lines that cannot be kept:
+    // past the limit, or holding a NUL.
+    const size_t lengths[] = {0, 1, 2, 999, 1000, 65534, 65535, 65536, 65537, 69999, 70000, 70001, 131072, 200000};
+    std::mt19937 random(1234);
+    for (const int64_t budget : {int64_t(1), int64_t(1000), int64_t(65535), int64_t(65536), int64_t(100000),
+                                 int64_t(1) << 20}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", round " + std::to_string(round));
+            std::string bytes;
+            std::vector<std::string> kept;
+            for (int i = 0; i < 60; ++i) {
+                const size_t length = lengths[random() % (sizeof lengths / sizeof lengths[0])];
+                std::string line(length, char('a' + i % 26));
+                if (length > 2 && random() % 5 == 0)
+                    line[random() % length] = '\0';
+                else if (length <= maxLine)
+                    kept.push_back(shown(line));
+                bytes += line + "\n";
+            }
+            const std::string file = path("generated.jsonl");
+            writeBytes(file, bytes);
+            EXPECT_EQ(readInCalls(file, budget, maxLine, 10000), kept);
+        }
+    }
+}
+
+TEST_F(WholeLinesTest, ALineOverTheLimitIsSkippedAcrossCallsWithTheHubsBudget)
+{
+    const std::string file = path("long.jsonl");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(WholeLines::kMaxLine + (1 << 20), 'x') << "\nafter\n";
+    }
+    EXPECT_EQ(readInCalls(file, int64_t(4) << 20, WholeLines::kMaxLine, 40), std::vector<std::string>{"after"});
+}
+
+TEST_F(WholeLinesTest, AFileMadeGibibytesLongerWithALineBreakEveryFewMebibytesHandsOverOnlyItsRealLines)
+{
+    const std::string file = path("holes.jsonl");
+    writeBytes(file, "before\n");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    const off_t grown = off_t(8) << 30;
+    ASSERT_EQ(::ftruncate(fd, grown), 0);
+    // Lines of zeros just under the limit, each a few bytes of disk.
+    for (off_t at = off_t(63) << 20; at < grown; at += off_t(63) << 20)
+        ASSERT_EQ(::pwrite(fd, "\n", 1, at), 1);
+    ASSERT_EQ(::pwrite(fd, "\nafter\n", 7, grown), 7);
+    ::close(fd);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(readInCalls(file, int64_t(4) << 20, WholeLines::kMaxLine, 1000),
+              (std::vector<std::string>{"before", "after"}));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }

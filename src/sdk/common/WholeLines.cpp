@@ -156,15 +156,13 @@ bool append(const char* path, const std::string& line)
 }
 
 bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
-               const std::function<void(const std::string&)>& line)
+               const std::function<void(const std::string&)>& line, size_t maxLine)
 {
     std::vector<char> piece(kPiece);
     std::string pending; // the line that starts at at->offset, not ended yet
     int64_t position = at->offset;
     int64_t read = 0;
     while (position < end) {
-        if (read >= budget && pending.empty())
-            return false;
         if (at->skipping) {
             // A stretch without data reads as zeros: no line ends there.
             off_t data = ::lseek(fd, off_t(position), SEEK_DATA);
@@ -188,24 +186,35 @@ bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
         while (from < stop) {
             const char* lineEnd = static_cast<const char*>(std::memchr(from, '\n', size_t(stop - from)));
             const char* partEnd = lineEnd ? lineEnd : stop;
-            if (!at->skipping && pending.size() + size_t(partEnd - from) > kMaxLine) {
+            const size_t part = size_t(partEnd - from);
+            // Neither too long nor holding a NUL can it be a line anyone wrote: not kept.
+            if (!at->skipping && (pending.size() + part > maxLine || std::memchr(from, '\0', part))) {
                 std::string().swap(pending);
                 at->skipping = true;
             }
             if (!at->skipping)
                 pending.append(from, partEnd);
-            if (lineEnd) {
-                if (!at->skipping)
-                    line(pending);
-                pending.clear();
-                at->skipping = false;
-                at->offset = position + (lineEnd + 1 - piece.data());
-            } else if (at->skipping) {
-                at->offset = position + n;
+            if (!lineEnd) {
+                if (at->skipping)
+                    at->offset = position + n;
+                break;
             }
-            from = partEnd + (lineEnd ? 1 : 0);
+            if (at->skipping)
+                ++at->skipped;
+            else
+                line(pending);
+            pending.clear();
+            at->skipping = false;
+            at->offset = position + (lineEnd + 1 - piece.data());
+            from = lineEnd + 1;
+            // The budget is passed: the read ends with the line it was in.
+            if (read >= budget)
+                return at->offset >= end;
         }
         position += n;
+        // A line being skipped keeps nothing: the read may end inside it.
+        if (at->skipping && read >= budget && position < end)
+            return false;
     }
     return true;
 }

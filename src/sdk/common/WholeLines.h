@@ -25,9 +25,10 @@
 // which nothing can take back) gets a line break before the next line, so that line still reads on
 // its own.
 //
-// Reading: in pieces of 64 KiB, line by line; a line longer than kMaxLine is skipped without being
-// held whole (stretches of a sparse file that hold no data are passed over unread), so a file of
-// any size holds a reader to at most kMaxLine of memory.
+// Reading: in pieces of 64 KiB, line by line; a line longer than the reader's limit (kMaxLine
+// unless it says less) or holding a NUL byte is skipped without being kept (stretches of a sparse
+// file that hold no data are passed over unread), so a file of any size holds a reader to at most
+// its limit and a piece of memory; a read's budget bounds the bytes one call reads and hands over.
 //
 // Does not: make a line durable (no fsync), hold off a writer that does not lock, take back a line
 // when the file cannot be cut to its old length, or wait for a lock past the wait it is given.
@@ -58,19 +59,23 @@ bool appendLocked(int fd, const std::string& line);
 // and appends `line`. True only when the whole line is in the file.
 bool append(const char* path, const std::string& line);
 
-// Where a reader of a file goes on: the start of the first line it has not taken, and whether that
-// line is past kMaxLine (skipped up to its end).
+// Where a reader of a file goes on: the start of the first line it has not taken, whether that
+// line is being skipped up to its end (past the limit, or holding a NUL), and how many lines were
+// skipped so far.
 struct ReadPosition {
     int64_t offset = 0;
     bool skipping = false;
+    uint64_t skipped = 0;
 };
 
 // Reads fd's lines from `at` up to `end` (the file's size, taken under its lock) and hands each
-// whole line, without its line break, to `line`, in order; `at` moves past every line handed or
-// skipped. An unfinished last line is left for the next read (unless it is already past kMaxLine).
-// Stops once `budget` bytes were read, at the end of the line it is in: false then, true when the
-// rest was read. Call it under the file's lock (shared or exclusive).
+// whole line of at most maxLine bytes and no NUL, without its line break, to `line`, in order;
+// `at` moves past every line handed or skipped. An unfinished last line is left for the next read
+// (unless it is already being skipped). Once `budget` bytes were read the read stops at the end of
+// the line it is in (inside a line being skipped, where it is): one call hands over at most the
+// budget and one line, and reads at most the budget, one line and one piece. False when it
+// stopped so, true when the rest was read. Call it under the file's lock (shared or exclusive).
 bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
-               const std::function<void(const std::string&)>& line);
+               const std::function<void(const std::string&)>& line, size_t maxLine = kMaxLine);
 
 } // namespace WholeLines

@@ -34,8 +34,8 @@ TARN_IM_CONTROL_EXPORT int tarnImInject(const char* kind, int number, const char
 
 // In-process peers: other users of the same service. They need no login. Each returns the code
 // the same request of the logged-in user would complete with (0, 10009, 10010, 10013, or 9003
-// for an empty user id, 9004 for a message that is not a JSON object, nests too deep or holds a
-// tip or report element). A peer's join or quit reaches the other members as a tips event; its message
+// for an empty user id, 9004 for a message that is not a JSON object, is past the message bound
+// (ImJson.h), nests too deep or holds a tip or report element). A peer's join or quit reaches the other members as a tips event; its message
 // reaches the receiver or the other members as a new message. It is not written to the hub.
 TARN_IM_CONTROL_EXPORT int tarnImPeerJoin(const char* user, const char* groupId);
 TARN_IM_CONTROL_EXPORT int tarnImPeerQuit(const char* user, const char* groupId);

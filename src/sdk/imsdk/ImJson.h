@@ -1,11 +1,27 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <json/value.h>
 #include <string>
 
 // Type-checked JSON reading and compact writing for the IM service: a member of another type
 // reads as missing, and nothing here throws.
+
+// The bound on a member's message, in bytes and in JSON values: the text handed to a send (white
+// space included) and the message as the service writes it, with its own fields, stay within
+// both. Parsing costs about a hundred bytes a value, so a message within costs a member well under
+// a mebibyte however it is shaped; one past it is refused before it is parsed.
+constexpr size_t kImMessageMaxBytes = size_t(64) << 10;
+constexpr size_t kImMessageMaxValues = 4096;
+
+// The values a reader would make of a JSON text, counted without parsing and without memory: one,
+// and one for each comma and each opening bracket outside strings and comments. Never fewer than
+// there are (an empty array counts one too many). Counting stops once past `limit`.
+size_t imValueCount(const char* begin, const char* end, size_t limit = SIZE_MAX);
+// Why a text of `size` bytes is past maxBytes or maxValues, or ""; its values are counted only
+// when its bytes are within.
+std::string imOverBound(const char* text, size_t size, size_t maxBytes, size_t maxValues);
 
 std::string imCompact(const Json::Value& value);
 // At most maxDepth levels, the innermost value counted (as SdkJson.h counts them; the reader's own
@@ -16,7 +32,8 @@ bool imParseObject(const char* text, Json::Value* out);
 std::string imText(const Json::Value& object, const char* key);
 int imInt(const Json::Value& object, const char* key);
 uint64_t imUInt64(const Json::Value& object, const char* key);
-// A message a member may send: a text imParseObject takes, nesting at most 998 levels (so that
+// A message a member may send: within kImMessageMaxBytes and kImMessageMaxValues (looked at before
+// it is parsed; one past them is refused with a line on standard error), a text imParseObject takes, nesting at most 998 levels (so that
 // every text carrying it, a batch, a hub line or a conversation list, reads within 1000),
 // holding no element only the service makes (a group tip, type 5, or a group report, type 8), or
 // members could announce joins, quits and dismissals.

@@ -204,9 +204,9 @@ int TIMMsgSendNewMsg(const char* convId, int convType, const char* jsonMessage, 
     const ImService::HubTarget target =
         convType == 2 ? ImService::HubTarget::group(id) : ImService::HubTarget::oneToOne(id);
     return service().hubRequest("TIMMsgSendNewMsg", a, true, true, invalid, target, callback, userData,
-                                [id, convType, message](ImService::HubHold& hold) {
-                                    return service().sendLocked(service().currentUserLocked(), id, convType, message,
-                                                                hold, true);
+                                [id, convType, &message](ImService::HubHold& hold) {
+                                    return service().sendLocked(service().currentUserLocked(), id, convType,
+                                                                std::move(message), hold, true);
                                 });
 }
 

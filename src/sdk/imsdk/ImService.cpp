@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ constexpr int kAlreadyMember = 10013;
 constexpr int kGroupExists = 10021;
 constexpr int kGroupExistsOwned = 10025;
 constexpr int kHubUnusable = 9006;
+// A message past its bound is one the service cannot take, as a text that does not read.
+constexpr int kMessageOverBound = 9004;
 // Without a folder watch the hub is read this often; with one, now and then for what it misses.
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchedPollPeriod = std::chrono::seconds(1);
@@ -36,6 +39,13 @@ constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
 // A line holds its message one level deep, as the batch that delivers the message does: a line
 // that reads gives a batch that reads.
 constexpr int kHubLineDepth = 1000;
+// A line holds one message within its bound (ImJson.h) in the object naming its kind; a reader
+// skips a longer line unkept and one of more values unparsed. Tips and reports are far shorter.
+constexpr size_t kHubLineMaxBytes = kImMessageMaxBytes + 16;
+constexpr size_t kHubLineMaxValues = kImMessageMaxValues + 1;
+// A poll parses lines off the service's lock and hands them over under it about this many values
+// at a time (and at least one line), so that no hold grows with more than the bound.
+constexpr size_t kHubHandOverValues = kImMessageMaxValues;
 // The kinds of hub line. Only the service writes a tip or a report; a member's message is only
 // ever the value of "message", so no key of it can make a line anything else. A line is one line
 // by construction: the compact writer escapes line breaks in strings and writes no comment, and
@@ -86,6 +96,12 @@ const Json::Value* hubContent(const Json::Value& line, const char* kind)
         return nullptr;
     const Json::Value* content = line.find(kind, kind + std::strlen(kind));
     return content && content->isObject() ? content : nullptr;
+}
+
+// The same, to be moved from.
+Json::Value* hubContent(Json::Value& line, const char* kind)
+{
+    return const_cast<Json::Value*>(hubContent(static_cast<const Json::Value&>(line), kind));
 }
 
 // Hub file names keep letters, digits, '-', '_' and '.'; everything else is percent-encoded.
@@ -250,7 +266,7 @@ void ImService::deliveryLoop()
         const bool pollDue = polling && timed && now >= nextPoll_;
         if (polling && (hubChanged_ || pollDue)) {
             hubChanged_ = false;
-            const HubRead read = pollHubLocked();
+            const HubRead read = pollHub(lock);
             flushNotesLocked();
             hubRetry_ = read != HubRead::Done;
             Clock::duration period = hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod);
@@ -711,7 +727,7 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId, HubHo
     groups_.erase(it);
     for (const std::string& member : members)
         if (member != login_)
-            receiveLocked(member, {report});
+            receiveLocked(member, report);
     return {};
 }
 
@@ -814,55 +830,79 @@ ImService::Conversation& ImService::conversationLocked(const std::string& user, 
     return it->second;
 }
 
-Json::Value ImService::conversationJson(const Conversation& conversation) const
+namespace {
+
+// Lends values to another for as long as it lives: each pair swapped now and back at the end.
+class Lent {
+public:
+    Lent() = default;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent()
+    {
+        for (const auto& pair : pairs_)
+            pair.first->swap(*pair.second);
+    }
+    void lend(Json::Value* from, Json::Value* to)
+    {
+        from->swap(*to);
+        pairs_.emplace_back(from, to);
+    }
+
+private:
+    std::vector<std::pair<Json::Value*, Json::Value*>> pairs_;
+};
+
+} // namespace
+
+std::string ImService::conversationsText(const std::vector<Conversation*>& conversations, bool one) const
 {
-    Json::Value json(Json::objectValue);
-    json["conv_id"] = conversation.id;
-    json["conv_type"] = conversation.type;
-    json["conv_active_time"] = Json::Int64(conversation.activeTime);
-    json["conv_unread_num"] = conversation.unread;
-    json["conv_is_has_lastmsg"] = !conversation.messages.empty();
-    if (!conversation.messages.empty())
-        json["conv_last_msg"] = conversation.messages.back();
-    return json;
+    Json::Value list(Json::arrayValue);
+    Lent lent;
+    for (Conversation* conversation : conversations) {
+        Json::Value& json = list.append(Json::Value(Json::objectValue));
+        json["conv_id"] = conversation->id;
+        json["conv_type"] = conversation->type;
+        json["conv_active_time"] = Json::Int64(conversation->activeTime);
+        json["conv_unread_num"] = conversation->unread;
+        json["conv_is_has_lastmsg"] = !conversation->messages.empty();
+        if (!conversation->messages.empty())
+            lent.lend(&conversation->messages.back(), &json["conv_last_msg"]);
+    }
+    return imCompact(one && !list.empty() ? list[0] : list);
 }
 
-void ImService::noteConvEventLocked(const std::string& user, int event, const Conversation& conversation)
+void ImService::noteConvEventLocked(const std::string& user, int event, Conversation& conversation)
 {
     if (user != login_)
         return;
-    Json::Value list(Json::arrayValue);
-    list.append(conversationJson(conversation));
-    notes_.push_back({Kind::ConvEvent, event, 0, imCompact(list)});
+    notes_.push_back({Kind::ConvEvent, event, 0, conversationsText({&conversation}, false)});
 }
 
-void ImService::receiveLocked(const std::string& user, const std::vector<Json::Value>& messages)
+void ImService::receiveLocked(const std::string& user, Json::Value message)
 {
-    if (messages.empty())
-        return;
-    Json::Value batch(Json::arrayValue);
-    std::vector<std::pair<int, Conversation*>> touched;
-    for (const Json::Value& message : messages) {
-        batch.append(message);
-        const int type = imInt(message, "message_conv_type");
-        if (type != 1 && type != 2)
-            continue;
-        bool created = false;
-        Conversation& conversation = conversationLocked(user, imText(message, "message_conv_id"), type, &created);
-        conversation.messages.push_back(message);
-        conversation.unread += 1;
-        conversation.activeTime = nowSeconds();
-        touched.emplace_back(created ? 0 : 2, &conversation);
+    const int type = imInt(message, "message_conv_type");
+    Conversation* conversation = nullptr;
+    bool created = false;
+    if (type == 1 || type == 2) {
+        conversation = &conversationLocked(user, imText(message, "message_conv_id"), type, &created);
+        conversation->unread += 1;
+        conversation->activeTime = nowSeconds();
     }
     if (user == login_) {
+        Json::Value batch(Json::arrayValue);
+        Json::Value& kept = batch.append(Json::Value());
+        kept.swap(message);
         notes_.push_back({Kind::NewMessages, 0, 0, imCompact(batch)});
-        for (const auto& change : touched)
-            noteConvEventLocked(user, change.first, *change.second);
+        kept.swap(message);
     } else {
-        Json::Value& inbox = accounts_[user].inbox;
-        for (const Json::Value& message : batch)
-            inbox.append(message);
+        // An in-process peer's inbox keeps its own copy.
+        accounts_[user].inbox.append(message);
     }
+    if (!conversation)
+        return;
+    conversation->messages.push_back(std::move(message));
+    noteConvEventLocked(user, created ? 0 : 2, *conversation);
 }
 
 ImService::Answer ImService::sendLocked(const std::string& from, const std::string& convId, int convType,
@@ -895,25 +935,38 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     if (!message["message_client_time"].isIntegral())
         message["message_client_time"] = Json::Int64(now);
     message["message_status"] = 2;
-    // The hub first: a message the other processes cannot get is sent to nobody.
-    if (toHub && !hub_.empty() && !hubAppend(hold, hubLine(kHubMessage, message))) {
+    // Bounded as written, the service's fields in: every reader takes what was sent.
+    std::string echo = imCompact(message);
+    const std::string over = imOverBound(echo.data(), echo.size(), kImMessageMaxBytes, kImMessageMaxValues);
+    if (!over.empty()) {
         seq = previousSeq;
-        return {kHubUnusable, "the message could not be written to the IM hub", ""};
+        std::fprintf(stderr, "ImSDK: a message %s as written was refused (%d)\n", over.c_str(), kMessageOverBound);
+        return {kMessageOverBound, "the message is " + over + " as written, past the bound of a message", ""};
+    }
+    // The hub first: a message the other processes cannot get is sent to nobody.
+    if (toHub && !hub_.empty()) {
+        Json::Value line(Json::objectValue);
+        Lent lent;
+        lent.lend(&message, &line[kHubMessage]);
+        if (!hubAppend(hold, line)) {
+            seq = previousSeq;
+            return {kHubUnusable, "the message could not be written to the IM hub", ""};
+        }
     }
 
+    std::vector<Json::Value> copies(receivers.size(), message);
     bool created = false;
     Conversation& own = conversationLocked(from, convId, convType, &created);
-    own.messages.push_back(message);
+    own.messages.push_back(std::move(message));
     own.activeTime = now;
     noteConvEventLocked(from, created ? 0 : 2, own);
 
-    for (const std::string& receiver : receivers) {
-        Json::Value copy = message;
+    for (size_t i = 0; i < receivers.size(); ++i) {
         if (convType == 1)
-            copy["message_conv_id"] = from; // the receiver's conversation is with the sender
-        receiveLocked(receiver, {copy});
+            copies[i]["message_conv_id"] = from; // the receiver's conversation is with the sender
+        receiveLocked(receivers[i], std::move(copies[i]));
     }
-    return {0, "", imCompact(message)};
+    return {0, "", std::move(echo)};
 }
 
 ImService::Answer ImService::messageListLocked(const std::string& convId, int convType, const Json::Value& params)
@@ -1002,15 +1055,12 @@ ImService::Answer ImService::reportReadLocked(const std::string& convId, int con
 
 ImService::Answer ImService::convListLocked()
 {
-    std::vector<const Conversation*> sorted;
-    for (const auto& entry : accounts_[login_].conversations)
+    std::vector<Conversation*> sorted;
+    for (auto& entry : accounts_[login_].conversations)
         sorted.push_back(&entry.second);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Conversation* a, const Conversation* b) { return a->activeTime > b->activeTime; });
-    Json::Value list(Json::arrayValue);
-    for (const Conversation* conversation : sorted)
-        list.append(conversationJson(*conversation));
-    return {0, "", imCompact(list)};
+    return {0, "", conversationsText(sorted, false)};
 }
 
 ImService::Answer ImService::convCreateLocked(const std::string& convId, int convType)
@@ -1019,7 +1069,7 @@ ImService::Answer ImService::convCreateLocked(const std::string& convId, int con
     Conversation& conversation = conversationLocked(login_, convId, convType, &created);
     if (created)
         noteConvEventLocked(login_, 0, conversation);
-    return {0, "", imCompact(conversationJson(conversation))};
+    return {0, "", conversationsText({&conversation}, true)};
 }
 
 ImService::Answer ImService::convDeleteLocked(const std::string& convId, int convType)
@@ -1083,10 +1133,11 @@ bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
     // Readers split the file at line breaks: a text holding one would be read as several lines,
     // each of them taken for one of the service's own. One past the readers' limit reaches nobody.
     const bool lineBreak = text.find_first_of("\n\r") != std::string::npos;
-    if (lineBreak || text.size() > WholeLines::kMaxLine) {
+    const std::string over = imOverBound(text.data(), text.size(), kHubLineMaxBytes, kHubLineMaxValues);
+    if (lineBreak || !over.empty()) {
         // The file's own name is encoded; the folder's (TARN_IM_HUB) is left out, as above.
         std::fprintf(stderr, "ImSDK: a line for the IM hub file %s %s; nothing was written\n", hold.file.c_str(),
-                     lineBreak ? "holds a line break" : "is longer than a reader takes");
+                     lineBreak ? "holds a line break" : ("is " + over + ", more than a reader takes").c_str());
         return false;
     }
     text.push_back('\n');
@@ -1114,6 +1165,7 @@ void ImService::hubWatchLocked(const std::string& file, const std::string& group
     HubFile& watched = hubFiles_[file];
     watched.at.offset = from;
     watched.groupId = groupId;
+    watched.watch = ++hubWatches_;
 }
 
 // The login's own join or leave, for the members in other processes: written by the service,
@@ -1126,44 +1178,136 @@ bool ImService::hubTipLocked(HubHold& hold, int type)
     return hubAppend(hold, hubLine(kHubTip, tip));
 }
 
-ImService::HubRead ImService::pollHubLocked()
+namespace {
+
+enum class FileRead { Done, Busy, More };
+
+// Reads the hub file `name` on from `at`, a budget's worth, into `texts`, without the service's
+// lock: nothing when it is no regular file, Busy when another process holds it.
+FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPosition* at,
+                     std::vector<std::string>* texts)
 {
-    if (!hubFolder_ || login_.empty())
-        return HubRead::Done;
-    HubRead result = HubRead::Done;
-    std::vector<std::string> dismissed;
-    for (auto& watched : hubFiles_) {
-        // Anything but a regular file is passed over: it may become one, for a later poll.
-        const int fd = WholeLines::openRegular(hubFolder_->fd, watched.first.c_str(), O_RDONLY);
-        if (fd < 0)
-            continue;
-        // Only tried: a file another holds is left for the next poll.
-        if (!WholeLines::lock(fd, LOCK_SH, std::chrono::milliseconds(0))) {
-            ::close(fd);
-            if (result == HubRead::Done)
-                result = HubRead::Busy;
+    // Anything but a regular file is passed over: it may become one, for a later poll.
+    const int fd = WholeLines::openRegular(folder, name.c_str(), O_RDONLY);
+    if (fd < 0)
+        return FileRead::Done;
+    // Only tried: a file another holds is left for the next poll.
+    if (!WholeLines::lock(fd, LOCK_SH, std::chrono::milliseconds(0))) {
+        ::close(fd);
+        return FileRead::Busy;
+    }
+    struct stat info {};
+    ::fstat(fd, &info);
+    // Shorter than what was read: started over by a creation.
+    if (info.st_size < at->offset)
+        *at = WholeLines::ReadPosition();
+    const uint64_t skippedBefore = at->skipped;
+    const bool all = WholeLines::readLines(
+        fd, info.st_size, at, kHubReadBudget, [texts](const std::string& text) { texts->push_back(text); },
+        kHubLineMaxBytes);
+    ::close(fd);
+    if (at->skipped > skippedBefore)
+        std::fprintf(stderr, "ImSDK: skipped %llu lines of the IM hub file %s unread: longer than %zu bytes or "
+                     "holding NUL bytes\n", static_cast<unsigned long long>(at->skipped - skippedBefore),
+                     name.c_str(), kHubLineMaxBytes);
+    return all ? FileRead::Done : FileRead::More;
+}
+
+// Parses texts from `next` on, each on its own and let go once parsed, until about
+// kHubHandOverValues values are in `lines`; where it stopped. A line past the bound is not parsed;
+// one whose parse runs out of memory is left out. Neither ends the poll.
+size_t parseHubLines(std::vector<std::string>& texts, size_t next, const std::string& name,
+                     std::vector<Json::Value>* lines)
+{
+    size_t values = 0;
+    size_t overBound = 0;
+    size_t outOfMemory = 0;
+    for (; next < texts.size() && values < kHubHandOverValues; ++next) {
+        std::string text;
+        text.swap(texts[next]);
+        const size_t count = imValueCount(text.data(), text.data() + text.size(), kHubLineMaxValues);
+        if (count > kHubLineMaxValues) {
+            ++overBound;
             continue;
         }
-        struct stat info {};
-        ::fstat(fd, &info);
-        HubFile& file = watched.second;
-        // Shorter than what was read: started over by a creation.
-        if (info.st_size < file.at.offset)
-            file.at = WholeLines::ReadPosition();
-        std::vector<std::string> lines;
-        const bool all = WholeLines::readLines(fd, info.st_size, &file.at, kHubReadBudget,
-                                               [&lines](const std::string& text) { lines.push_back(text); });
-        ::close(fd);
-        if (!all)
-            result = HubRead::More;
-        // Each line on its own: one that does not read, or that its receiver drops, takes no
-        // other line with it.
-        for (const std::string& text : lines) {
+        try {
             Json::Value line;
-            if (imParse(text, &line, kHubLineDepth))
-                readHubLineLocked(line, file.groupId, &dismissed);
+            if (imParse(text, &line, kHubLineDepth)) {
+                lines->push_back(std::move(line));
+                values += count;
+            }
+        } catch (const std::bad_alloc&) {
+            ++outOfMemory;
         }
     }
+    if (overBound)
+        std::fprintf(stderr, "ImSDK: skipped %zu lines of the IM hub file %s unparsed: more than %zu values\n",
+                     overBound, name.c_str(), kHubLineMaxValues);
+    if (outOfMemory)
+        std::fprintf(stderr, "ImSDK: skipped %zu lines of the IM hub file %s: out of memory\n", outOfMemory,
+                     name.c_str());
+    return next;
+}
+
+} // namespace
+
+ImService::HubRead ImService::pollHub(std::unique_lock<std::mutex>& lock)
+{
+    // Each poll goes on from where the one before left every file.
+    changed_.wait(lock, [this] { return !hubPolling_; });
+    if (!hubFolder_ || login_.empty())
+        return HubRead::Done;
+    hubPolling_ = true;
+    const std::shared_ptr<const HubFolder> folder = hubFolder_;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    for (const auto& watched : hubFiles_)
+        files.emplace_back(watched.first, watched.second.watch);
+    // The watch the lines were read for, as long as it lasts: a logout, a quit or a deletion
+    // meanwhile ends it.
+    const auto watchOf = [this, &folder](const std::pair<std::string, uint64_t>& file) -> HubFile* {
+        auto watched = hubFiles_.find(file.first);
+        const bool same = folder == hubFolder_ && watched != hubFiles_.end() && watched->second.watch == file.second;
+        return same ? &watched->second : nullptr;
+    };
+    HubRead result = HubRead::Done;
+    std::vector<std::string> dismissed;
+    for (const auto& file : files) {
+        HubFile* watched = watchOf(file);
+        if (!watched)
+            continue;
+        WholeLines::ReadPosition at = watched->at;
+        const std::string groupId = watched->groupId;
+        std::vector<std::string> texts;
+        lock.unlock();
+        const FileRead read = readHubFile(folder->fd, file.first, &at, &texts);
+        lock.lock();
+        if (read == FileRead::More)
+            result = HubRead::More;
+        else if (read == FileRead::Busy && result == HubRead::Done)
+            result = HubRead::Busy;
+        // Each line on its own: one that does not read, or that its receiver drops, takes no
+        // other line with it.
+        for (size_t next = 0; watched && next < texts.size();) {
+            std::vector<Json::Value> lines;
+            lock.unlock();
+            next = parseHubLines(texts, next, file.first, &lines);
+            lock.lock();
+            watched = watchOf(file);
+            for (size_t i = 0; watched && i < lines.size(); ++i) {
+                try {
+                    readHubLineLocked(lines[i], groupId, &dismissed);
+                } catch (const std::bad_alloc&) {
+                    std::fprintf(stderr, "ImSDK: a line of the IM hub file %s was dropped: out of memory\n",
+                                 file.first.c_str());
+                }
+            }
+        }
+        watched = watchOf(file);
+        if (watched)
+            watched->at = at;
+    }
+    hubPolling_ = false;
+    changed_.notify_all();
     for (const std::string& groupId : dismissed) {
         groups_.erase(groupId);
         hubFiles_.erase(hubFileName("group-", groupId));
@@ -1171,10 +1315,9 @@ ImService::HubRead ImService::pollHubLocked()
     return result;
 }
 
-void ImService::readHubLineLocked(const Json::Value& line, const std::string& groupId,
-                                  std::vector<std::string>* dismissed)
+void ImService::readHubLineLocked(Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed)
 {
-    if (const Json::Value* message = hubContent(line, kHubMessage)) {
+    if (Json::Value* message = hubContent(line, kHubMessage)) {
         // A member's message, of the conversation its file holds.
         const int convType = imInt(*message, "message_conv_type");
         if (groupId.empty() ? convType == 1 : convType == 2 && imText(*message, "message_conv_id") == groupId)
@@ -1186,14 +1329,14 @@ void ImService::readHubLineLocked(const Json::Value& line, const std::string& gr
         auto group = groups_.find(groupId);
         if ((type == 1 || type == 2) && !user.empty() && user != login_ && group != groups_.end())
             noteTipsLocked(group->second, groupId, type, user);
-    } else if (const Json::Value* report = hubContent(line, kHubReport)) {
+    } else if (Json::Value* report = hubContent(line, kHubReport)) {
         // Only the dismissal of the file's own group: any other would end a group by another's name.
         if (!groupId.empty() && dismisses(*report, groupId) && readHubMessageLocked(*report, groupId))
             dismissed->push_back(groupId);
     }
 }
 
-bool ImService::readHubMessageLocked(Json::Value message, const std::string& groupId)
+bool ImService::readHubMessageLocked(Json::Value& message, const std::string& groupId)
 {
     const std::string sender = imText(message, "message_sender");
     if (sender.empty() || sender == login_)
@@ -1205,7 +1348,7 @@ bool ImService::readHubMessageLocked(Json::Value message, const std::string& gro
         sequences_[conversationKey(imText(message, "message_conv_id"), login_, imInt(message, "message_conv_type"))];
     if (claimed <= kLastSeq)
         seq = std::max(seq, claimed);
-    receiveLocked(login_, {message});
+    receiveLocked(login_, std::move(message));
     return true;
 }
 
@@ -1271,7 +1414,7 @@ int ImService::peerSend(const std::string& user, const std::string& convId, int 
         return 9004;
     HubHold none;
     std::lock_guard<std::mutex> lock(mutex_);
-    const int code = sendLocked(user, convId, convType, message, none, false).code;
+    const int code = sendLocked(user, convId, convType, std::move(message), none, false).code;
     flushNotesLocked();
     return code;
 }
@@ -1299,7 +1442,7 @@ int ImService::drain(int timeoutMs)
         return -1;
     HubRead read = hubReadOnlyOnWake_ ? HubRead::Done : HubRead::More;
     while (read == HubRead::More)
-        read = pollHubLocked();
+        read = pollHub(lock);
     // A file another holds now is the delivery thread's to read, soon.
     if (read == HubRead::Busy) {
         hubRetry_ = true;

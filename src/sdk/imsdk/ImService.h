@@ -22,7 +22,9 @@
 //
 // One mutex guards all state; it is never held while a completion or notification runs, nor while
 // waiting for a hub file's lock: a request that writes to the hub takes its file's lock first, on
-// the caller's thread (HubHold), and readers only try it. One delivery thread runs completions and
+// the caller's thread (HubHold), and readers only try it. Nor is it held while the hub's files are
+// read and their lines parsed: a poll takes it only to hand over what it parsed, a part bounded
+// by the message bound (ImJson.h) at a time. One delivery thread runs completions and
 // notifications in order of due time, and reads the hub's files while someone is logged in with a
 // hub: when the hub folder changes (and now and then, for changes a folder watch misses). The
 // instance is created on first use and never destroyed. Every member function may be called from
@@ -101,6 +103,7 @@ public:
     Answer joinGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold);
     Answer quitGroupLocked(const std::string& user, const std::string& groupId, HubHold& hold);
     Answer memberListLocked(const Json::Value& params);
+    // Answers 9004 when the message as written, with the service's fields, is past the bound.
     Answer sendLocked(const std::string& from, const std::string& convId, int convType, Json::Value message,
                       HubHold& hold, bool toHub);
     Answer messageListLocked(const std::string& convId, int convType, const Json::Value& params);
@@ -179,10 +182,12 @@ private:
 
     bool isMember(const Group& group, const std::string& user) const;
     void noteTipsLocked(const Group& group, const std::string& groupId, int type, const std::string& user);
-    void receiveLocked(const std::string& user, const std::vector<Json::Value>& messages);
+    void receiveLocked(const std::string& user, Json::Value message);
     Conversation& conversationLocked(const std::string& user, const std::string& convId, int convType, bool* created);
-    Json::Value conversationJson(const Conversation& conversation) const;
-    void noteConvEventLocked(const std::string& user, int event, const Conversation& conversation);
+    // The conversations as one text, a list or (`one`) the only one; each last message is lent to
+    // the text while it is written, not copied.
+    std::string conversationsText(const std::vector<Conversation*>& conversations, bool one) const;
+    void noteConvEventLocked(const std::string& user, int event, Conversation& conversation);
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
     // The hub shared by several processes (TARN_IM_HUB), a folder of the user's own opened once at
@@ -196,6 +201,7 @@ private:
     struct HubFile {
         WholeLines::ReadPosition at;
         std::string groupId; // empty for the login's own one-to-one file
+        uint64_t watch = 0;  // which watch of the file: a poll hands its lines only to the one it read for
     };
     // What a read of the hub left: nothing, a file another process held, the rest of a long file.
     enum class HubRead { Done, Busy, More };
@@ -209,9 +215,10 @@ private:
     // Reads the file from `from` on (-1: from its present end).
     void hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from);
     bool hubTipLocked(HubHold& hold, int type);
-    HubRead pollHubLocked();
-    void readHubLineLocked(const Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
-    bool readHubMessageLocked(Json::Value message, const std::string& groupId);
+    // One poll at a time, lock held on entry and return; the files are read and parsed without it.
+    HubRead pollHub(std::unique_lock<std::mutex>& lock);
+    void readHubLineLocked(Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
+    bool readHubMessageLocked(Json::Value& message, const std::string& groupId);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -230,6 +237,8 @@ private:
     std::string hub_;
     std::shared_ptr<const HubFolder> hubFolder_;
     std::map<std::string, HubFile> hubFiles_; // by file name
+    uint64_t hubWatches_ = 0;
+    bool hubPolling_ = false;
     Clock::time_point nextPoll_;
     bool hubChanged_ = false;
     bool hubRetry_ = false;

@@ -1,0 +1,319 @@
+#include "ImTestSupport.h"
+
+#include "ImJson.h"
+#include "WholeLines.h"
+
+#include "support/ChildProcess.h"
+#include "support/AddressSpaceLimit.h"
+#include "support/ChildRoles.h"
+#include "support/FileBytes.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// A member's message is bounded in bytes and in values: one past the bound is refused at the send
+// and a hub line past it is skipped unparsed, so what any message costs a member, in memory and in
+// time holding the service's lock, grows at most with the bound, whatever the message's shape.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a member may spend on hearing messages at the bound: a few hundred bound's worth of memory,
+// and a hold of the service's lock far below what parsing a message past it takes.
+constexpr long kPeakGrowthKiB = long(1024 * kImMessageMaxBytes) >> 10;
+constexpr long long kLongestHoldMs = 1000;
+
+long maxRssKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// TARN_TEST_USER creates TARN_TEST_GROUP (TARN_TEST_CREATE=1) or joins it, says "ready: <code>",
+// and prints "got: <sender> <name>" for each group message of another until one named "last"
+// (60 s at most); then "longest: <ms>", the longest a call that takes the service's lock waited,
+// and "peak: <KiB>", how far its peak memory grew since it was ready.
+int boundedMemberRole()
+{
+    Notifications heard;
+    heard.registerAll();
+    const char* user = std::getenv("TARN_TEST_USER");
+    const std::string group = std::getenv("TARN_TEST_GROUP");
+    if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(5000) != 0)
+        return 2;
+    Completions done;
+    const std::string params = "{\"create_group_param_group_id\":\"" + group + "\"}";
+    done.call([&](auto cb, auto u) {
+        return std::getenv("TARN_TEST_CREATE") ? TIMGroupCreate(params.c_str(), cb, u)
+                                               : TIMGroupJoin(group.c_str(), nullptr, cb, u);
+    });
+    tarnImDrain(5000);
+    std::printf("ready: %d\n", done.all().size() == 1 ? done.all()[0].code : -1);
+    std::fflush(stdout);
+    limitAddressSpaceToCurrentPlus(size_t(768) << 20);
+    const long readyKiB = maxRssKiB();
+
+    std::atomic<bool> listening{true};
+    std::atomic<long long> longest{0};
+    std::thread probe([&] {
+        while (listening) {
+            const Clock::time_point start = Clock::now();
+            // Takes the service's lock and changes nothing.
+            tarnImNextReturn("TIMGetSDKVersion", 0);
+            const long long took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            longest = std::max(longest.load(), took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bool last = false;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(60); !last && Clock::now() < end;) {
+        for (const Json::Value& batch : heard.jsonOf("new")) {
+            for (const Json::Value& message : batch) {
+                if (message["message_conv_type"] != 2 || message["message_sender"] == user)
+                    continue;
+                std::printf("got: %s %s\n", message["message_sender"].asString().c_str(), firstText(message).c_str());
+                last = last || firstText(message) == "last";
+            }
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    listening = false;
+    probe.join();
+    std::printf("longest: %lld\n", longest.load());
+    std::printf("peak: %ld\n", maxRssKiB() - readyKiB);
+    return 0;
+}
+
+[[maybe_unused]] const bool boundedMemberRegistered = registerChildRole("im.boundedMember", boundedMemberRole);
+
+// A message whose first element names it, then `payload` (JSON text of more elements, or "").
+std::string namedMessage(const std::string& name, const std::string& payload)
+{
+    return "{\"message_elem_array\":[{\"elem_type\":0,\"text_elem_content\":\"" + name + "\"}" +
+           (payload.empty() ? "" : "," + payload) + "]}";
+}
+
+std::string repeated(const std::string& part, size_t times, const std::string& separator = ",")
+{
+    std::string text;
+    text.reserve((part.size() + separator.size()) * times);
+    for (size_t i = 0; i < times; ++i)
+        text += (i ? separator : "") + part;
+    return text;
+}
+
+// Shapes of a message's payload, each made `n` units big (at most `most` within the bound).
+struct Shape {
+    const char* name;
+    std::function<std::string(size_t n)> payload;
+    size_t most = SIZE_MAX;
+};
+
+const Shape kShapes[] = {
+    {"tiny", [](size_t n) { return repeated("0", n); }},
+    // Nesting has a bound of its own: 998 levels, the message's two outer ones counted.
+    {"deep", [](size_t n) { return std::string(n, '[') + std::string(n, ']'); }, 990},
+    {"string", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(n, 'x') + "\"}"; }},
+    {"commas", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(n, ',') + "\"}"; }},
+    {"keys",
+     [](size_t n) {
+         std::string keys = "{\"elem_type\":3";
+         for (size_t i = 0; i < n; ++i)
+             keys += ",\"k" + std::to_string(i) + "\":0";
+         return keys + "}";
+     }},
+};
+
+// The values a reader makes of the text: the value, its members and elements, and theirs.
+size_t valuesOf(const Json::Value& value)
+{
+    size_t count = 1;
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& inner : value)
+            count += valuesOf(inner);
+    return count;
+}
+
+// The most units of the shape a message takes that is within the bound once the service adds
+// its fields (under a kibibyte and 16 values), found by halving.
+size_t largestWithin(const Shape& shape)
+{
+    const auto fits = [&shape](size_t n) {
+        const std::string text = namedMessage(shape.name, shape.payload(n));
+        return n <= shape.most && text.size() + 1024 <= kImMessageMaxBytes &&
+               valuesOf(parseJson(text)) + 16 <= kImMessageMaxValues;
+    };
+    size_t low = 0;
+    size_t high = kImMessageMaxBytes;
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+// Sends a message as the login and gives its return code, or the completion's.
+int send(const std::string& group, const std::string& message)
+{
+    return completionCode([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, message.c_str(), cb, u); });
+}
+
+// A line another process of the hub appends: eve's message of the given text.
+std::string evesLine(const std::string& group, const std::string& message)
+{
+    return "{\"message\":{\"message_sender\":\"eve\",\"message_conv_type\":2,\"message_conv_id\":\"" + group +
+           "\"," + message.substr(1) + "}\n";
+}
+
+} // namespace
+
+class ImHubMessageBoundTest : public ImServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(hub.isValid());
+        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
+        ImServiceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ImServiceTest::TearDown();
+        ::unsetenv("TARN_IM_HUB");
+    }
+
+    std::string groupFile(const std::string& group) const
+    {
+        return QFile::encodeName(hub.filePath(QString::fromStdString("group-" + group + ".jsonl"))).toStdString();
+    }
+
+    // A member in a process of its own, ready in the group.
+    std::unique_ptr<RunningChild> member(const char* user, const std::string& group, bool create) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", "im.boundedMember");
+        environment.insert("TARN_TEST_USER", user);
+        environment.insert("TARN_TEST_GROUP", QString::fromStdString(group));
+        environment.insert("TARN_IM_HUB", hub.path());
+        // Freed memory is given back at once, so the peak counts what is held.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+        environment.remove("TARN_SDK_JOURNAL");
+        if (create)
+            environment.insert("TARN_TEST_CREATE", "1");
+        else
+            environment.remove("TARN_TEST_CREATE");
+        auto child = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
+        EXPECT_EQ(child->line("ready: ", 20000).value_or("none").toStdString(), "0") << user;
+        return child;
+    }
+
+    // What the member heard up to "last", and that it spent no more than the bound allows.
+    static QList<QByteArray> heardWithinTheBound(RunningChild& child)
+    {
+        QList<QByteArray> heard;
+        for (const QByteArray& line : child.linesUntil("got: mallory last", 60000))
+            if (line.startsWith("got: "))
+                heard << line.mid(5);
+        const long long longest = child.line("longest: ", 10000).value_or("-1").toLongLong();
+        const long peak = child.line("peak: ", 10000).value_or("-1").toLong();
+        EXPECT_TRUE(child.waitForEnd());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_GE(longest, 0);
+        EXPECT_LE(longest, kLongestHoldMs);
+        EXPECT_GE(peak, 0);
+        EXPECT_LE(peak, kPeakGrowthKiB);
+        return heard;
+    }
+
+    QTemporaryDir hub;
+};
+
+TEST_F(ImHubMessageBoundTest, FiveMillionZerosAreRefusedAtTheSendAndALineOfThirtyOneMillionIsSkippedByEveryMember)
+{
+    const std::unique_ptr<RunningChild> teacher = member("teacher", "1001", true);
+    const std::unique_ptr<RunningChild> bob = member("bob", "1001", false);
+    loginAs("mallory");
+    ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMGroupJoin("1001", nullptr, cb, u); }), 0);
+
+    const std::string before = fileBytes(groupFile("1001"));
+    const std::string zeros = "{\"message_elem_array\":[" + repeated("0", 5000000) + "]}";
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(TIMMsgSendNewMsg("1001", 2, zeros.c_str(), nullptr, nullptr), 9004);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(fileBytes(groupFile("1001")), before);
+
+    // Another process of the hub appends 62 MB, under the readers' line limit of old.
+    ASSERT_TRUE(WholeLines::append(groupFile("1001").c_str(),
+                                   evesLine("1001", "{\"message_elem_array\":[" + repeated("0", 31000000) + "]}")));
+    EXPECT_EQ(send("1001", namedMessage("last", "")), 0);
+    for (RunningChild* child : {teacher.get(), bob.get()})
+        EXPECT_EQ(heardWithinTheBound(*child), QList<QByteArray>{"mallory last"});
+}
+
+TEST_F(ImHubMessageBoundTest, WhatAnyMessageCostsAMemberGrowsAtMostWithTheBoundWhateverItsShape)
+{
+    const std::unique_ptr<RunningChild> bob = member("bob", "shapes", true);
+    loginAs("mallory");
+    ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMGroupJoin("shapes", nullptr, cb, u); }), 0);
+
+    QList<QByteArray> expected;
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const size_t within = largestWithin(shape);
+        ASSERT_GT(within, 0u);
+        // At the bound: taken and heard, more than once.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(send("shapes", namedMessage(shape.name, shape.payload(within))), 0);
+            expected << QByteArray("mallory ") + shape.name;
+        }
+        // Past it, by a little and by far: refused at the send, and skipped by readers.
+        for (const size_t times : {size_t(2), size_t(64), size_t(512)}) {
+            SCOPED_TRACE(times);
+            const std::string message = namedMessage(shape.name, shape.payload(within * times));
+            EXPECT_EQ(send("shapes", message), 9004);
+            ASSERT_TRUE(WholeLines::append(groupFile("shapes").c_str(), evesLine("shapes", message)));
+        }
+    }
+    EXPECT_EQ(send("shapes", namedMessage("last", "")), 0);
+    expected << "mallory last";
+    EXPECT_EQ(heardWithinTheBound(*bob), expected);
+}
+
+// Control characters a member hands raw are written escaped, six bytes each: the bound holds for
+// the message as written, and one past it goes nowhere and takes no sequence number.
+TEST_F(ImHubMessageBoundTest, AMessageWithinTheBoundAsHandedButPastItAsWrittenCompletes9004AndWritesNothing)
+{
+    loginAs("mallory");
+    createGroup("written");
+    const std::string before = fileBytes(groupFile("written"));
+    const std::string raw = "{\"message_elem_array\":[{\"elem_type\":3,\"custom_elem_data\":\"" +
+                            std::string(kImMessageMaxBytes / 2, '\x01') + "\"}]}";
+    ASSERT_LT(raw.size(), kImMessageMaxBytes);
+    Completions sent;
+    ASSERT_EQ(sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("written", 2, raw.c_str(), cb, u); }), 0);
+    EXPECT_EQ(onlyCompletion(sent).code, 9004);
+    EXPECT_EQ(fileBytes(groupFile("written")), before);
+
+    Completions next;
+    ASSERT_EQ(next.call([](auto cb, auto u) {
+        return TIMMsgSendNewMsg("written", 2, messageText("fits").c_str(), cb, u);
+    }), 0);
+    const Completions::Entry entry = onlyCompletion(next);
+    EXPECT_EQ(entry.code, 0);
+    EXPECT_EQ(parseJson(entry.json)["message_seq"], 1);
+}
