@@ -39,7 +39,8 @@ long maxRssKiB()
     return usage.ru_maxrss;
 }
 
-// TARN_TEST_USER creates TARN_TEST_GROUP (TARN_TEST_CREATE=1) or joins it, says "ready: <code>",
+// TARN_TEST_USER creates TARN_TEST_GROUP (TARN_TEST_CREATE=1) or joins it, says "ready: <code>" and
+// "join peak: <KiB>" (what the creation or join grew its peak memory by),
 // and prints "got: <sender> <name>" for each group message of another until one named "last"
 // (60 s at most); then "longest: <ms>", the longest a call that takes the service's lock waited,
 // and "peak: <KiB>", how far its peak memory grew since it was ready.
@@ -51,6 +52,10 @@ int boundedMemberRole()
     const std::string group = std::getenv("TARN_TEST_GROUP");
     if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(5000) != 0)
         return 2;
+    // A join's look through the group's file is bounded as well.
+    if (std::getenv("TARN_TEST_BOUND_THE_JOIN"))
+        limitAddressSpaceToCurrentPlus(size_t(768) << 20);
+    const long beforeJoinKiB = maxRssKiB();
     Completions done;
     const std::string params = "{\"create_group_param_group_id\":\"" + group + "\"}";
     done.call([&](auto cb, auto u) {
@@ -59,8 +64,10 @@ int boundedMemberRole()
     });
     tarnImDrain(5000);
     std::printf("ready: %d\n", done.all().size() == 1 ? done.all()[0].code : -1);
+    std::printf("join peak: %ld\n", maxRssKiB() - beforeJoinKiB);
     std::fflush(stdout);
-    limitAddressSpaceToCurrentPlus(size_t(768) << 20);
+    if (!std::getenv("TARN_TEST_BOUND_THE_JOIN"))
+        limitAddressSpaceToCurrentPlus(size_t(768) << 20);
     const long readyKiB = maxRssKiB();
 
     std::atomic<bool> listening{true};
@@ -202,7 +209,8 @@ protected:
     }
 
     // A member in a process of its own, ready in the group.
-    std::unique_ptr<RunningChild> member(const char* user, const std::string& group, bool create) const
+    std::unique_ptr<RunningChild> member(const char* user, const std::string& group, bool create,
+                                         bool boundTheJoin = false) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TARN_TEST_ROLE", "im.boundedMember");
@@ -212,6 +220,10 @@ protected:
         // Freed memory is given back at once, so the peak counts what is held.
         environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
         environment.remove("TARN_SDK_JOURNAL");
+        if (boundTheJoin)
+            environment.insert("TARN_TEST_BOUND_THE_JOIN", "1");
+        else
+            environment.remove("TARN_TEST_BOUND_THE_JOIN");
         if (create)
             environment.insert("TARN_TEST_CREATE", "1");
         else
@@ -257,11 +269,16 @@ TEST_F(ImHubMessageBoundTest, FiveMillionZerosAreRefusedAtTheSendAndALineOfThirt
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(fileBytes(groupFile("1001")), before);
 
-    // Another process of the hub appends 62 MB, under the readers' line limit of old.
+    // Another process of the hub appends 62 MB, under the readers' line limit of old; its text
+    // names a report, so a join looking for the group's dismissal would parse it.
     ASSERT_TRUE(WholeLines::append(groupFile("1001").c_str(),
-                                   evesLine("1001", "{\"message_elem_array\":[" + repeated("0", 31000000) + "]}")));
+                                   evesLine("1001", namedMessage("zeros", "{\"report\":0}," + repeated("0", 31000000)))));
+    const std::unique_ptr<RunningChild> carol = member("carol", "1001", false, true);
+    const long joinPeak = carol->line("join peak: ", 10000).value_or("-1").toLong();
+    EXPECT_GE(joinPeak, 0);
+    EXPECT_LE(joinPeak, kPeakGrowthKiB);
     EXPECT_EQ(send("1001", namedMessage("last", "")), 0);
-    for (RunningChild* child : {teacher.get(), bob.get()})
+    for (RunningChild* child : {teacher.get(), bob.get(), carol.get()})
         EXPECT_EQ(heardWithinTheBound(*child), QList<QByteArray>{"mallory last"});
 }
 

@@ -160,15 +160,19 @@ int64_t sizeOf(int fd)
 // back. Only a creation starts the file over.
 void lookForDismissal(int fd, const std::string& groupId, int64_t end, DismissalLook* look)
 {
-    WholeLines::readLines(fd, end, &look->at, INT64_MAX, [look, &groupId](const std::string& text) {
+    // A line past a message's bound is no report either: skipped unkept, or unparsed.
+    const auto take = [look, &groupId](const std::string& text) {
         look->tookLine = true;
         look->lastEnd.assign(text, text.size() - std::min(text.size(), kLookMark), std::string::npos);
         Json::Value line;
-        if (!look->found && mayBeReport(text) && imParse(text, &line, kHubLineDepth)) {
+        if (!look->found && mayBeReport(text) &&
+            imOverBound(text.data(), text.size(), kHubLineMaxBytes, kHubLineMaxValues).empty() &&
+            imParse(text, &line, kHubLineDepth)) {
             const Json::Value* report = hubContent(line, kHubReport);
             look->found = report && dismisses(*report, groupId);
         }
-    });
+    };
+    WholeLines::readLines(fd, end, &look->at, INT64_MAX, take, kHubLineMaxBytes);
 }
 
 // Whether the file of `size` bytes still ends, where the look stopped, in the line the look took
