@@ -723,7 +723,7 @@ void SystemUtil::getClipboard()
             if (module)
                 emit module->onGetClipboard(type, content);
         };
-        // An upload answers on an HTTP worker: to the GUI thread, never to a module that went.
+        // An upload answers on a pool worker: to the GUI thread, never to a module that went.
         QCoreApplication* application = QCoreApplication::instance();
         if (!application || QThread::currentThread() == application->thread())
             deliver();
