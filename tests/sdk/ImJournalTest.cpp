@@ -46,22 +46,6 @@ std::pair<size_t, size_t> callAndCompletion(const std::vector<std::string>& name
     return {size_t(call - names.begin()), size_t(completion - names.begin())};
 }
 
-// Holds a shared lock of TARN_TEST_FILE, as a reading member does, until it is ended (60 s at
-// most), having said "held". Several such holds overlap.
-int sharedLockHolderRole()
-{
-    const int fd = ::open(std::getenv("TARN_TEST_FILE"), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
-        return 2;
-    std::printf("held\n");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    return 0;
-}
-
-[[maybe_unused]] const bool sharedLockHolderRegistered =
-    registerChildRole("im.sharedLockHolder", sharedLockHolderRole);
-
 // A journalled call that names itself in the journal: TIMSetConfig with {"mark":name}.
 void mark(const std::string& name)
 {
@@ -85,12 +69,14 @@ protected:
         ::unsetenv("TARN_SDK_JOURNAL");
     }
 
-    // Another process holding the journal's lock (role im.lockHolder: exclusive; im.sharedLockHolder:
-    // shared) once it holds it; ending it lets the lock go.
-    std::unique_ptr<RunningChild> holdJournal(const char* role = "im.lockHolder") const
+    // Another process holding the journal's lock (the exclusive one, or the shared one as a reader
+    // does: several such holds overlap) once it holds it; ending it lets the lock go.
+    enum class Hold { Exclusive, Shared };
+    std::unique_ptr<RunningChild> holdJournal(Hold hold = Hold::Exclusive) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_TEST_ROLE", "im.lockHolder");
+        environment.insert("TARN_TEST_LOCK", hold == Hold::Shared ? "shared" : "exclusive");
         environment.insert("TARN_TEST_FILE", QFile::decodeName(journalPath.c_str()));
         environment.remove("TARN_SDK_JOURNAL");
         auto holder = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
@@ -262,10 +248,10 @@ TEST_F(ImJournalTest, WhileAnotherProcessHoldsTheJournalPastTheBoundNoCallWaitsL
 TEST_F(ImJournalTest, ALineHeldUpPastTheBoundIsLeftOutThoughTheHoldsChangeAndTheLinesAfterItGoInOnceLetGo)
 {
     mark("before");
-    auto first = holdJournal("im.sharedLockHolder");
+    auto first = holdJournal(Hold::Shared);
     mark("first");
     // Another hold takes over before the first ends: the file stays held throughout.
-    auto second = holdJournal("im.sharedLockHolder");
+    auto second = holdJournal(Hold::Shared);
     first.reset();
     const Clock::time_point queued = Clock::now();
     mark("held up");
