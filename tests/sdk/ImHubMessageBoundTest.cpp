@@ -134,6 +134,8 @@ const Shape kShapes[] = {
     {"deep", [](size_t n) { return std::string(n, '[') + std::string(n, ']'); }, 990},
     {"string", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(n, 'x') + "\"}"; }},
     {"commas", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(n, ',') + "\"}"; }},
+    // A line's comment ends at a carriage return as at a line break: the values after it count.
+    {"comment", [](size_t n) { return "//\r" + repeated("0", n); }},
     {"keys",
      [](size_t n) {
          std::string keys = "{\"elem_type\":3";

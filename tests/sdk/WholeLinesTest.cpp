@@ -279,6 +279,23 @@ TEST_F(WholeLinesTest, OnlyARegularFileIsOpenedNeverThroughALinkOrAFifo)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// The kernel shows a removed name with " (deleted)" after it: a name that ends so of itself is
+// still a name that stands, in a folder given as open or in a path.
+TEST_F(WholeLinesTest, AFileWhoseNameEndsInDeletedIsOpenedAndTakesItsLines)
+{
+    for (const char* name : {"journal (deleted)", "x (deleted) (deleted)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(WholeLines::append(path(name).c_str(), "line\n"));
+        EXPECT_EQ(fileBytes(path(name)), "line\n");
+        const int dir = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        const int fd = WholeLines::openRegular(dir, name, O_RDONLY);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        ::close(dir);
+    }
+}
+
 TEST_F(WholeLinesTest, ALineLongerThanTheLimitIsSkippedAndTheLinesAroundItRead)
 {
     const std::string file = path("long.jsonl");

@@ -55,19 +55,27 @@ void settleNames(int folder, const char* name)
     while (result != 0 && errno == EINTR);
 }
 
-// Whether the name fd was opened by still stands: the kernel shows a name renamed over or removed
-// with " (deleted)", and once gone a name never comes back to the open file.
-bool openedNameStands(int fd)
+bool endsWith(const std::string& text, const std::string& end)
 {
-    static const char kDeleted[] = " (deleted)";
-    constexpr size_t kSuffix = sizeof kDeleted - 1;
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether `name`, which fd was opened by, still stands: the kernel shows a name renamed over or
+// removed with " (deleted)" after it, and once gone a name never comes back to the open file. A
+// name that itself ends so stands while the path ends in it, " (deleted)" not added again.
+bool openedNameStands(int fd, const char* name)
+{
+    static const std::string kDeleted = " (deleted)";
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char path[PATH_MAX];
     const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
     // Cut short by the buffer: what it ends in is not known.
     if (n <= 0 || size_t(n) >= sizeof path)
         return false;
-    return size_t(n) < kSuffix || std::memcmp(path + n - kSuffix, kDeleted, kSuffix) != 0;
+    const std::string shown(path, size_t(n));
+    const char* const slash = std::strrchr(name, '/');
+    const std::string last = slash ? slash + 1 : name;
+    return !endsWith(shown, kDeleted) || (endsWith(last, kDeleted) && endsWith(shown, "/" + last));
 }
 
 } // namespace
@@ -90,7 +98,7 @@ int openRegular(int folder, const char* name, int flags, mode_t mode)
     // stand once the count is taken, and the folder's entry still name the file alone.
     struct stat named {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        (settleNames(folder, name), !openedNameStands(fd)) ||
+        (settleNames(folder, name), !openedNameStands(fd, name)) ||
         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != info.st_dev ||
         named.st_ino != info.st_ino || named.st_nlink != 1) {
         ::close(fd);

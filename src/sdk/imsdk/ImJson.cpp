@@ -18,9 +18,10 @@ size_t imValueCount(const char* begin, const char* end, size_t limit)
                     ++at;
             break;
         case '/':
-            // To the comment's last byte.
+            // To the comment's last byte. The reader ends a line's comment at a carriage return
+            // too: what follows it is read as values.
             if (at + 1 < size && begin[at + 1] == '/') {
-                while (at + 1 < size && begin[at + 1] != '\n')
+                while (at + 1 < size && begin[at + 1] != '\n' && begin[at + 1] != '\r')
                     ++at;
             } else if (at + 1 < size && begin[at + 1] == '*') {
                 for (at += 2; at + 1 < size && !(begin[at] == '*' && begin[at + 1] == '/'); ++at) {

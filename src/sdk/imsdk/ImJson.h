@@ -16,7 +16,8 @@ constexpr size_t kImMessageMaxBytes = size_t(64) << 10;
 constexpr size_t kImMessageMaxValues = 4096;
 
 // The values a reader would make of a JSON text, counted without parsing and without memory: one,
-// and one for each comma and each opening bracket outside strings and comments. Never fewer than
+// and one for each comma and each opening bracket outside strings and comments (a `//` one ends
+// at a line break or a carriage return, as the reader's does). Never fewer than
 // there are (an empty array counts one too many). Counting stops once past `limit`.
 size_t imValueCount(const char* begin, const char* end, size_t limit = SIZE_MAX);
 // Why a text of `size` bytes is past maxBytes or maxValues, or ""; its values are counted only
