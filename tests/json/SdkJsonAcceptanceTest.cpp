@@ -92,4 +92,41 @@ TEST(SdkJsonAcceptance, AFailedReadLeavesNull) {
     }
 }
 
+// A hub line is looked at closer for a group's dismissal only when its first key reads "report":
+// never passing over a line the reader takes as an object of that one key, however it is written,
+// and taking no line that only carries the word or an escape elsewhere (a member's text).
+TEST(SdkJsonAcceptance, AFirstKeyIsReadAsTheReaderReadsIt) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool reads;
+    } rows[] = {
+        {"as is", "{\"report\":{\"group\":\"1\"}}", true},
+        {"one letter escaped", "{\"rep\\u006frt\":1}", true},
+        {"every letter escaped, upper-case digits", "{\"\\u0072\\u0065\\u0070\\u006F\\u0072\\u0074\":1}", true},
+        {"white space and comments", " /* a */ { // b\r \"report\" \t: 1}", true},
+        {"a line comment ended by a line break", "//x\n{\"report\":1}", true},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"report\":1}", true},
+        {"the key repeated", "{\"report\":1,\"report\":2}", true},
+        {"the word in a member's text", "{\"message\":{\"t\":\"\\\"report\\\"\"}}", false},
+        {"an escape in a member's text", "{\"message\":{\"t\":\"\\u0001\"}}", false},
+        {"the key second", "{\"message\":1,\"report\":2}", false},
+        {"a longer key", "{\"reports\":1}", false},
+        {"a shorter key", "{\"repor\":1}", false},
+        {"a NUL escaped in the key", "{\"re\\u0000port\":1}", false},
+        {"a non-ASCII escape", "{\"r\\u00e9port\":1}", false},
+        {"an array", "[\"report\"]", false},
+        {"a comment that never ends", "/* {\"report\":1}", false},
+        {"the key unended", "{\"report", false},
+        {"empty", "", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(imFirstKeyReads(row.text, "report"), row.reads) << row.name;
+        Json::Value value;
+        if (imParse(row.text, &value, 1000) && value.isObject() && value.size() == 1 && value.isMember("report")) {
+            EXPECT_TRUE(imFirstKeyReads(row.text, "report")) << row.name;
+        }
+    }
+}
+
 }  // namespace

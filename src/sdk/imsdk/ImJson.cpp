@@ -2,8 +2,83 @@
 
 #include "SdkJson.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Past white space and comments, as the reader passes them (a line's comment ends at a carriage
+// return too); an unended comment ends the text.
+size_t skipBlank(const std::string& text, size_t at)
+{
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++at;
+        } else if (text.compare(at, 2, "//") == 0) {
+            at = text.find_first_of("\r\n", at);
+        } else if (text.compare(at, 2, "/*") == 0) {
+            const size_t close = text.find("*/", at + 2);
+            if (close == std::string::npos)
+                return text.size();
+            at = close + 2;
+        } else {
+            break;
+        }
+    }
+    return std::min(at, text.size());
+}
+
+// Whether the JSON string at `at` reads `word` (ASCII), its characters written as they are or
+// escaped; no more than the word's length is decoded.
+bool stringReads(const std::string& text, size_t at, const char* word)
+{
+    if (at >= text.size() || text[at] != '"')
+        return false;
+    ++at;
+    for (const char* want = word;; ++want) {
+        if (at >= text.size())
+            return false;
+        char got = text[at++];
+        if (got == '"')
+            return *want == '\0';
+        if (*want == '\0')
+            return false;
+        if (got == '\\') {
+            if (at >= text.size())
+                return false;
+            const char escape = text[at++];
+            if (escape == 'u') {
+                if (at + 4 > text.size())
+                    return false;
+                unsigned code = 0;
+                for (size_t i = 0; i < 4; ++i) {
+                    const char h = text[at + i];
+                    const int digit = std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
+                                      : (h >= 'a' && h <= 'f')                    ? h - 'a' + 10
+                                      : (h >= 'A' && h <= 'F')                    ? h - 'A' + 10
+                                                                                  : -1;
+                    if (digit < 0)
+                        return false;
+                    code = code * 16 + unsigned(digit);
+                }
+                at += 4;
+                got = code < 0x80 ? char(code) : '\0';
+            } else {
+                static const char kFrom[] = "\"\\/bfnrt";
+                static const char kTo[] = "\"\\/\b\f\n\r\t";
+                const char* found = std::strchr(kFrom, escape);
+                got = found && escape ? kTo[found - kFrom] : '\0';
+            }
+        }
+        if (got != *want)
+            return false;
+    }
+}
+
+} // namespace
 
 size_t imValueCount(const char* begin, const char* end, size_t limit)
 {
@@ -53,6 +128,15 @@ std::string imOverBound(const char* text, size_t size, size_t maxBytes, size_t m
 std::string imCompact(const Json::Value& value)
 {
     return SdkJson::compact(value);
+}
+
+bool imFirstKeyReads(const std::string& text, const char* key)
+{
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    at = skipBlank(text, at);
+    if (at >= text.size() || text[at] != '{')
+        return false;
+    return stringReads(text, skipBlank(text, at + 1), key);
 }
 
 bool imParse(const std::string& text, Json::Value* out, int maxDepth)

@@ -24,6 +24,11 @@ size_t imValueCount(const char* begin, const char* end, size_t limit = SIZE_MAX)
 // when its bytes are within.
 std::string imOverBound(const char* text, size_t size, size_t maxBytes, size_t maxValues);
 
+// Whether `text` is a JSON object whose first key reads `key` (ASCII), as a reader takes it: after
+// white space and comments, written as is or through escapes. Decodes no more than the key's
+// length, so it costs little on any line; the text may still not parse.
+bool imFirstKeyReads(const std::string& text, const char* key);
+
 std::string imCompact(const Json::Value& value);
 // At most maxDepth levels, the innermost value counted (as SdkJson.h counts them; the reader's own
 // limit is 1000).

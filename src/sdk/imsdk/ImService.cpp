@@ -127,12 +127,12 @@ std::string hubFileName(const char* prefix, const std::string& id)
     return prefix + encodeId(id) + ".jsonl";
 }
 
-// Whether a hub line can be a report at all: its one key reads "report", written as is or
-// through \u escapes. Every other line, nearly all of a group's file, is passed over unparsed.
+// Whether a hub line can be a report at all: a report's line is an object of the one key "report",
+// which a reader takes written as is or through escapes, after white space and comments. Every
+// other line, nearly all of a group's file and whatever a member sends, is passed over unparsed.
 bool mayBeReport(const std::string& text)
 {
-    static const std::string key = std::string("\"") + kHubReport + "\"";
-    return text.find(key) != std::string::npos || text.find("\\u") != std::string::npos;
+    return imFirstKeyReads(text, kHubReport);
 }
 
 // How far a look for a group's dismissal got in its file: the reader's position, whether a line
