@@ -172,6 +172,9 @@ private:
     State state_;
     std::atomic<bool> inTrtcRoom{false};
     std::atomic<bool> pushingVideo{false};
+    // Cleared by StartPushVideo: each push sets the second stream's encoder with its first frame,
+    // whatever a screen or board capture set there since the last one.
+    std::atomic<bool> pushEncoderSet{false};
     // Touched only by the thread that pushes frames.
     float lastAspectRatio = 0;
     float lastTargetHeight = 0;

@@ -190,6 +190,7 @@ void TICManagerImpl::onUserExit(const char* userId, int) {
 void TICManagerImpl::StartPushVideo() {
     liteav::ITRTCCloud* cloud = GetTRTCCloud();
     cloud->enableCustomVideoCapture(liteav::TRTCVideoStreamTypeSub, true);
+    pushEncoderSet = false;
     pushingVideo = true;
     cloud->startSystemAudioLoopback(nullptr);
     cloud->setSystemAudioLoopbackVolume(150);
@@ -217,7 +218,8 @@ void TICManagerImpl::PushVideoFrame(char* data, unsigned width, unsigned height,
         return;
     }
     const double ratio = static_cast<double>(width) / height;
-    if (static_cast<float>(ratio) != lastAspectRatio || static_cast<float>(targetHeight) != lastTargetHeight) {
+    if (!pushEncoderSet.exchange(true) || static_cast<float>(ratio) != lastAspectRatio ||
+        static_cast<float>(targetHeight) != lastTargetHeight) {
         GetTRTCCloud()->setSubStreamEncoderParam(subStreamEncoder(ratio, targetHeight));
         lastAspectRatio = static_cast<float>(ratio);
         lastTargetHeight = static_cast<float>(targetHeight);

@@ -6,6 +6,7 @@
 #include "support/CommentCarriedMessages.h"
 #include "support/TipDressedMessages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -677,4 +679,39 @@ TEST_F(ImHubTest, TheOwnersDeletionReachesAMemberElsewhereAsAReportAndEndsItsMem
     EXPECT_EQ(bob.line("rejoin: ").value_or("none").toStdString(), "10010");
     EXPECT_EQ(bob.line("send: ").value_or("none").toStdString(), "10010");
     EXPECT_TRUE(bob.waitForEnd());
+}
+
+// The groups a service knows are those of its login's hub: after a logout and uninit, a login in
+// another hub folder, or in one made anew under the same name (the former still there elsewhere),
+// makes the group there as its first creator, as the members of that hub need.
+TEST_F(ImHubTest, AGroupOfAFormerHubIsMadeAnewInTheNextOne)
+{
+    QTemporaryDir another;
+    ASSERT_TRUE(another.isValid());
+    const QString moved = another.filePath("moved");
+    struct Row {
+        const char* name;
+        QString next;
+        std::function<bool()> prepare;
+    };
+    const std::vector<Row> rows = {
+        {"the same name made anew", hub.path(),
+         [&] { return QDir().rename(hub.path(), moved) && QDir().mkdir(hub.path()); }},
+        {"another folder", another.filePath("hub"), [] { return true; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        createGroup("room-h");
+        ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMLogout(cb, u); }), 0);
+        ASSERT_EQ(TIMUninit(), 0);
+        ASSERT_TRUE(row.prepare());
+        ::setenv("TARN_IM_HUB", QFile::encodeName(row.next).constData(), 1);
+        loginAs("alice");
+        Completions made;
+        ASSERT_EQ(made.call([](auto cb, auto u) {
+            return TIMGroupCreate("{\"create_group_param_group_id\":\"room-h\"}", cb, u);
+        }), 0);
+        EXPECT_EQ(onlyCompletion(made).code, 0);
+        EXPECT_TRUE(QFile::exists(row.next + "/group-room-h.jsonl"));
+    }
 }

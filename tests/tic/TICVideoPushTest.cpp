@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TIC.h"
 #include "TicFixture.h"
 
 namespace {
@@ -89,6 +90,22 @@ TEST_F(VideoPushTest, TheEncoderIsSetAgainOnlyWhenTheShapeOrTargetChanges) {
     push(640, 480, 720);
     EXPECT_EQ(encoders().size(), 3u);
     EXPECT_EQ(framesSent(), 5u);
+}
+
+// A board capture sets the second stream's encoder for itself: the next push sets its own again
+// with its first frame, though the frames are of the shape pushed before.
+TEST_F(VideoPushTest, EachPushSetsItsEncoderWhateverACaptureSetSince) {
+    core().StartPushVideo();
+    push(640, 360, 360);
+    core().StopPushVideo();
+    TIC::StartBoardCapture(0, 0, 640, 360);
+    TIC::StopScreenCapture();
+    core().StartPushVideo();
+    push(640, 360, 360);
+    const auto set = encoders();
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(set[2]["args"]["params"], set[0]["args"]["params"]);
+    EXPECT_NE(set[1]["args"]["params"], set[0]["args"]["params"]);
 }
 
 // Frames that are dropped: outside the push, or that cannot hold width x height BGRA pixels.

@@ -56,7 +56,11 @@ protected:
         core().AddStatusListener(&recorder);
     }
 
+    // The core outlives the test: it leaves no push, room or timer running for the next one.
     void TearDown() override {
+        drain();
+        core().StopPushVideo();
+        core().QuitClassroom(false, TICCallback());
         drain();
         core().RemoveMessageListener(&recorder);
         core().RemoveEventListener(&recorder);

@@ -56,9 +56,11 @@
 // skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the login's own
 // numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal of it can be joined
 // from another process; lines written after a dismissal do not bring the group back, only its
-// creation again does (which starts the file over). A hub folder that does not exist is made 0700
-// (said on standard error). The login is refused (completion 9006, also said on standard error)
-// when the folder cannot be made, or is not a real folder (a link or a file), not the user's own,
+// creation again does (which starts the file over). The groups the service knows are those of the
+// hub of its login: a login that opens another hub folder (another one, or one made anew under the
+// same name), or none after one, knows none of the groups from before. A hub folder that does not
+// exist is made 0700 (said on standard error). The login is refused (completion 9006, also said on
+// standard error) when the folder cannot be made, or is not a real folder (a link or a file), not the user's own,
 // or writable by other users, or when the login's own c2c file there is no regular file.
 //
 // Refusal codes (returned at once, no completion):

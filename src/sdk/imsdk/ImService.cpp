@@ -591,8 +591,10 @@ ImService::Answer ImService::loginLocked(const std::string& userId)
 ImService::Answer ImService::openHubLocked(const std::string& userId)
 {
     const char* hub = std::getenv("TARN_IM_HUB");
-    if (!hub || !*hub)
+    if (!hub || !*hub) {
+        keepGroupsOfHubLocked({0, 0});
         return {};
+    }
     std::string folder = hub;
     // A trailing slash would make the system follow a link in the folder's place.
     while (folder.size() > 1 && folder.back() == '/')
@@ -626,6 +628,9 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
                      fault.c_str());
         return {kHubUnusable, "the IM hub folder cannot be used: " + folder + ": " + fault, ""};
     }
+    if (::fstat(folderFd, &info) != 0)
+        info = {};
+    keepGroupsOfHubLocked({uint64_t(info.st_dev), uint64_t(info.st_ino)});
     hub_ = folder;
     hubFolder_ = std::make_shared<const HubFolder>(folderFd);
     hubWatchLocked(own, std::string(), -1);
@@ -635,6 +640,13 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
     hubWatched_ = hubWatch_.watch(hub_);
     nextPoll_ = Clock::now();
     return {};
+}
+
+void ImService::keepGroupsOfHubLocked(std::pair<uint64_t, uint64_t> hub)
+{
+    if (hub != groupsHub_)
+        groups_.clear();
+    groupsHub_ = hub;
 }
 
 ImService::Answer ImService::logoutLocked()
@@ -1466,6 +1478,7 @@ void ImService::reset()
     hubReadOnlyOnWake_ = false;
     endLoginLocked();
     groups_.clear();
+    groupsHub_ = {0, 0};
     accounts_.clear();
     sequences_.clear();
     nextReturns_.clear();

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The in-process message service behind the TIM functions and the control functions.
@@ -206,6 +207,7 @@ private:
     // What a read of the hub left: nothing, a file another process held, the rest of a long file.
     enum class HubRead { Done, Busy, More };
     Answer openHubLocked(const std::string& userId);
+    void keepGroupsOfHubLocked(std::pair<uint64_t, uint64_t> hub);
     static void holdHubFile(HubHold& hold, const HubTarget& target);
     // The hold is of the hub in use now (not of one a logout or another login closed meanwhile):
     // its file is held, or it did not exist.
@@ -247,6 +249,10 @@ private:
     FolderWatch hubWatch_;
 
     std::map<std::string, Group> groups_;
+    // The hub the groups were learnt in (its folder's device and inode; none for the process
+    // alone): a login that opens another one starts with none of them, since they are another
+    // hub's and its members hear nothing of this one.
+    std::pair<uint64_t, uint64_t> groupsHub_{0, 0};
     std::map<std::string, Account> accounts_;
     std::map<std::string, uint64_t> sequences_;
     std::mt19937_64 random_;

@@ -57,6 +57,8 @@ protected:
         ASSERT_EQ(tarnTrtcSetDevices(2, "[]"), 0);
         ASSERT_EQ(tarnTrtcSetDevices(0, R"([{"id":"mic-1","name":"Built-in"},{"id":"mic-2","name":"耳机麦克风"}])"), 0);
         if (!getPage("RtcPage")) {
+            // A test's window takes the view with it and leaves the name registered without one.
+            removePage("RtcPage");
             auto* view = new ostrel_lumio::CWebEngine();
             view->setPageName("RtcPage");
             registerPage("RtcPage", view);

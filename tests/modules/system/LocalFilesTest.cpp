@@ -317,6 +317,52 @@ TEST_F(DeleteLocalFile, AnOutsideFolderExchangedForALinkIntoTheAppFoldersIsNever
     }
 }
 
+// The folder opened must be named the judged path whole. While the folder above the screenshot
+// folder is exchanged with a link the kernel follows but a walk never judges (through procfs), an
+// open made through the link reaches "<folder>-outside/above/<folder's name>", which the folder
+// above holds: once exchanged back, its name begins with the judged path. Its picture survives
+// every call.
+TEST_F(DeleteLocalFile, AFolderReachedThroughASiblingNamedLikeItPlusASuffixIsRefused)
+{
+    const QString above = work.filePath("above");
+    const QString link = work.filePath("link");
+    const QString picture = QStringLiteral("20240101120000.png");
+    const QString insideFile = above + "/lesson/" + picture;
+    const QString outsideFile = above + "/lesson-outside/above/lesson/" + picture;
+    touch(insideFile);
+    touch(outsideFile);
+    ASSERT_TRUE(QFile::link("/proc/self/root" + link + "/lesson-outside/above", link));
+    SystemUtil module;
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "Dir", above));
+    ASSERT_TRUE(module.setCustomData("ScreenShot", "FolderName", "lesson"));
+    const QString recorded = PathConfinement::resolved(insideFile);
+    ASSERT_TRUE(ScreenShotRecord::appRecord().remember(recorded));
+    const int inside = ::open(QFile::encodeName(above + "/lesson").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inside, 0);
+    // Its folder held open: its name changes with the exchanges.
+    const int outside =
+        ::open(QFile::encodeName(QFileInfo(outsideFile).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(outside, 0);
+    const QByteArray name = QFile::encodeName(picture);
+    const auto outsideKept = [&] { return ::faccessat(outside, name.constData(), F_OK, 0) == 0; };
+    int deleted = 0;
+    FolderLinkExchange exchange(above, link);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && outsideKept()) {
+        if (module.deleteLocalFile(insideFile) && ::faccessat(inside, name.constData(), F_OK, 0) != 0) {
+            ++deleted;
+            ::close(::openat(inside, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+            ScreenShotRecord::appRecord().remember(recorded);
+        }
+    }
+    exchange.stop();
+    EXPECT_TRUE(outsideKept()) << "after " << exchange.count() << " exchanges";
+    ::close(inside);
+    ::close(outside);
+    EXPECT_GT(exchange.count(), 100);
+    EXPECT_GT(deleted, 0) << "the inside picture is deleted while nothing is exchanged in between";
+}
+
 // Each deletion holds its folder open only for the call: a page deleting many files runs out of
 // nothing.
 TEST_F(DeleteLocalFile, LeavesNoDescriptorOpenBehind)
