@@ -278,14 +278,18 @@ TEST_F(TrtcRoomTest, AnotherRoleStopsTheTimerAndIsKeptForTheNextEntry) {
 
 TEST_F(TrtcRoomTest, StartingTheTimerTwiceLeavesOneTimer) {
     core().setSyncTimerPeriod(40ms);
+    const auto started = std::chrono::steady_clock::now();
     join(1001, option(1));
     core().SwitchRole(20);
     core().SwitchRole(20);
+    // A busy machine may hold the timer's thread back: the first send is waited for.
+    ASSERT_TRUE(eventually([&] { return seiCount() >= 1; }));
     std::this_thread::sleep_for(300ms);
     core().SwitchRole(21);
-    // One timer of 40 ms sends at most eight in 300 ms; three would send up to twenty-four.
-    EXPECT_GE(seiCount(), 1u);
-    EXPECT_LE(seiCount(), 9u);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // One timer of 40 ms sends at most one per period of the time it ran; three would send
+    // about three times as many.
+    EXPECT_LE(seiCount(), static_cast<size_t>(elapsed / 40ms) + 2) << (elapsed / 1ms) << " ms";
 }
 
 TEST_F(TrtcRoomTest, NoSeiFollowsAQuitFromAnotherThreadOnceItReturned) {

@@ -2,6 +2,7 @@
 
 #include "common/DeploymentSettings.h"
 #include "platform/ChromeProgram.h"
+#include "shell/AppPaths.h"
 #include "support/CommandLine.h"
 #include "support/LoopbackServer.h"
 #include "windows/ToolTestApplication.h"
@@ -54,7 +55,8 @@ protected:
 
     static QStringList downloadFolderEntries()
     {
-        return QDir(toolFolders().publicRoot() + "Download").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // The public one until a test of this program made a data root, then the data root's.
+        return QDir(ensuredDownloadDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 };
 
