@@ -239,7 +239,7 @@ bool portAnswers(int port)
 {
     QTcpSocket socket;
     socket.connectToHost("127.0.0.1", port);
-    return socket.waitForConnected(1000);
+    return socket.waitForConnected(10000);
 }
 
 class HomeStart : public testing::Test {

@@ -59,6 +59,16 @@ protected:
         drain();
     }
 
+    // The adapters a test registered stay in the process's one TRTC instance: a later test would
+    // hear each event twice.
+    void TearDown() override {
+        TIC::RemoveStatusListener();
+        TIC::RemoveTRTCCloudListener();
+        TIC::RemoveMessageListener();
+        TIC::RemoveEventListener();
+        TicTest::TearDown();
+    }
+
     void enterClassroom(int roomId) {
         TIC::CreateClassroom(roomId, 1, TICResultCallback());
         drain();

@@ -2,13 +2,20 @@
 
 #include "support/Eventually.h"
 
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TicFixture.h"
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 
 using namespace std::chrono_literals;
 
@@ -125,9 +132,49 @@ INSTANTIATE_TEST_SUITE_P(
                     Media{"Both", true, "cam-1", true, "",
                           {"enterRoom", "setCurrentCameraDevice", "startLocalPreview", "startLocalAudio"}}));
 
-TEST_F(TrtcRoomTest, QuitWithoutAJoinStopsTheDefaultMediaLeavesTheRoomAndQuitsTheEmptyGroup) {
-    core().QuitClassroom(false, recorder.callback());
-    drain();
+// The core is the process's one instance and keeps the last join's group and options after a quit,
+// so a core that never joined is only found in a process of its own.
+int quitWithoutJoinRole() {
+    TicListenerRecorder recorder;
+    TICManagerImpl& core = static_cast<TICManagerImpl&>(TICManager::GetInstance());
+    core.Init(1400000001, L"/tmp/tarn-tic-log", TICCallback());
+    core.Login("teacher", "signature-of-teacher", std::string(), TICCallback());
+    core.CreateClassroom(1001, 1, TICCallback());
+    const auto drained = [] {
+        for (int round = 0; round < 3; ++round) {
+            if (tarnImDrain(10000) != 0 || tarnTrtcDrain(10000) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!drained()) {
+        return 2;
+    }
+    core.trtcEnabled = true;
+    core.QuitClassroom(false, recorder.callback());
+    if (!drained()) {
+        return 2;
+    }
+    for (const std::string& line : recorder.lines("result")) {
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+[[maybe_unused]] const bool quitWithoutJoinRegistered = registerChildRole("tic.quitWithoutJoin", quitWithoutJoinRole);
+
+TEST(TrtcRoomFreshTest, QuitWithoutAJoinStopsTheDefaultMediaLeavesTheRoomAndQuitsTheEmptyGroup) {
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "tic.quitWithoutJoin");
+    environment.insert("TARN_SDK_JOURNAL", folder.filePath("journal.jsonl"));
+    const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 30000, environment);
+    ASSERT_TRUE(child.finished);
+    ASSERT_EQ(child.exitCode, 0) << child.standardError.toStdString();
+    EXPECT_TRUE(child.standardOutput.endsWith("result(0, 0, )\n")) << child.standardOutput.toStdString();
+    EXPECT_EQ(child.standardOutput.count("result("), 1) << child.standardOutput.toStdString();
+
+    const SdkJournalReader journal(folder.filePath("journal.jsonl").toStdString());
     Lines order;
     for (const Json::Value& line : journal.lines()) {
         const std::string name = line["fn"].asString();
@@ -136,8 +183,8 @@ TEST_F(TrtcRoomTest, QuitWithoutAJoinStopsTheDefaultMediaLeavesTheRoomAndQuitsTh
         }
     }
     EXPECT_EQ(order, (Lines{"stopLocalPreview", "stopLocalAudio", "exitRoom", "TIMGroupQuit"}));
+    ASSERT_FALSE(journal.calls("ImSDK", "TIMGroupQuit").empty());
     EXPECT_EQ(journal.calls("ImSDK", "TIMGroupQuit").at(0)["args"]["groupId"], Json::Value(""));
-    EXPECT_EQ(recorder.lines("result"), Lines{"result(0, 0, )"});
 }
 
 // Kicked offline or the signature expired: inside the room the core leaves it before the status
@@ -231,14 +278,18 @@ TEST_F(TrtcRoomTest, AnotherRoleStopsTheTimerAndIsKeptForTheNextEntry) {
 
 TEST_F(TrtcRoomTest, StartingTheTimerTwiceLeavesOneTimer) {
     core().setSyncTimerPeriod(40ms);
+    const auto started = std::chrono::steady_clock::now();
     join(1001, option(1));
     core().SwitchRole(20);
     core().SwitchRole(20);
+    // A busy machine may hold the timer's thread back: the first send is waited for.
+    ASSERT_TRUE(eventually([&] { return seiCount() >= 1; }));
     std::this_thread::sleep_for(300ms);
     core().SwitchRole(21);
-    // One timer of 40 ms sends at most eight in 300 ms; three would send up to twenty-four.
-    EXPECT_GE(seiCount(), 1u);
-    EXPECT_LE(seiCount(), 9u);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // One timer of 40 ms sends at most one per period of the time it ran; three would send
+    // about three times as many.
+    EXPECT_LE(seiCount(), static_cast<size_t>(elapsed / 40ms) + 2) << (elapsed / 1ms) << " ms";
 }
 
 TEST_F(TrtcRoomTest, NoSeiFollowsAQuitFromAnotherThreadOnceItReturned) {

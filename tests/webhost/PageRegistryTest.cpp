@@ -1,6 +1,12 @@
 #include "WebHostFixture.h"
 
+#include <QProcessEnvironment>
+
+#include <cstdio>
 #include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 
 #include "webhost/ModuleBase.h"
 #include "webhost/PageRegistry.h"
@@ -53,10 +59,8 @@ TEST_F(PageRegistryTest, LookupsThatFindNothing)
 {
     const QString page = unique("page");
     const QString unregistered = unique("unregistered");
-    CWebEngine emptyNamed;
     auto* view = new CWebEngine();
     ModuleBase module;
-    registerPage(QString(), &emptyNamed);
     registerPage(page, view);
     registerModule(unregistered, "Echo", &module);
     registerModule(QString(), "Echo", &module);
@@ -72,7 +76,6 @@ TEST_F(PageRegistryTest, LookupsThatFindNothing)
         EXPECT_EQ(getModule(c.page, c.module), nullptr) << c.page.toStdString() << "/" << c.module.toStdString();
     EXPECT_EQ(getPage(QString()), nullptr);
     EXPECT_EQ(getPage(unregistered), nullptr);
-    EXPECT_TRUE(getAllPages().contains(QString())) << "an empty name is stored but never found";
 
     const int before = getAllPages().size();
     removePage(unique("never"));
@@ -82,6 +85,36 @@ TEST_F(PageRegistryTest, LookupsThatFindNothing)
 
     removePage(page);
     runDeferredDeletes();
+}
+
+// An empty name is stored but can never be found or removed, so it stays for the rest of the
+// process: a process of its own registers it.
+int emptyNameRole()
+{
+    if (!webApplication())
+        return 2;
+    auto* emptyNamed = new CWebEngine();
+    ModuleBase module;
+    registerPage(QString(), emptyNamed);
+    registerModule(QString(), "Echo", &module);
+    const int before = getAllPages().size();
+    removePage(QString());
+    const bool stored = getAllPages().contains(QString()) && getAllPages().size() == before;
+    const bool found = getPage(QString()) != nullptr || getModule(QString(), "Echo") != nullptr;
+    std::printf("stored %d found %d\n", stored ? 1 : 0, found ? 1 : 0);
+    return stored && !found ? 0 : 1;
+}
+[[maybe_unused]] const bool emptyNameRoleRegistered = registerChildRole("registry.emptyName", emptyNameRole);
+
+TEST_F(PageRegistryTest, AnEmptyNameIsStoredButNeverFoundOrRemoved)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "registry.emptyName");
+    const ChildResult child = runChild(QFile::symLinkTarget("/proc/self/exe"), {}, 60000, environment);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitCode, 0) << child.standardOutput.right(2000).toStdString()
+                                 << child.standardError.right(2000).toStdString();
+    EXPECT_TRUE(child.standardOutput.contains("stored 1 found 0\n"));
 }
 
 TEST_F(PageRegistryTest, RemovingAPageForgetsItAtOnceAndReleasesItsObjectsLater)

@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/FolderLinkExchange.h"
 #include "support/RccPackage.h"
+#include "WebHostPackage.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/Bridge.h"
 #include "webhost/ModuleBase.h"
@@ -45,17 +46,6 @@ private:
     QList<QByteArray> bytes;
     std::vector<char*> pointers;
 };
-
-// Registers a real app package made by Qt's resource compiler whose config.json is `config`.
-bool registerPackage(const QString& folder, const QByteArray& config)
-{
-    QFile json(folder + "/config.json");
-    if (!json.open(QIODevice::WriteOnly) || json.write(config) != config.size())
-        return false;
-    json.close();
-    const QString package = folder + "/package.rcc";
-    return packWithRcc(folder, {"config.json"}, package) && QResource::registerResource(package);
-}
 
 class RegisterFactoryTest : public testing::Test {
 protected:
@@ -138,23 +128,25 @@ TEST_F(RegisterFactoryTest, InitPagesLoadsAndRegistersAViewPerNamedPage)
     LoopbackServer server;
     ASSERT_TRUE(server.isRunning());
     server.route("GET", "/served.html", htmlRoute(sdkPage("served")));
-    QTemporaryDir folder;
-    // The configuration is kept for the whole process: the same text on every run.
-    ASSERT_TRUE(registerPackage(folder.path(), "{\"version\":\"1.0\",\"webPages\":["
-                                               "{\"webName\":\"initHome\",\"url\":[\"https://app.example/\"]},"
-                                               "{\"webName\":\"\",\"url\":[\"https://app.example/x\"]},"
-                                               "{\"webName\":\"initSecond\",\"url\":[\"https://app.example/2\"]}]}"));
+    ASSERT_TRUE(registerWebHostTestPackage());
     const QString served = QString::fromStdString(server.baseUrl()) + "/served.html";
     CommandLine commandLine({"tarn", "-serve:" + served});
     RegisterFactory::instance()->setUrlSuffix("?isProduction=false");
     clearAppOrigins();
+    // The named pages of the package that no earlier test left a view for.
+    QStringList made;
+    for (const char* name : {"HomePage", "Sized", "WidthOnly", "initHome", "initSecond"}) {
+        if (!getPage(name))
+            made << name;
+    }
+    ASSERT_TRUE(made.contains("initHome") && made.contains("initSecond"));
     const int pagesBefore = getAllPages().size();
 
     ASSERT_TRUE(RegisterFactory::instance()->initPages("anyApp"));
-    EXPECT_EQ(getAllPages().size(), pagesBefore + 2) << "the page without name is skipped";
-    for (const char* name : {"initHome", "initSecond"}) {
+    EXPECT_EQ(getAllPages().size(), pagesBefore + made.size()) << "the page without name is skipped";
+    for (const QString& name : qAsConst(made)) {
         CWebEngine* view = getPage(name);
-        ASSERT_NE(view, nullptr) << name;
+        ASSERT_NE(view, nullptr) << name.toStdString();
         EXPECT_EQ(view->getPageName(), name);
         EXPECT_EQ(view->getUrl(), served + "?isProduction=false");
         EXPECT_EQ(view->parentWidget(), nullptr) << "views only; windows come later";
@@ -164,8 +156,8 @@ TEST_F(RegisterFactoryTest, InitPagesLoadsAndRegistersAViewPerNamedPage)
     RegisterFactory::instance()->addCreator("Probe", [] { return new ModuleBase(); });
     EXPECT_EQ(getPage("initHome")->getBridge()->RegistModule("Probe"), 0);
 
-    removePage("initHome");
-    removePage("initSecond");
+    for (const QString& name : qAsConst(made))
+        removePage(name);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

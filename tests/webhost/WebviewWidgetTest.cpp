@@ -6,7 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "webhost/WindowsTestApplication.h"
-#include "support/RccPackage.h"
+#include "webhost/WebHostPackage.h"
 #include "webhost/CWebEngine.h"
 #include "webhost/PageRegistry.h"
 #include "webhost/QCustomVideoWidget.h"
@@ -41,32 +41,6 @@ void processDeferredDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bool write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// Registers a real app package (made by Qt's resource compiler) whose config.json configures
-// three pages. False when it could not be made.
-bool registerAppPackage(const QString& folder)
-{
-    const QByteArray config = R"({
-        "version": "1.0.0",
-        "webPages": [
-            {"webName": "HomePage", "title": "课堂首页", "width": 1000, "height": 600, "url": ["http://127.0.0.1/"]},
-            {"webName": "Sized", "title": "Sized", "width": 900, "height": 700},
-            {"webName": "WidthOnly", "title": "WidthOnly", "width": 500, "height": 0},
-            {"webName": "Sized", "title": "Second", "width": 300, "height": 300}
-        ]
-    })";
-    if (!write(folder + "/config.json", config))
-        return false;
-    const QString package = folder + "/package.rcc";
-    return packWithRcc(folder, {"config.json"}, package) && QResource::registerResource(package);
-}
-
 QString sharedConfig(const QString& key)
 {
     Settings shared(appPath(SharedConfigFile));
@@ -80,10 +54,7 @@ protected:
         ASSERT_NE(windowsTestApplication(), nullptr);
         setAppName("windows_test");
         ASSERT_TRUE(initDataRoot());
-        // In the public root, which goes with the program's private folder: no destructor runs at its end.
-        static QTemporaryDir packageFolder(publicRoot() + "/package-XXXXXX");
-        static const bool registered = registerAppPackage(packageFolder.path());
-        ASSERT_TRUE(registered) << "no app package";
+        ASSERT_TRUE(registerWebHostTestPackage()) << "no app package";
         // A render process that ends must not restart the test program.
         CWebEngine::setRenderExitAction([] {});
     }
@@ -382,6 +353,7 @@ TEST_F(PageWindow, ViewShownInAnotherWindowLeavesTheFirst)
     EXPECT_EQ(getPage(name), nullptr);
     first.resize(300, 200);
     EXPECT_TRUE(first.close());
+    removePage(name);
 }
 
 TEST_F(PageWindow, FirstPageLoadShowsTheWindowAndMarksTheLaunch)

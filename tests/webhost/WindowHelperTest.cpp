@@ -38,7 +38,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(getAllPages().isEmpty()) << "a page left over from an earlier test";
+        ASSERT_TRUE(getAllPages().isEmpty())
+            << "a page left over from an earlier test: " << getAllPages().keys().join(", ").toStdString();
         setAppLocked(false);
         WindowHelper::setProgramCloser([this] { ++programCloses; });
     }

@@ -136,8 +136,13 @@ TEST_F(BrowserWidgetTest, ADocumentLinkIsSavedInThePublicDownloadFolderWithoutAD
     tab(tabs, 0)->setUrl(url("first"));
     ASSERT_TRUE(waitUntil([&] { return tabs->tabText(0) == "first"; }));
 
-    click(tab(tabs, 0), "pdf");
     const QString saved = toolFolders().publicRoot() + "Download/lesson.pdf";
+    // The public folder outlives the test; the tests after it expect an empty download folder.
+    const struct RemovedAtEnd {
+        QString path;
+        ~RemovedAtEnd() { QFile::remove(path); }
+    } removeSaved{saved};
+    click(tab(tabs, 0), "pdf");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(saved); }));
     QFile file(saved);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -2,6 +2,7 @@
 
 #include "common/DeploymentSettings.h"
 #include "platform/ChromeProgram.h"
+#include "shell/AppPaths.h"
 #include "support/CommandLine.h"
 #include "support/LoopbackServer.h"
 #include "windows/ToolTestApplication.h"
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,8 @@ protected:
 
     static QStringList downloadFolderEntries()
     {
-        return QDir(toolFolders().publicRoot() + "Download").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // The public one until a test of this program made a data root, then the data root's.
+        return QDir(ensuredDownloadDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 };
 
@@ -164,7 +167,16 @@ TEST_F(InstallChromeWidgetTest, ClosingTheWindowStopsTheDownload)
     InstallChromeWidget window;
     ASSERT_TRUE(server.waitForRequests(1, 20000));
     testing::internal::CaptureStdout();
-    window.findChild<QPushButton*>("btnClose")->click();
+    // Closing ends the tool's application. Asked outside the application's event loop, that exit
+    // would make every later event loop of this test program return at once; inside it, it ends
+    // that loop only.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(20000);
+    QTimer::singleShot(0, &window, [&window] { window.findChild<QPushButton*>("btnClose")->click(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the close did not end the application";
+    guard.stop();
     // The window stays, so the download's outcome still reaches it.
     const bool ended = processEventsUntil([&] { return label(window, "lblProgress") == FailureText; }, 20000);
     const std::string output = testing::internal::GetCapturedStdout();

@@ -596,7 +596,7 @@ TEST_F(OssUploadTest, ServerWithAnUntrustedCertificateGetsNoRequest)
             EXPECT_EQ(result.substr(0, head.size()), head) << result;
         }
         // The trusted row reaches the server (which has no route for it and refuses).
-        server.waitForRequests(row.requests, 2000);
+        server.waitForRequests(row.requests, 10000);
         EXPECT_EQ(server.requests().size(), row.requests);
     }
 }

@@ -71,6 +71,19 @@ TEST_F(DeleteLocalFile, DeletesOnlyFilesInsideTheAppFolders)
     const QString data = dataRoot();
     const QString shots = work.filePath("shots/lesson/");
     const QString outsideFile = outside.filePath("target.txt");
+    // The app folders outlive the test: what it made there goes with it, or a repeat finds its links.
+    const struct Leftovers {
+        QStringList files, folders;
+        ~Leftovers()
+        {
+            for (const QString& file : files)
+                QFile::remove(file);
+            for (const QString& folder : folders)
+                QDir(folder).removeRecursively();
+        }
+    } leftovers{{pub + "folder-link", pub + "link-out.txt", pub + "target-inside.txt", pub + "课件.pdf",
+                 data + "Download/lesson.mp4"},
+                {pub + "sub", QDir::cleanPath(pub) + "-other", data + "folder"}};
     touch(outsideFile);
     touch(outside.filePath("linked/inner.txt"));
     touch(pub + "target-inside.txt");

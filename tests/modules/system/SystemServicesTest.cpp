@@ -96,15 +96,23 @@ protected:
         ASSERT_NE(webApplication(), nullptr);
         ASSERT_TRUE(folder.isValid());
         savedPath = qgetenv("PATH");
+        savedCurrent = QDir::currentPath();
     }
 
-    void TearDown() override { qputenv("PATH", savedPath); }
+    // A test may enter the folder, which goes with it: later tests and their children need a
+    // working folder that exists.
+    void TearDown() override
+    {
+        qputenv("PATH", savedPath);
+        QDir::setCurrent(savedCurrent);
+    }
 
     // Puts `dir` first on PATH for the rest of the test.
     void putFirstOnPath(const QString& dir) { qputenv("PATH", QFile::encodeName(dir) + ':' + savedPath); }
 
     QTemporaryDir folder;
     QByteArray savedPath;
+    QString savedCurrent;
     SystemUtil module;
 };
 
