@@ -12,10 +12,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,4 +438,40 @@ TEST_F(ImHubPlantsTest, AHubFolderThatIsALinkAnotherUsersOrWritableByOthersRefus
     ASSERT_EQ(::lstat(QFile::encodeName(missing).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// A writer that makes a file only tries its lock once, under the service's lock: a member reading
+// the hub must not hold a file that holds nothing yet, however often the hub wakes it.
+TEST_F(ImHubPlantsTest, AReaderNeverLocksAFileThatHoldsNothingYet)
+{
+    const std::string mine = hubFile("c2c-alice.jsonl");
+    const int made = ::open(mine.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    // Wakes alice's reader again and again.
+    std::atomic<bool> stirring{true};
+    std::thread stir([this, &stirring] {
+        for (int i = 0; stirring; ++i) {
+            const std::string noise = hubFile("c2c-noise" + std::to_string(i % 4) + ".jsonl");
+            std::ofstream(noise) << "";
+            ::unlink(noise.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const int writer = ::open(mine.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int refused = 0;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(2); Clock::now() < end;) {
+        if (::flock(writer, LOCK_EX | LOCK_NB) != 0)
+            ++refused;
+        else
+            ::flock(writer, LOCK_UN);
+    }
+    stirring = false;
+    stir.join();
+    ::close(writer);
+    EXPECT_EQ(refused, 0);
+    // A first line then reaches alice as ever.
+    std::ofstream(mine, std::ios::app) << bobsLine("", "into the file made empty");
+    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"into the file made empty"});
 }

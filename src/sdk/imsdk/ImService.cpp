@@ -1207,12 +1207,21 @@ FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPositi
     const int fd = WholeLines::openRegular(folder, name.c_str(), O_RDONLY);
     if (fd < 0)
         return FileRead::Done;
+    struct stat info {};
+    // Nothing new, or nothing at all (a file just made, whose writer only tries its lock once):
+    // left unlocked, so a reader never makes a writer's first line fail.
+    const bool sized = ::fstat(fd, &info) == 0;
+    if (!sized || info.st_size == at->offset || info.st_size == 0) {
+        if (sized && info.st_size == 0)
+            *at = WholeLines::ReadPosition();
+        ::close(fd);
+        return FileRead::Done;
+    }
     // Only tried: a file another holds is left for the next poll.
     if (!WholeLines::lock(fd, LOCK_SH, std::chrono::milliseconds(0))) {
         ::close(fd);
         return FileRead::Busy;
     }
-    struct stat info {};
     ::fstat(fd, &info);
     // Shorter than what was read: started over by a creation.
     if (info.st_size < at->offset)
