@@ -1208,12 +1208,16 @@ FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPositi
     if (fd < 0)
         return FileRead::Done;
     struct stat info {};
-    // Nothing new, or nothing at all (a file just made, whose writer only tries its lock once):
-    // left unlocked, so a reader never makes a writer's first line fail.
-    const bool sized = ::fstat(fd, &info) == 0;
-    if (!sized || info.st_size == at->offset || info.st_size == 0) {
-        if (sized && info.st_size == 0)
+    // Shorter than what was read: started over by a creation.
+    const auto measure = [fd, at, &info] {
+        const bool sized = ::fstat(fd, &info) == 0;
+        if (sized && info.st_size < at->offset)
             *at = WholeLines::ReadPosition();
+        return sized;
+    };
+    // Nothing new (a file just made among them, whose writer only tries its lock once) is left
+    // unlocked, so a reader never makes a writer's first line fail.
+    if (!measure() || info.st_size == at->offset) {
         ::close(fd);
         return FileRead::Done;
     }
@@ -1222,10 +1226,7 @@ FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPositi
         ::close(fd);
         return FileRead::Busy;
     }
-    ::fstat(fd, &info);
-    // Shorter than what was read: started over by a creation.
-    if (info.st_size < at->offset)
-        *at = WholeLines::ReadPosition();
+    measure();
     const uint64_t skippedBefore = at->skipped;
     const bool all = WholeLines::readLines(
         fd, info.st_size, at, kHubReadBudget, [texts](const std::string& text) { texts->push_back(text); },
