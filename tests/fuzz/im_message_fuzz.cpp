@@ -10,7 +10,8 @@
 // member sends either is refused (at once, or by its completion, writing nothing) or adds exactly
 // one line to its conversation's hub file and nothing anywhere else: strict JSON (no comment), of
 // the kind "message", naming the member as sender, holding the echoed message; another user's
-// service, reading that line, gets exactly that one message.
+// service, reading that line, gets exactly that one message. A message's values counted without
+// parsing are never fewer than the reader makes, and a report's key is never missed.
 // Each input starts from a fresh service and empty hub files, so nothing piles up between inputs.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,29 @@ void checkCompactRoundTrip(const std::string& text)
     fuzzRequire(again == parsed, "compact text reads back the same value", compact);
 }
 
+size_t valuesOf(const Json::Value& value)
+{
+    size_t count = 1;
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& inner : value)
+            count += valuesOf(inner);
+    return count;
+}
+
+// What the message bound and a join's look rest on, for any text the reader takes: the count made
+// without parsing is never below the values the reader makes, and a text the reader takes as an
+// object of the one key "report" is looked at.
+void checkBoundCounts(const std::string& text)
+{
+    Json::Value parsed;
+    if (!imParse(text, &parsed))
+        return;
+    fuzzRequire(imValueCount(text.data(), text.data() + text.size()) >= valuesOf(parsed),
+                "the value count is never below the values read", text);
+    if (parsed.isObject() && parsed.size() == 1 && parsed.isMember("report"))
+        fuzzRequire(imFirstKeyReads(text, "report"), "a report's key is read as the reader reads it", text);
+}
+
 void freshService()
 {
     tarnImReset();
@@ -265,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzQuiet();
     checkCompactRoundTrip(fuzzText(data, size));
+    checkBoundCounts(fuzzText(data, size));
 
     FuzzParts parts(data, size);
     const std::string message = parts.next();
