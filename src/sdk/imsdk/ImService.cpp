@@ -1203,6 +1203,11 @@ enum class FileRead { Done, Busy, More };
 FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPosition* at,
                      std::vector<std::string>* texts)
 {
+    // Most polls find nothing new: told from the folder's entry, without opening the file.
+    struct stat entry {};
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+        entry.st_size == at->offset)
+        return FileRead::Done;
     // Anything but a regular file is passed over: it may become one, for a later poll.
     const int fd = WholeLines::openRegular(folder, name.c_str(), O_RDONLY);
     if (fd < 0)
