@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -871,7 +872,8 @@ private:
 
 } // namespace
 
-std::string ImService::conversationsText(const std::vector<Conversation*>& conversations, bool one) const
+std::string ImService::conversationsText(const std::vector<Conversation*>& conversations, bool one,
+                                         Json::Value* last) const
 {
     Json::Value list(Json::arrayValue);
     Lent lent;
@@ -882,17 +884,21 @@ std::string ImService::conversationsText(const std::vector<Conversation*>& conve
         json["conv_active_time"] = Json::Int64(conversation->activeTime);
         json["conv_unread_num"] = conversation->unread;
         json["conv_is_has_lastmsg"] = !conversation->messages.empty();
-        if (!conversation->messages.empty())
-            lent.lend(&conversation->messages.back(), &json["conv_last_msg"]);
+        if (conversation->messages.empty())
+            continue;
+        if (last && conversation == conversations.front())
+            lent.lend(last, &json["conv_last_msg"]);
+        else
+            json["conv_last_msg"] = ImHistory::message(conversation->messages.back());
     }
     return imCompact(one && !list.empty() ? list[0] : list);
 }
 
-void ImService::noteConvEventLocked(const std::string& user, int event, Conversation& conversation)
+void ImService::noteConvEventLocked(const std::string& user, int event, Conversation& conversation, Json::Value* last)
 {
     if (user != login_)
         return;
-    notes_.push_back({Kind::ConvEvent, event, 0, conversationsText({&conversation}, false)});
+    notes_.push_back({Kind::ConvEvent, event, 0, conversationsText({&conversation}, false, last)});
 }
 
 void ImService::receiveLocked(const std::string& user, Json::Value message)
@@ -913,12 +919,13 @@ void ImService::receiveLocked(const std::string& user, Json::Value message)
         kept.swap(message);
     } else {
         // An in-process peer's inbox keeps its own copy.
-        accounts_[user].inbox.append(message);
+        accounts_[user].inbox.add(message);
     }
     if (!conversation)
         return;
-    conversation->messages.push_back(std::move(message));
-    noteConvEventLocked(user, created ? 0 : 2, *conversation);
+    // Kept as text; the parsed message serves the event and goes.
+    conversation->messages.add(message);
+    noteConvEventLocked(user, created ? 0 : 2, *conversation, &message);
 }
 
 ImService::Answer ImService::sendLocked(const std::string& from, const std::string& convId, int convType,
@@ -973,9 +980,9 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     std::vector<Json::Value> copies(receivers.size(), message);
     bool created = false;
     Conversation& own = conversationLocked(from, convId, convType, &created);
-    own.messages.push_back(std::move(message));
+    own.messages.add(echo, message);
     own.activeTime = now;
-    noteConvEventLocked(from, created ? 0 : 2, own);
+    noteConvEventLocked(from, created ? 0 : 2, own, &message);
 
     for (size_t i = 0; i < receivers.size(); ++i) {
         if (convType == 1)
@@ -992,21 +999,23 @@ ImService::Answer ImService::messageListLocked(const std::string& convId, int co
     Json::Value list(Json::arrayValue);
     if (it == conversations.end())
         return {0, "", imCompact(list)};
-    const std::vector<Json::Value>& messages = it->second.messages;
+    const ImHistory& messages = it->second.messages;
     const uint64_t lastSeq = imUInt64(params["msg_getmsglist_param_last_msg"], "message_seq");
     int count = imInt(params, "msg_getmsglist_param_count");
     if (count <= 0)
         count = 20;
     const Json::Value& forwardValue = params["msg_getmsglist_param_is_forward"];
     const bool forward = forwardValue.isBool() && forwardValue.asBool();
+    // Only the messages answered with are parsed, one by one.
     if (forward) {
         for (auto m = messages.begin(); m != messages.end() && int(list.size()) < count; ++m)
-            if (lastSeq == 0 || imUInt64(*m, "message_seq") > lastSeq)
-                list.append(*m);
+            if (lastSeq == 0 || m->seq > lastSeq)
+                list.append(ImHistory::message(*m));
     } else {
-        for (auto m = messages.rbegin(); m != messages.rend() && int(list.size()) < count; ++m)
-            if (lastSeq == 0 || imUInt64(*m, "message_seq") < lastSeq)
-                list.append(*m);
+        const auto rend = std::make_reverse_iterator(messages.begin());
+        for (auto m = std::make_reverse_iterator(messages.end()); m != rend && int(list.size()) < count; ++m)
+            if (lastSeq == 0 || m->seq < lastSeq)
+                list.append(ImHistory::message(*m));
     }
     return {0, "", imCompact(list)};
 }
@@ -1017,10 +1026,10 @@ ImService::Answer ImService::revokeLocked(const std::string& convId, int convTyp
     auto it = conversations.find(std::make_pair(convType, convId));
     const uint64_t uniqueId = imUInt64(message, "message_unique_id");
     const uint64_t seq = imUInt64(message, "message_seq");
-    const Json::Value* found = nullptr;
+    const ImHistory::Entry* found = nullptr;
     if (it != conversations.end()) {
-        for (const Json::Value& m : it->second.messages) {
-            if (uniqueId ? imUInt64(m, "message_unique_id") == uniqueId : (seq && imUInt64(m, "message_seq") == seq)) {
+        for (const ImHistory::Entry& m : it->second.messages) {
+            if (uniqueId ? m.uniqueId == uniqueId : (seq && m.seq == seq)) {
                 found = &m;
                 break;
             }
@@ -1028,26 +1037,27 @@ ImService::Answer ImService::revokeLocked(const std::string& convId, int convTyp
     }
     if (!found)
         return {kNoSuchMessage, "no such message in the conversation", ""};
-    const uint64_t id = imUInt64(*found, "message_unique_id");
-    const std::string sender = imText(*found, "message_sender");
+    const uint64_t id = found->uniqueId;
+    const std::string sender = imText(ImHistory::message(*found), "message_sender");
 
     for (auto& account : accounts_) {
         for (auto& entry : account.second.conversations) {
-            for (Json::Value& m : entry.second.messages) {
-                if (imUInt64(m, "message_unique_id") != id)
+            for (ImHistory::Entry& m : entry.second.messages) {
+                if (m.uniqueId != id)
                     continue;
-                m["message_status"] = 6;
+                m.revoked = true;
                 if (account.first == login_)
                     continue;
+                const Json::Value kept = ImHistory::message(m);
                 Json::Value locator(Json::objectValue);
                 locator["message_locator_conv_id"] = entry.second.id;
                 locator["message_locator_conv_type"] = entry.second.type;
                 locator["message_locator_is_revoked"] = true;
-                locator["message_locator_time"] = m["message_server_time"];
-                locator["message_locator_rand"] = m["message_rand"];
+                locator["message_locator_time"] = kept["message_server_time"];
+                locator["message_locator_rand"] = kept["message_rand"];
                 locator["message_locator_is_self"] = account.first == sender;
                 locator["message_locator_unique_id"] = Json::UInt64(id);
-                account.second.inbox.append(locator);
+                account.second.inbox.add(locator);
             }
         }
     }
@@ -1061,9 +1071,9 @@ ImService::Answer ImService::reportReadLocked(const std::string& convId, int con
     if (it == conversations.end())
         return {};
     const uint64_t upTo = imUInt64(message, "message_seq");
-    for (Json::Value& m : it->second.messages)
-        if (upTo == 0 || imUInt64(m, "message_seq") <= upTo)
-            m["message_is_read"] = true;
+    for (ImHistory::Entry& m : it->second.messages)
+        if (upTo == 0 || m.seq <= upTo)
+            m.read = true;
     it->second.unread = 0;
     noteConvEventLocked(login_, 2, it->second);
     return {};
@@ -1453,10 +1463,12 @@ int ImService::peerSend(const std::string& user, const std::string& convId, int 
 std::string ImService::peerInbox(const std::string& user)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    Json::Value& inbox = accounts_[user].inbox;
-    const std::string text = imCompact(inbox);
-    inbox = Json::Value(Json::arrayValue);
-    return text;
+    ImHistory& inbox = accounts_[user].inbox;
+    Json::Value list(Json::arrayValue);
+    for (const ImHistory::Entry& entry : inbox)
+        list.append(ImHistory::message(entry));
+    inbox = ImHistory();
+    return imCompact(list);
 }
 
 void ImService::readHubOnlyOnWake(bool on)

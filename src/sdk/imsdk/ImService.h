@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderWatch.h"
+#include "ImHistory.h"
 #include "ImSDK.h"
 #include "WholeLines.h"
 
@@ -149,16 +150,18 @@ private:
         AnyFunction function;
         void* userData;
     };
+    // A conversation's history and an in-process peer's inbox are ImHistory's: compact texts,
+    // bounded, the oldest let go.
     struct Conversation {
         std::string id;
         int type = 0;
-        std::vector<Json::Value> messages;
+        ImHistory messages;
         int unread = 0;
         int64_t activeTime = 0;
     };
     struct Account {
         std::map<std::pair<int, std::string>, Conversation> conversations;
-        Json::Value inbox{Json::arrayValue};
+        ImHistory inbox;
     };
     struct Group {
         std::string owner;
@@ -185,10 +188,13 @@ private:
     void noteTipsLocked(const Group& group, const std::string& groupId, int type, const std::string& user);
     void receiveLocked(const std::string& user, Json::Value message);
     Conversation& conversationLocked(const std::string& user, const std::string& convId, int convType, bool* created);
-    // The conversations as one text, a list or (`one`) the only one; each last message is lent to
-    // the text while it is written, not copied.
-    std::string conversationsText(const std::vector<Conversation*>& conversations, bool one) const;
-    void noteConvEventLocked(const std::string& user, int event, Conversation& conversation);
+    // The conversations as one text, a list or (`one`) the only one, each with its last message
+    // parsed from its kept text; `last`, when given, is the first conversation's last message
+    // parsed already, lent to the text while it is written rather than parsed again.
+    std::string conversationsText(const std::vector<Conversation*>& conversations, bool one,
+                                  Json::Value* last = nullptr) const;
+    void noteConvEventLocked(const std::string& user, int event, Conversation& conversation,
+                             Json::Value* last = nullptr);
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
     // The hub shared by several processes (TARN_IM_HUB), a folder of the user's own opened once at
