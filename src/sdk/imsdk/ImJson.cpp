@@ -130,6 +130,23 @@ std::string imCompact(const Json::Value& value)
     return SdkJson::compact(value);
 }
 
+void ImArrayText::append(const Json::Value& element)
+{
+    // The compact writer's own spelling of an array: no white space, elements split by commas.
+    text_ += size_ ? ',' : '[';
+    text_ += imCompact(element);
+    ++size_;
+}
+
+std::string ImArrayText::take()
+{
+    std::string text;
+    text.swap(text_);
+    text += size_ ? "]" : "[]";
+    size_ = 0;
+    return text;
+}
+
 bool imFirstKeyReads(const std::string& text, const char* key)
 {
     size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;

@@ -30,6 +30,20 @@ std::string imOverBound(const char* text, size_t size, size_t maxBytes, size_t m
 bool imFirstKeyReads(const std::string& text, const char* key);
 
 std::string imCompact(const Json::Value& value);
+
+// The text imCompact writes of an array, made one element at a time: each element is written as
+// it comes, so a caller need hold no more than one of them parsed, however many there are.
+class ImArrayText {
+public:
+    void append(const Json::Value& element);
+    size_t size() const { return size_; }
+    // The array's text; the builder is empty again.
+    std::string take();
+
+private:
+    std::string text_;
+    size_t size_ = 0;
+};
 // At most maxDepth levels, the innermost value counted (as SdkJson.h counts them; the reader's own
 // limit is 1000).
 bool imParse(const std::string& text, Json::Value* out, int maxDepth = 1000);

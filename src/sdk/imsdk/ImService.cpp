@@ -269,7 +269,10 @@ void ImService::deliveryLoop()
         // Reading on where a poll stopped is never left to a wake-up that may not come.
         const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
         const bool pollDue = polling && timed && now >= nextPoll_;
-        if (polling && (hubChanged_ || pollDue)) {
+        // What one poll read is delivered before the next reads more: the queue holds about a
+        // read's worth of others' messages, not all a busy hub has.
+        const bool taskDue = !tasks_.empty() && tasks_.begin()->first.first <= now;
+        if (polling && (hubChanged_ || pollDue) && !taskDue) {
             hubChanged_ = false;
             const HubRead read = pollHub(lock);
             flushNotesLocked();
@@ -283,7 +286,7 @@ void ImService::deliveryLoop()
             nextPoll_ = now + period;
             continue;
         }
-        if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
+        if (taskDue) {
             std::function<void()> run = std::move(tasks_.begin()->second);
             tasks_.erase(tasks_.begin());
             running_ = true;
@@ -313,7 +316,7 @@ void ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
 void ImService::flushNotesLocked()
 {
     for (Note& note : notes_)
-        enqueueLocked(Clock::now(), [this, note] { deliverNote(note); });
+        enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
     notes_.clear();
 }
 
@@ -875,23 +878,28 @@ private:
 std::string ImService::conversationsText(const std::vector<Conversation*>& conversations, bool one,
                                          Json::Value* last) const
 {
-    Json::Value list(Json::arrayValue);
-    Lent lent;
+    // One conversation at a time, each let go once written: a last message is held parsed only
+    // while its conversation is written.
+    ImArrayText list;
     for (Conversation* conversation : conversations) {
-        Json::Value& json = list.append(Json::Value(Json::objectValue));
+        Json::Value json(Json::objectValue);
         json["conv_id"] = conversation->id;
         json["conv_type"] = conversation->type;
         json["conv_active_time"] = Json::Int64(conversation->activeTime);
         json["conv_unread_num"] = conversation->unread;
         json["conv_is_has_lastmsg"] = !conversation->messages.empty();
-        if (conversation->messages.empty())
-            continue;
-        if (last && conversation == conversations.front())
-            lent.lend(last, &json["conv_last_msg"]);
-        else
-            json["conv_last_msg"] = ImHistory::message(conversation->messages.back());
+        Lent lent;
+        if (!conversation->messages.empty()) {
+            if (last && conversation == conversations.front())
+                lent.lend(last, &json["conv_last_msg"]);
+            else
+                json["conv_last_msg"] = ImHistory::message(conversation->messages.back());
+        }
+        if (one)
+            return imCompact(json);
+        list.append(json);
     }
-    return imCompact(one && !list.empty() ? list[0] : list);
+    return list.take();
 }
 
 void ImService::noteConvEventLocked(const std::string& user, int event, Conversation& conversation, Json::Value* last)
@@ -996,9 +1004,10 @@ ImService::Answer ImService::messageListLocked(const std::string& convId, int co
 {
     auto& conversations = accounts_[login_].conversations;
     auto it = conversations.find(std::make_pair(convType, convId));
-    Json::Value list(Json::arrayValue);
+    // Only the messages answered with are parsed, one at a time, each let go once written.
+    ImArrayText list;
     if (it == conversations.end())
-        return {0, "", imCompact(list)};
+        return {0, "", list.take()};
     const ImHistory& messages = it->second.messages;
     const uint64_t lastSeq = imUInt64(params["msg_getmsglist_param_last_msg"], "message_seq");
     int count = imInt(params, "msg_getmsglist_param_count");
@@ -1006,18 +1015,17 @@ ImService::Answer ImService::messageListLocked(const std::string& convId, int co
         count = 20;
     const Json::Value& forwardValue = params["msg_getmsglist_param_is_forward"];
     const bool forward = forwardValue.isBool() && forwardValue.asBool();
-    // Only the messages answered with are parsed, one by one.
     if (forward) {
-        for (auto m = messages.begin(); m != messages.end() && int(list.size()) < count; ++m)
+        for (auto m = messages.begin(); m != messages.end() && list.size() < size_t(count); ++m)
             if (lastSeq == 0 || m->seq > lastSeq)
                 list.append(ImHistory::message(*m));
     } else {
         const auto rend = std::make_reverse_iterator(messages.begin());
-        for (auto m = std::make_reverse_iterator(messages.end()); m != rend && int(list.size()) < count; ++m)
+        for (auto m = std::make_reverse_iterator(messages.end()); m != rend && list.size() < size_t(count); ++m)
             if (lastSeq == 0 || m->seq < lastSeq)
                 list.append(ImHistory::message(*m));
     }
-    return {0, "", imCompact(list)};
+    return {0, "", list.take()};
 }
 
 ImService::Answer ImService::revokeLocked(const std::string& convId, int convType, const Json::Value& message)
@@ -1464,11 +1472,11 @@ std::string ImService::peerInbox(const std::string& user)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ImHistory& inbox = accounts_[user].inbox;
-    Json::Value list(Json::arrayValue);
+    ImArrayText list;
     for (const ImHistory::Entry& entry : inbox)
         list.append(ImHistory::message(entry));
     inbox = ImHistory();
-    return imCompact(list);
+    return list.take();
 }
 
 void ImService::readHubOnlyOnWake(bool on)
