@@ -165,6 +165,8 @@ struct Heard {
         for (const std::string& name : textElements(json))
             self->last = self->last || name == "last";
         ++self->count;
+        // A listener slower than the sender, as a page's is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::atomic<size_t> count{0};
     std::atomic<bool> last{false};
@@ -371,16 +373,21 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
     createGroup("dense");
     const std::unique_ptr<RunningChild> bob = listener("bob", "dense");
 
-    std::vector<std::string> echoes;
+    // Sent as fast as the sender can, far faster than bob takes them.
+    Completions sent;
     const size_t perMessage = denseMessage("m0").size();
     const int count = int(ImHistory::kMaxBytes * 4 / perMessage);
     for (int i = 0; i <= count; ++i) {
         const std::string message = denseMessage(i == count ? "last" : "m" + std::to_string(i));
-        const auto sent =
-            answerOf([&](auto cb, auto u) { return TIMMsgSendNewMsg("dense", 2, message.c_str(), cb, u); });
-        ASSERT_EQ(sent.first, 0) << i;
-        echoes.push_back(sent.second);
+        ASSERT_EQ(sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("dense", 2, message.c_str(), cb, u); }), 0);
     }
+    ASSERT_EQ(tarnImDrain(30000), 0);
+    std::vector<std::string> echoes;
+    for (const Completions::Entry& entry : sent.all()) {
+        EXPECT_EQ(entry.code, 0);
+        echoes.push_back(entry.json);
+    }
+    ASSERT_EQ(echoes.size(), size_t(count + 1));
     const std::string groupFile =
         QFile::encodeName(hub.filePath("group-dense.jsonl")).toStdString();
     const long fileKiB = long(fileBytes(groupFile).size() >> 10);
