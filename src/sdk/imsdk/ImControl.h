@@ -42,7 +42,7 @@ TARN_IM_CONTROL_EXPORT int tarnImPeerQuit(const char* user, const char* groupId)
 TARN_IM_CONTROL_EXPORT int tarnImPeerSend(const char* user, const char* convId, int convType, const char* json);
 
 // The messages the peer received since the last call, as a JSON array text (malloc'd; release
-// with tarnImFree).
+// with tarnImFree): the newest of them, as many as a conversation's history keeps (ImHistory.h).
 TARN_IM_CONTROL_EXPORT char* tarnImPeerInbox(const char* user);
 TARN_IM_CONTROL_EXPORT void tarnImFree(void* text);
 

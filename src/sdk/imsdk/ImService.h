@@ -28,7 +28,9 @@
 // read and their lines parsed: a poll takes it only to hand over what it parsed, a part bounded
 // by the message bound (ImJson.h) at a time. One delivery thread runs completions and
 // notifications in order of due time, and reads the hub's files while someone is logged in with a
-// hub: when the hub folder changes (and now and then, for changes a folder watch misses). The
+// hub: when the hub folder changes (and now and then, for changes a folder watch misses), once
+// what it read before is delivered, so no more than a read's worth of others' messages waits. What
+// stays of messages (histories, peers' inboxes) is ImHistory's: compact texts, bounded. The
 // instance is created on first use and never destroyed. Every member function may be called from
 // any thread.
 class ImService {
