@@ -1,16 +1,11 @@
-#include "ImTestSupport.h"
+#include "ImHubFixture.h"
 
 #include "ImHistory.h"
 #include "ImJson.h"
 
 #include "support/AddressSpaceLimit.h"
-#include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/FileBytes.h"
-
-#include <QFile>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -332,37 +327,7 @@ TEST_F(ImHistoryTest, AConversationKeepsItsNewestMessagesWithinTheBoundAndAnswer
     }
 }
 
-class ImHistoryHubTest : public ImHistoryTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(hub.isValid());
-        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
-        ImHistoryTest::SetUp();
-    }
-    void TearDown() override
-    {
-        ImHistoryTest::TearDown();
-        ::unsetenv("TARN_IM_HUB");
-    }
-
-    std::unique_ptr<RunningChild> listener(const char* user, const std::string& group) const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TARN_TEST_ROLE", "im.historyListener");
-        environment.insert("TARN_TEST_USER", user);
-        environment.insert("TARN_TEST_GROUP", QString::fromStdString(group));
-        environment.insert("TARN_IM_HUB", hub.path());
-        // Freed memory is given back at once, so the peak counts what is held.
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
-        environment.remove("TARN_SDK_JOURNAL");
-        auto child = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
-        EXPECT_EQ(child->line("ready: ", 20000).value_or("none").toStdString(), "0") << user;
-        return child;
-    }
-
-    QTemporaryDir hub;
-};
+class ImHistoryHubTest : public ImHubServiceTest {};
 
 // Dense messages at the value bound cost a member its parse once each, and then about their text
 // for as long as they are kept: the member's memory stays far below the group file's size, which
@@ -371,7 +336,7 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
 {
     loginAs("mallory");
     createGroup("dense");
-    const std::unique_ptr<RunningChild> bob = listener("bob", "dense");
+    const std::unique_ptr<RunningChild> bob = startMember(memberEnvironment("im.historyListener", "bob", "dense"));
 
     // Sent as fast as the sender can, far faster than bob takes them.
     Completions sent;
@@ -388,9 +353,7 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
         echoes.push_back(entry.json);
     }
     ASSERT_EQ(echoes.size(), size_t(count + 1));
-    const std::string groupFile =
-        QFile::encodeName(hub.filePath("group-dense.jsonl")).toStdString();
-    const long fileKiB = long(fileBytes(groupFile).size() >> 10);
+    const long fileKiB = long(fileBytes(groupFile("dense")).size() >> 10);
 
     EXPECT_EQ(bob->line("heard: ", 120000).value_or("none").toStdString(), std::to_string(echoes.size()));
     const std::vector<std::string> names = namesOf(echoes);

@@ -1,5 +1,5 @@
+#include "ImHubFixture.h"
 #include "ImHubLines.h"
-#include "ImTestSupport.h"
 #include "ImTimedCalls.h"
 
 #include "support/ChildProcess.h"
@@ -86,25 +86,15 @@ int groupMakerRole()
 
 } // namespace
 
-class ImHubJoinTest : public ImServiceTest {
+class ImHubJoinTest : public ImHubServiceTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(hub.isValid());
-        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
-        ImServiceTest::SetUp();
+        ImHubServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         heard.registerAll();
         loginAs("teacher");
-    }
-    void TearDown() override
-    {
-        ImServiceTest::TearDown();
-        ::unsetenv("TARN_IM_HUB");
-    }
-
-    std::string groupFile(const std::string& group) const
-    {
-        return QFile::encodeName(hub.filePath(QString::fromStdString("group-" + group + ".jsonl"))).toStdString();
     }
 
     QProcessEnvironment roleEnvironment(const char* role, const std::string& group) const
@@ -148,7 +138,6 @@ protected:
         ASSERT_EQ(findLine(bob.standardOutput, "made: ").value_or("none").toStdString(), "0 0 0");
     }
 
-    QTemporaryDir hub;
     Notifications heard;
 };
 

@@ -1,4 +1,4 @@
-#include "ImTestSupport.h"
+#include "ImHubFixture.h"
 
 #include "ImJson.h"
 #include "WholeLines.h"
@@ -191,37 +191,13 @@ std::string evesLine(const std::string& group, const std::string& message)
 
 } // namespace
 
-class ImHubMessageBoundTest : public ImServiceTest {
+class ImHubMessageBoundTest : public ImHubServiceTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(hub.isValid());
-        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
-        ImServiceTest::SetUp();
-    }
-    void TearDown() override
-    {
-        ImServiceTest::TearDown();
-        ::unsetenv("TARN_IM_HUB");
-    }
-
-    std::string groupFile(const std::string& group) const
-    {
-        return QFile::encodeName(hub.filePath(QString::fromStdString("group-" + group + ".jsonl"))).toStdString();
-    }
-
     // A member in a process of its own, ready in the group.
     std::unique_ptr<RunningChild> member(const char* user, const std::string& group, bool create,
                                          bool boundTheJoin = false) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TARN_TEST_ROLE", "im.boundedMember");
-        environment.insert("TARN_TEST_USER", user);
-        environment.insert("TARN_TEST_GROUP", QString::fromStdString(group));
-        environment.insert("TARN_IM_HUB", hub.path());
-        // Freed memory is given back at once, so the peak counts what is held.
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
-        environment.remove("TARN_SDK_JOURNAL");
+        QProcessEnvironment environment = memberEnvironment("im.boundedMember", user, group);
         if (boundTheJoin)
             environment.insert("TARN_TEST_BOUND_THE_JOIN", "1");
         else
@@ -230,9 +206,7 @@ protected:
             environment.insert("TARN_TEST_CREATE", "1");
         else
             environment.remove("TARN_TEST_CREATE");
-        auto child = std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
-        EXPECT_EQ(child->line("ready: ", 20000).value_or("none").toStdString(), "0") << user;
-        return child;
+        return startMember(environment);
     }
 
     // What the member heard up to "last", and that it spent no more than the bound allows.
@@ -253,8 +227,6 @@ protected:
         EXPECT_LE(peak, kPeakGrowthKiB);
         return heard;
     }
-
-    QTemporaryDir hub;
 };
 
 TEST_F(ImHubMessageBoundTest, FiveMillionZerosAreRefusedAtTheSendAndALineOfThirtyOneMillionIsSkippedByEveryMember)
