@@ -269,13 +269,14 @@ void ImService::deliveryLoop()
         // Reading on where a poll stopped is never left to a wake-up that may not come.
         const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
         const bool pollDue = polling && timed && now >= nextPoll_;
-        // What one poll read is delivered before the next reads more: the queue holds about a
-        // read's worth of others' messages, not all a busy hub has.
-        const bool taskDue = !tasks_.empty() && tasks_.begin()->first.first <= now;
-        if (polling && (hubChanged_ || pollDue) && !taskDue) {
+        // What one poll read is delivered before the next reads more, so the queue holds about a
+        // read's worth of others' messages, not all a busy hub has; what was queued since does
+        // not hold the next poll up.
+        const bool pollUndelivered = !tasks_.empty() && tasks_.begin()->first <= lastPollTask_;
+        if (polling && (hubChanged_ || pollDue) && !pollUndelivered) {
             hubChanged_ = false;
             const HubRead read = pollHub(lock);
-            flushNotesLocked();
+            lastPollTask_ = flushNotesLocked();
             hubRetry_ = read != HubRead::Done;
             Clock::duration period = hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod);
             if (read == HubRead::Busy)
@@ -286,7 +287,7 @@ void ImService::deliveryLoop()
             nextPoll_ = now + period;
             continue;
         }
-        if (taskDue) {
+        if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
             std::function<void()> run = std::move(tasks_.begin()->second);
             tasks_.erase(tasks_.begin());
             running_ = true;
@@ -307,17 +308,21 @@ void ImService::deliveryLoop()
     }
 }
 
-void ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
+ImService::TaskKey ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
 {
-    tasks_.emplace(std::make_pair(due, ++taskOrder_), std::move(run));
+    const TaskKey key(due, ++taskOrder_);
+    tasks_.emplace(key, std::move(run));
     changed_.notify_all();
+    return key;
 }
 
-void ImService::flushNotesLocked()
+ImService::TaskKey ImService::flushNotesLocked()
 {
+    TaskKey last;
     for (Note& note : notes_)
-        enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
+        last = enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
     notes_.clear();
+    return last;
 }
 
 int ImService::takeReturnLocked(const std::string& fn)

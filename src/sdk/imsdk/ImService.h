@@ -177,8 +177,11 @@ private:
 
     ImService();
     void deliveryLoop();
-    void enqueueLocked(Clock::time_point due, std::function<void()> run);
-    void flushNotesLocked();
+    // A task's place in the queue: due time, then order of queueing.
+    using TaskKey = std::pair<Clock::time_point, uint64_t>;
+    TaskKey enqueueLocked(Clock::time_point due, std::function<void()> run);
+    // The notes queued as tasks, due now; the last one's place (the earliest place when none).
+    TaskKey flushNotesLocked();
     void deliverNote(const Note& note);
     void callOut(const Note& note, AnyFunction function, void* userData);
     int takeReturnLocked(const std::string& fn);
@@ -232,8 +235,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> tasks_;
+    std::multimap<TaskKey, std::function<void()>> tasks_;
     uint64_t taskOrder_ = 0;
+    TaskKey lastPollTask_; // the last note of the delivery thread's last poll
     bool running_ = false;
     std::thread::id deliveryThread_;
     std::vector<Note> notes_;
