@@ -341,7 +341,7 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
     // Sent as fast as the sender can, far faster than bob takes them.
     Completions sent;
     const size_t perMessage = denseMessage("m0").size();
-    const int count = int(ImHistory::kMaxBytes * 4 / perMessage);
+    const int count = int(ImHistory::kMaxBytes * 5 / perMessage);
     for (int i = 0; i <= count; ++i) {
         const std::string message = denseMessage(i == count ? "last" : "m" + std::to_string(i));
         ASSERT_EQ(sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("dense", 2, message.c_str(), cb, u); }), 0);
@@ -376,5 +376,4 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
     // The whole history's answer costs a few copies of its text, not its parse.
     EXPECT_GE(answerKiB, 0);
     EXPECT_LE(answerKiB, 8 * boundKiB);
-    std::printf("peak %ld answer %ld file %ld\n", peakKiB, answerKiB, fileKiB);
 }

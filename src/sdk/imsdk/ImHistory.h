@@ -29,7 +29,7 @@ public:
     // What a kept message counts beyond its text: its entry and the text's allocation, about.
     static constexpr size_t kEntryBytes = 128;
     // A conversation's newest messages are kept up to this, each counted at its text and
-    // kEntryBytes: about ten thousand short texts of a class, 64 messages at the message bound.
+    // kEntryBytes: about nine thousand short texts of a class, 64 messages at the message bound.
     static constexpr size_t kMaxBytes = size_t(4) << 20;
 
     // Keeps the message as its compact text.
