@@ -329,9 +329,10 @@ TEST_F(ImHistoryTest, AConversationKeepsItsNewestMessagesWithinTheBoundAndAnswer
 
 class ImHistoryHubTest : public ImHubServiceTest {};
 
-// Dense messages at the value bound cost a member its parse once each, and then about their text
-// for as long as they are kept: the member's memory stays far below the group file's size, which
-// is several times the history's bound.
+// Dense messages at the value bound cost a member their parse only while each is handled, and
+// then about their text for as long as they are kept: a member that hears a group file of five
+// times the history's bound, faster than it takes them, grows by the bound and a read's worth,
+// where keeping each parse would take thirty times the file.
 TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorthOfThemNotTheirParse)
 {
     loginAs("mallory");
@@ -367,7 +368,7 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
     EXPECT_EQ(bob->exitCode(), 0);
 
     // The history's bound and room for a read of the hub and its notifications on their way,
-    // whatever the file's size: under twice this file, which kept parsed would want thirty times.
+    // whatever the file's size.
     const long boundKiB = long(ImHistory::kMaxBytes >> 10);
     EXPECT_GE(peakKiB, 0);
     EXPECT_LE(peakKiB, boundKiB + 32 * 1024);
