@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,6 +53,60 @@ void mark(const std::string& name)
 {
     EXPECT_EQ(TIMSetConfig(("{\"mark\":\"" + name + "\"}").c_str(), nullptr, nullptr), 0);
 }
+
+// A forked child of this process that makes kForkedCalls journalled calls of its own (TIMGetSDKVersion,
+// which nothing else here calls) once let go, then ends.
+class ForkedCaller {
+public:
+    static constexpr size_t kForkedCalls = 3;
+
+    ForkedCaller()
+    {
+        EXPECT_EQ(::pipe2(go_, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go_[1]);
+            char byte = 0;
+            while (::read(go_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            for (size_t i = 0; i < kForkedCalls; ++i)
+                TIMGetSDKVersion();
+            ::_exit(0);
+        }
+        EXPECT_GT(pid_, 0);
+        ::close(go_[0]);
+    }
+    ~ForkedCaller()
+    {
+        letGo();
+        if (pid_ > 0 && !ended()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedCaller(const ForkedCaller&) = delete;
+    ForkedCaller& operator=(const ForkedCaller&) = delete;
+
+    void letGo()
+    {
+        if (go_[1] >= 0)
+            ::close(go_[1]);
+        go_[1] = -1;
+    }
+    // Whether it ended with 0, waited for (bounded).
+    bool ended()
+    {
+        int status = -1;
+        const bool reaped = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(30));
+        if (reaped)
+            pid_ = -1;
+        return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 } // namespace
 
@@ -313,5 +369,38 @@ TEST_F(ImJournalTest, UnderAShortHoldACallWaitsForItsLine)
         EXPECT_TRUE(lineIn || took >= SdkJournal::kCallerWait)
             << "returned without its line after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms";
+    }
+}
+
+// A child forked by a process that journals has none of its parent's threads: it journals through a
+// writer of its own, and keeps no descriptor of its parent's, so no lock its parent's writer takes.
+TEST_F(ImJournalTest, AForkedChildJournalsItsOwnCallsAndItsParentGoesOnJournalling)
+{
+    for (const bool forkedWhileTheWriterWaits : {false, true}) {
+        SCOPED_TRACE(forkedWhileTheWriterWaits ? "forked while the writer waited for a hold" : "forked at rest");
+        const std::string prefix = forkedWhileTheWriterWaits ? "held " : "rest ";
+        mark(prefix + "before");
+        std::unique_ptr<RunningChild> holder;
+        if (forkedWhileTheWriterWaits) {
+            holder = holdJournal();
+            // Returns at its cut; the writer goes on waiting, the journal open.
+            mark(prefix + "held");
+        }
+        const size_t before = SdkJournalReader(journalPath).calls("ImSDK", "TIMGetSDKVersion").size();
+        ForkedCaller child;
+        if (holder) {
+            holder.reset();
+            EXPECT_TRUE(eventually([&] { return marks().back() == prefix + "held"; }, std::chrono::seconds(20)));
+        }
+        child.letGo();
+        EXPECT_TRUE(child.ended());
+        EXPECT_TRUE(eventually(
+            [&] {
+                return SdkJournalReader(journalPath).calls("ImSDK", "TIMGetSDKVersion").size() ==
+                       before + ForkedCaller::kForkedCalls;
+            },
+            std::chrono::seconds(20)));
+        mark(prefix + "after");
+        EXPECT_TRUE(eventually([&] { return marks().back() == prefix + "after"; }, std::chrono::seconds(20)));
     }
 }
