@@ -129,10 +129,12 @@ protected:
         ASSERT_EQ(::symlink(target.c_str(), hubFile(name).c_str()), 0);
     }
 
-    // What carol's process answers while the hub is as it is: "<call>: <code> <ms>" lines.
-    ChildResult carolCalls(const char* group) const
+    // What carol's process answers while the hub is as it is: "<call>: <code> <ms>" lines. `more` is
+    // added to its environment.
+    ChildResult carolCalls(const char* group, const QProcessEnvironment& more = QProcessEnvironment()) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(more);
         environment.insert("TARN_TEST_ROLE", "im.timedMember");
         environment.insert("TARN_TEST_GROUP", group);
         environment.insert("TARN_IM_HUB", hub.path());
@@ -350,6 +352,34 @@ TEST_F(ImHubPlantsTest, HubFilesPlantedAsLinksLeadNowhereAndTheFilesOutsideStayA
     }
     EXPECT_FALSE(QFile::exists(elsewhere.filePath("made.jsonl")));
     EXPECT_TRUE(heard.jsonOf("new").empty());
+}
+
+// Another process moves the file away (to a name of its own) between a member's open by name and
+// the member's look at the name, and puts another file there: the member holds a file the hub no
+// longer names, and writes to neither.
+TEST_F(ImHubPlantsTest, AHubFileMovedAwayOnceOpenedAndAnotherPutAtItsNameAnswers9006AndBothStayAsTheyWere)
+{
+    createGroup("moved");
+    const std::string file = hubFile("c2c-alice.jsonl");
+    writeBytes(file, bobsLine("", "before the move"));
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"before the move"});
+    const std::string before = fileBytes(file);
+    const std::string movedTo = outside("moved.jsonl");
+    QProcessEnvironment moving;
+    moving.insert("LD_PRELOAD", TARN_MOVE_ON_OPEN);
+    moving.insert("TARN_TEST_MOVE_NAME", "c2c-alice.jsonl");
+    moving.insert("TARN_TEST_MOVE_TO", QFile::decodeName(movedTo.c_str()));
+    // The sanitizers' runtime would otherwise refuse a library loaded before it.
+    moving.insert("ASAN_OPTIONS", QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS") +
+                                      ":verify_asan_link_order=0");
+    const ChildResult carol = carolCalls("moved", moving);
+    EXPECT_TRUE(carol.finished);
+    EXPECT_EQ(carolsAnswer(carol, "c2c send", kPrompt), 9006);
+    // Moved and put there, once the send opened the file by its name.
+    EXPECT_EQ(fileBytes(movedTo), before);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(file.c_str())));
+    EXPECT_EQ(fileBytes(file), "");
+    EXPECT_EQ(carolsAnswer(carol, "join", kPrompt), 0);
 }
 
 TEST_F(ImHubPlantsTest, HubFilesPlantedAsHardLinksAnswer9006AndTheFilesOutsideStayAsTheyWere)
