@@ -50,7 +50,7 @@ int boundedMemberRole()
     heard.registerAll();
     const char* user = std::getenv("TARN_TEST_USER");
     const std::string group = std::getenv("TARN_TEST_GROUP");
-    if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(5000) != 0)
+    if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(kDrainMs) != 0)
         return 2;
     // A join's look through the group's file is bounded as well.
     if (std::getenv("TARN_TEST_BOUND_THE_JOIN"))
@@ -62,7 +62,7 @@ int boundedMemberRole()
         return std::getenv("TARN_TEST_CREATE") ? TIMGroupCreate(params.c_str(), cb, u)
                                                : TIMGroupJoin(group.c_str(), nullptr, cb, u);
     });
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     std::printf("ready: %d\n", done.all().size() == 1 ? done.all()[0].code : -1);
     std::printf("join peak: %ld\n", maxRssKiB() - beforeJoinKiB);
     std::fflush(stdout);
@@ -358,7 +358,7 @@ Sent sendForEcho(const std::string& group, const std::string& message)
     sent.code = done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, message.c_str(), cb, u); });
     if (sent.code != 0)
         return sent;
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     const auto entries = done.all();
     sent.code = entries.size() == 1 ? entries[0].code : -1;
     sent.written = entries.size() == 1 ? entries[0].json : "";
@@ -449,7 +449,7 @@ TEST_F(ImHubMessageBoundTest, AMessageExactlyAtTheBoundIsTakenAndHeardAndOneByte
         Completions done;
         EXPECT_EQ(done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("exact", 2, row.text.c_str(), cb, u); }),
                   row.returned);
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         // Taken at the call, past the bound once the service's fields are in.
         if (row.returned == 0) {
             EXPECT_EQ(onlyCompletion(done).code, 9004);

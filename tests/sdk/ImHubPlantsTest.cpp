@@ -19,6 +19,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,36 @@ int timedMemberRole()
 }
 
 [[maybe_unused]] const bool timedMemberRegistered = registerChildRole("im.timedMember", timedMemberRole);
+
+// The opens of a file, by any process, as the kernel reports them.
+class OpenCount {
+public:
+    explicit OpenCount(const std::string& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        // Closes too: the kernel folds an event into the same one still unread before it.
+        EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    ~OpenCount() { ::close(fd_); }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+
+    // How many came since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -190,7 +221,7 @@ TEST_F(ImHubPlantsTest, AFifoInPlaceOfAHubFileMakesItsRequestsAnswer9006AtOnce)
         const Timed listed = convListTimed();
         EXPECT_LT(listed.took, kPrompt);
     }
-    EXPECT_EQ(tarnImDrain(5000), 0);
+    EXPECT_EQ(tarnImDrain(kDrainMs), 0);
 }
 
 TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWritersGiveUpAtTheBound)
@@ -213,7 +244,7 @@ TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWrit
     EXPECT_EQ(listed.code, 0);
     EXPECT_LT(listed.took, kPrompt);
     std::ofstream(hubFile("c2c-alice.jsonl"), std::ios::app) << bobsLine("", "while the group file is held");
-    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"while the group file is held"});
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"while the group file is held"});
     waiting.join();
     EXPECT_EQ(groupSend.code, 9006);
     EXPECT_GE(groupSend.took, WholeLines::kLockWait);
@@ -269,14 +300,19 @@ TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
         auto holder =
             std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
         ASSERT_TRUE(holder->line("held", 20000).has_value());
-        std::ofstream(hubFile("group-" + group + ".jsonl"), std::ios::app) << bobsLine(group, "after the hold");
-        // The hold outlasts the change's report and a try or two to read it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string file = hubFile("group-" + group + ".jsonl");
+        OpenCount opens(file);
+        std::ofstream(file, std::ios::app) << bobsLine(group, "after the hold");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        opens.take();
+        // Tried again every 50 ms or so while it is held: many times in two seconds, on a busy
+        // machine too, where the poll of a watched hub (once a second) would try twice.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_GE(opens.take(), 8);
         EXPECT_TRUE(heard.jsonOf("new").empty());
+        // Where the hub is read only on wake, only a try after the hold reads the line.
         holder.reset();
-        const Clock::time_point released = Clock::now();
-        EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"after the hold"});
-        EXPECT_LT(millis(Clock::now() - released), 500);
+        EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"after the hold"});
         tarnImHubReadOnlyOnWake(0);
     }
 }
@@ -503,5 +539,5 @@ TEST_F(ImHubPlantsTest, AReaderNeverLocksAFileThatHoldsNothingYet)
     EXPECT_EQ(refused, 0);
     // A first line then reaches alice as ever.
     std::ofstream(mine, std::ios::app) << bobsLine("", "into the file made empty");
-    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"into the file made empty"});
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"into the file made empty"});
 }

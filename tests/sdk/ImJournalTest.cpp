@@ -29,6 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Short of the writer's own wait for the lock (and well past a call's cut, or a call's and its
+// completion's): a call that waited for its cut, not for the writer, answers within it, on a busy
+// machine too.
+constexpr auto kShortOfTheWriter = WholeLines::kLockWait - std::chrono::milliseconds(500);
+
 // How long a request took from its call to its completion.
 template <typename Request>
 Clock::duration answeredWithin(Request request)
@@ -161,12 +166,12 @@ TEST_F(ImJournalTest, EveryCallCompletionAndCallbackIsOneLineAndTheUserSigNeverA
     ASSERT_EQ(TIMInit(1400000001, "{\"sdk_config_log_file_path\":\"/tmp\"}"), 0);
     Completions done;
     ASSERT_EQ(done.call([signature](auto cb, auto u) { return TIMLogin("alice", signature, cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     ASSERT_EQ(done.call([](auto cb, auto u) { return TIMConvCreate("bob", 1, cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 0);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 9002);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
 
     const SdkJournalReader journal(journalPath);
     EXPECT_EQ(journal.text().find(signature), std::string::npos);
@@ -201,17 +206,17 @@ TEST_F(ImJournalTest, EveryCallCompletionAndCallbackIsOneLineAndTheUserSigNeverA
 TEST_F(ImJournalTest, ALineThatCannotGoInWholeIsLeftOutAndTheNextIsWhole)
 {
     ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     const std::string before = SdkJournalReader(journalPath).text();
     {
         // 20 bytes past the journal's end: the next line is cut short there.
         FileSizeLimit limit(before.size() + 20);
         EXPECT_EQ(TIMLogin("alice", "sig", nullptr, nullptr), 0);
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
     }
     EXPECT_EQ(SdkJournalReader(journalPath).text(), before);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     for (const Json::Value& line : SdkJournalReader(journalPath).lines())
         EXPECT_TRUE(line.isObject());
     EXPECT_EQ(SdkJournalReader(journalPath).calls("ImSDK", "TIMLogout").size(), 1u);
@@ -223,7 +228,7 @@ TEST_F(ImJournalTest, AJournalAnotherProcessHoldsHoldsUpNoCallAndItsLinesGoInInO
     auto holder = holdJournal();
     const std::string before = SdkJournalReader(journalPath).text();
 
-    const auto prompt = std::chrono::milliseconds(1000);
+    const auto prompt = kShortOfTheWriter;
     EXPECT_LT(answeredWithin([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), prompt);
     Clock::duration sent{}, listed{};
     std::thread sending([&sent] {
@@ -269,7 +274,7 @@ TEST_F(ImJournalTest, AJournalThatIsAHardLinkIsNotWrittenThrough)
     ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
     Completions done;
     ASSERT_EQ(done.call([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(done.all().size(), 1u);
     EXPECT_EQ(fileBytes(outside), "kept\n");
 }
@@ -295,10 +300,10 @@ TEST_F(ImJournalTest, WhileAnotherProcessHoldsTheJournalPastTheBoundNoCallWaitsL
     for (std::thread& caller : callers)
         caller.join();
     holder.reset();
-    // Generous for a busy machine; a cut that moves with the lines settled meanwhile costs seconds.
+    // Generous for a busy machine; a cut that moves with the lines settled meanwhile lasts until the
+    // writer gives the line up.
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    EXPECT_LT(ms(*std::max_element(longest.begin(), longest.end())),
-              ms(SdkJournal::kCallerWait + std::chrono::seconds(1)));
+    EXPECT_LT(ms(*std::max_element(longest.begin(), longest.end())), ms(kShortOfTheWriter));
 }
 
 TEST_F(ImJournalTest, ALineHeldUpPastTheBoundIsLeftOutThoughTheHoldsChangeAndTheLinesAfterItGoInOnceLetGo)

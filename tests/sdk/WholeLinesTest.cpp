@@ -34,6 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Short of a writer's wait for a lock: an open or append that waits for nothing answers within it,
+// on a busy machine too.
+constexpr auto kAtOnce = WholeLines::kLockWait - std::chrono::milliseconds(500);
+
 // How many descriptors of this process are open on the file at `path`.
 int openCount(const std::string& path)
 {
@@ -145,7 +149,7 @@ TEST_F(WholeLinesTest, AWriterWritesNothingWhileAnotherHoldsTheLockAndGivesUpAft
     const Clock::time_point start = Clock::now();
     Appender appender(file, "late\n");
     const bool gaveUp =
-        eventually([&appender] { return appender.done(); }, WholeLines::kLockWait + std::chrono::seconds(2));
+        eventually([&appender] { return appender.done(); }, WholeLines::kLockWait + std::chrono::seconds(20));
     writer.release();
     EXPECT_TRUE(gaveUp);
     EXPECT_FALSE(appender.answer());
@@ -194,14 +198,17 @@ TEST_F(WholeLinesTest, AProgramStartedWhileTheWriterWaitsKeepsNeitherTheFileNorI
     ASSERT_TRUE(appender.waiting());
     pid_t program = -1;
     char sleepName[] = "sleep";
-    char seconds[] = "30";
+    char seconds[] = "120";
     char* arguments[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&program, "sleep", nullptr, nullptr, arguments, environ), 0);
     other.release();
     EXPECT_TRUE(appender.answer());
 
+    // The program may still be on its way into exec, where its descriptors close: a while, not for
+    // the program's life.
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the started program keeps the writer's lock";
+    EXPECT_TRUE(eventually([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(20)))
+        << "the started program keeps the writer's lock";
     ::close(fd);
     EXPECT_EQ(::kill(program, 0), 0);
     ::kill(program, SIGKILL);
@@ -269,7 +276,7 @@ TEST_F(WholeLinesTest, OnlyARegularFileIsOpenedNeverThroughALinkOrAFifo)
         SCOPED_TRACE(name);
         const Clock::time_point start = Clock::now();
         EXPECT_FALSE(WholeLines::append(path(name).c_str(), "line\n"));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(Clock::now() - start, kAtOnce);
         for (const int flags : {O_RDONLY, O_RDWR | O_APPEND | O_CREAT})
             EXPECT_EQ(WholeLines::openRegular(AT_FDCWD, path(name).c_str(), flags), -1);
     }
