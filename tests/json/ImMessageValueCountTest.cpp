@@ -11,18 +11,9 @@
 #include <json/value.h>
 
 #include "sdk/imsdk/ImJson.h"
+#include "support/JsonText.h"
 
 namespace {
-
-// The values a reader makes of a text: the value, its members and elements, and theirs.
-size_t valuesOf(const Json::Value& value)
-{
-    size_t count = 1;
-    if (value.isArray() || value.isObject())
-        for (const Json::Value& inner : value)
-            count += valuesOf(inner);
-    return count;
-}
 
 std::string repeated(const std::string& part, size_t times, const std::string& separator = ",")
 {

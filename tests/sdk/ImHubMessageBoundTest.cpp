@@ -151,16 +151,6 @@ const Shape kShapes[] = {
      }},
 };
 
-// The values a reader makes of the text: the value, its members and elements, and theirs.
-size_t valuesOf(const Json::Value& value)
-{
-    size_t count = 1;
-    if (value.isArray() || value.isObject())
-        for (const Json::Value& inner : value)
-            count += valuesOf(inner);
-    return count;
-}
-
 // The most units of the shape a message takes that is within the bound once the service adds
 // its fields (under a kibibyte and 16 values), found by halving.
 size_t largestWithin(const Shape& shape)
