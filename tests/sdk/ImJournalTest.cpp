@@ -381,6 +381,9 @@ TEST_F(ImJournalTest, UnderAShortHoldACallWaitsForItsLine)
 // writer of its own, and keeps no descriptor of its parent's, so no lock its parent's writer takes.
 TEST_F(ImJournalTest, AForkedChildJournalsItsOwnCallsAndItsParentGoesOnJournalling)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child of a multi-threaded fork that starts a thread";
+#endif
     for (const bool forkedWhileTheWriterWaits : {false, true}) {
         SCOPED_TRACE(forkedWhileTheWriterWaits ? "forked while the writer waited for a hold" : "forked at rest");
         const std::string prefix = forkedWhileTheWriterWaits ? "held " : "rest ";
