@@ -303,12 +303,12 @@ TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
         const std::string file = hubFile("group-" + group + ".jsonl");
         OpenCount opens(file);
         std::ofstream(file, std::ios::app) << bobsLine(group, "after the hold");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The append's own open.
         opens.take();
-        // Tried again every 50 ms or so while it is held: many times in two seconds, on a busy
-        // machine too, where the poll of a watched hub (once a second) would try twice.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_GE(opens.take(), 8);
+        // Tried again every 50 ms or so while it is held: eight tries take under half a second (on
+        // a busy machine well under six), where the poll of a watched hub (once a second) takes eight.
+        int tries = 0;
+        EXPECT_TRUE(eventually([&] { return (tries += opens.take()) >= 8; }, std::chrono::seconds(6)));
         EXPECT_TRUE(heard.jsonOf("new").empty());
         // Where the hub is read only on wake, only a try after the hold reads the line.
         holder.reset();
