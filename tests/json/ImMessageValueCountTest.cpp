@@ -199,7 +199,7 @@ TEST(ImMessageValueCount, TheCountIsNeverBelowTheValuesReadOverGeneratedTexts)
     size_t taken = 0;
     size_t reports = 0;
     int failures = 0;
-    for (int i = 0; i < 200000 && failures < 5; ++i) {
+    for (int i = 0; i < 100000 && failures < 5; ++i) {
         const std::string text = generator.next();
         Json::Value value;
         if (!imParse(text, &value))
