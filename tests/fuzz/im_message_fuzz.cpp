@@ -32,6 +32,7 @@
 #include "ImControl.h"
 #include "ImJson.h"
 #include "ImSDK.h"
+#include "support/JsonText.h"
 
 namespace {
 
@@ -245,15 +246,6 @@ void checkCompactRoundTrip(const std::string& text)
     Json::Value again;
     fuzzRequire(imParse(compact, &again), "compact text parses", compact);
     fuzzRequire(again == parsed, "compact text reads back the same value", compact);
-}
-
-size_t valuesOf(const Json::Value& value)
-{
-    size_t count = 1;
-    if (value.isArray() || value.isObject())
-        for (const Json::Value& inner : value)
-            count += valuesOf(inner);
-    return count;
 }
 
 // What the message bound and a join's look rest on, for any text the reader takes: the count made

@@ -57,7 +57,7 @@ void appendTips(const std::string& path, int64_t bytes)
 int joinerRole()
 {
     if (TIMInit(1, "{}") != 0 || TIMLogin(std::getenv("TARN_TEST_USER"), "sig", nullptr, nullptr) != 0 ||
-        tarnImDrain(5000) != 0)
+        tarnImDrain(kDrainMs) != 0)
         return 2;
     std::printf("joining\n");
     std::fflush(stdout);
@@ -79,7 +79,7 @@ int groupMakerRole()
     const int first = sendText(group, 2, "before").code;
     const int second = sendText(group, 2, "report").code;
     std::printf("made: %d %d %d\n", made, first, second);
-    return tarnImDrain(5000) == 0 ? 0 : 3;
+    return tarnImDrain(kDrainMs) == 0 ? 0 : 3;
 }
 
 [[maybe_unused]] const bool groupMakerRegistered = registerChildRole("im.groupMaker", groupMakerRole);
@@ -113,10 +113,10 @@ protected:
     {
         createGroup(group);
         ASSERT_EQ(TIMLogout(nullptr, nullptr), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         appendTips(groupFile(group), bytes);
         ASSERT_EQ(TIMLogin("teacher", "sig", nullptr, nullptr), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     }
 
     // carol, in a process of her own, joining the group; once she says she is joining.
@@ -226,14 +226,14 @@ TEST_F(ImHubJoinTest, AJoinerHearsOnlyWhatIsWrittenAfterItsJoin)
 
     std::vector<std::string> texts;
     for (int waited = 0; texts.empty() && waited < 10000; waited += 20) {
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         for (const Json::Value& batch : heard.jsonOf("new"))
             for (const Json::Value& heardMessage : batch)
                 texts.push_back(firstText(heardMessage));
         if (texts.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     for (const Json::Value& batch : heard.jsonOf("new"))
         for (const Json::Value& heardMessage : batch)
             texts.push_back(firstText(heardMessage));

@@ -50,7 +50,7 @@ int boundedMemberRole()
     heard.registerAll();
     const char* user = std::getenv("TARN_TEST_USER");
     const std::string group = std::getenv("TARN_TEST_GROUP");
-    if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(5000) != 0)
+    if (TIMInit(1, "{}") != 0 || TIMLogin(user, "sig", nullptr, nullptr) != 0 || tarnImDrain(kDrainMs) != 0)
         return 2;
     // A join's look through the group's file is bounded as well.
     if (std::getenv("TARN_TEST_BOUND_THE_JOIN"))
@@ -62,7 +62,7 @@ int boundedMemberRole()
         return std::getenv("TARN_TEST_CREATE") ? TIMGroupCreate(params.c_str(), cb, u)
                                                : TIMGroupJoin(group.c_str(), nullptr, cb, u);
     });
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     std::printf("ready: %d\n", done.all().size() == 1 ? done.all()[0].code : -1);
     std::printf("join peak: %ld\n", maxRssKiB() - beforeJoinKiB);
     std::fflush(stdout);
@@ -136,6 +136,12 @@ const Shape kShapes[] = {
     {"commas", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(n, ',') + "\"}"; }},
     // A line's comment ends at a carriage return as at a line break: the values after it count.
     {"comment", [](size_t n) { return "//\r" + repeated("0", n); }},
+    // Values a count could miss: brackets side by side, and values after a quote escaped in a string.
+    {"arrays", [](size_t n) { return repeated("[[[[0]]]]", n); }},
+    {"quote", [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"\\\"\"}," + repeated("0", n); }},
+    // And none inside a string, escaped quotes among them.
+    {"quotes",
+     [](size_t n) { return "{\"elem_type\":3,\"custom_elem_data\":\"" + repeated("\\\",", n, "") + "\"}"; }},
     {"keys",
      [](size_t n) {
          std::string keys = "{\"elem_type\":3";
@@ -144,16 +150,6 @@ const Shape kShapes[] = {
          return keys + "}";
      }},
 };
-
-// The values a reader makes of the text: the value, its members and elements, and theirs.
-size_t valuesOf(const Json::Value& value)
-{
-    size_t count = 1;
-    if (value.isArray() || value.isObject())
-        for (const Json::Value& inner : value)
-            count += valuesOf(inner);
-    return count;
-}
 
 // The most units of the shape a message takes that is within the bound once the service adds
 // its fields (under a kibibyte and 16 values), found by halving.
@@ -307,4 +303,122 @@ TEST_F(ImHubMessageBoundTest, AMessageWithinTheBoundAsHandedButPastItAsWrittenCo
     const Completions::Entry entry = onlyCompletion(next);
     EXPECT_EQ(entry.code, 0);
     EXPECT_EQ(parseJson(entry.json)["message_seq"], 1);
+}
+
+namespace {
+
+// A send's code (its refusal, or its completion's) and, when it completed 0, the message as written.
+struct Sent {
+    int code = -1;
+    std::string written;
+};
+
+Sent sendForEcho(const std::string& group, const std::string& message)
+{
+    Completions done;
+    Sent sent;
+    sent.code = done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, message.c_str(), cb, u); });
+    if (sent.code != 0)
+        return sent;
+    tarnImDrain(kDrainMs);
+    const auto entries = done.all();
+    sent.code = entries.size() == 1 ? entries[0].code : -1;
+    sent.written = entries.size() == 1 ? entries[0].json : "";
+    return sent;
+}
+
+size_t digits(const Json::Value& number)
+{
+    return std::to_string(number.asUInt64()).size();
+}
+
+// A custom element of `bytes` bytes of data.
+std::string padding(size_t bytes)
+{
+    return "{\"elem_type\":3,\"custom_elem_data\":\"" + std::string(bytes, 'x') + "\"}";
+}
+
+} // namespace
+
+// The bound counts the message as written, the service's fields in, and holds at its exact size
+// everywhere: at the send, in the completion, and in the hub line a member writes and another
+// reads. The service's random numbers vary in length, so a message is made for their longest
+// and sent again until they were.
+TEST_F(ImHubMessageBoundTest, AMessageExactlyAtTheBoundIsTakenAndHeardAndOneByteOrOneValueMoreCompletes9004)
+{
+    const std::unique_ptr<RunningChild> bob = member("bob", "exact", true);
+    loginAs("mallory");
+    ASSERT_EQ(completionCode([](auto cb, auto u) { return TIMGroupJoin("exact", nullptr, cb, u); }), 0);
+    QList<QByteArray> expected;
+
+    // What the service adds, the lengths of its numbers aside.
+    const Sent probe = sendForEcho("exact", namedMessage("bytes", padding(0)));
+    ASSERT_EQ(probe.code, 0);
+    expected << "mallory bytes";
+    const Json::Value probed = parseJson(probe.written);
+    const size_t added = probe.written.size() - digits(probed["message_rand"]) -
+                         digits(probed["message_unique_id"]) - digits(probed["message_seq"]);
+    uint64_t seq = probed["message_seq"].asUInt64();
+    // Sent until the numbers took their longest (10 and 16 digits); the code it then completed with.
+    const auto sendWritten = [&](size_t bytes) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const size_t longest = added + 10 + 16 + std::to_string(seq + 1).size();
+            const Sent sent = sendForEcho("exact", namedMessage("bytes", padding(bytes - longest)));
+            if (sent.code == 0) {
+                expected << "mallory bytes";
+                ++seq;
+            }
+            if (sent.code != 0 || sent.written.size() == bytes)
+                return sent.code;
+            // Shorter numbers: taken, within the bound; again.
+            EXPECT_LT(sent.written.size(), bytes);
+        }
+        return -1;
+    };
+    EXPECT_EQ(sendWritten(kImMessageMaxBytes), 0);
+    // A completion of 9004 is for exactly one byte more: written shorter, it would have been taken.
+    EXPECT_EQ(sendWritten(kImMessageMaxBytes + 1), 9004);
+
+    // Values do not vary: exactly the bound as written, then one more.
+    const size_t addedValues = valuesOf(probed) - valuesOf(parseJson(namedMessage("bytes", padding(0))));
+    const auto zeros = [](size_t n) { return namedMessage("values", repeated("0", n)); };
+    const size_t within = kImMessageMaxValues - addedValues - valuesOf(parseJson(zeros(0)));
+    const Sent atTheBound = sendForEcho("exact", zeros(within));
+    EXPECT_EQ(atTheBound.code, 0);
+    EXPECT_EQ(valuesOf(parseJson(atTheBound.written)), kImMessageMaxValues);
+    expected << "mallory values";
+    EXPECT_EQ(sendForEcho("exact", zeros(within + 1)).code, 9004);
+
+    // As handed: exactly the bound is taken at the call, one more refused there.
+    const std::string handedBytes = namedMessage("bytes", padding(0));
+    const std::string bytesAtTheBound =
+        namedMessage("bytes", padding(kImMessageMaxBytes - handedBytes.size()));
+    ASSERT_EQ(bytesAtTheBound.size(), kImMessageMaxBytes);
+    const std::string valuesAtTheBound = zeros(kImMessageMaxValues - valuesOf(parseJson(zeros(0))));
+    ASSERT_EQ(valuesOf(parseJson(valuesAtTheBound)), kImMessageMaxValues);
+    const struct {
+        const char* name;
+        std::string text;
+        int returned;
+    } handed[] = {
+        {"exactly the bytes", bytesAtTheBound, 0},
+        {"one byte more", namedMessage("bytes", padding(kImMessageMaxBytes - handedBytes.size() + 1)), 9004},
+        {"exactly the values", valuesAtTheBound, 0},
+        {"one value more", zeros(kImMessageMaxValues - valuesOf(parseJson(zeros(0))) + 1), 9004},
+    };
+    for (const auto& row : handed) {
+        SCOPED_TRACE(row.name);
+        Completions done;
+        EXPECT_EQ(done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg("exact", 2, row.text.c_str(), cb, u); }),
+                  row.returned);
+        tarnImDrain(kDrainMs);
+        // Taken at the call, past the bound once the service's fields are in.
+        if (row.returned == 0) {
+            EXPECT_EQ(onlyCompletion(done).code, 9004);
+        }
+    }
+
+    EXPECT_EQ(send("exact", namedMessage("last", "")), 0);
+    expected << "mallory last";
+    EXPECT_EQ(heardWithinTheBound(*bob), expected);
 }

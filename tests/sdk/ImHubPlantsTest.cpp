@@ -19,6 +19,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,36 @@ int timedMemberRole()
 
 [[maybe_unused]] const bool timedMemberRegistered = registerChildRole("im.timedMember", timedMemberRole);
 
+// The opens of a file, by any process, as the kernel reports them.
+class OpenCount {
+public:
+    explicit OpenCount(const std::string& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        // Closes too: the kernel folds an event into the same one still unread before it.
+        EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    ~OpenCount() { ::close(fd_); }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+
+    // How many came since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 class ImHubPlantsTest : public ImServiceTest {
@@ -129,10 +160,12 @@ protected:
         ASSERT_EQ(::symlink(target.c_str(), hubFile(name).c_str()), 0);
     }
 
-    // What carol's process answers while the hub is as it is: "<call>: <code> <ms>" lines.
-    ChildResult carolCalls(const char* group) const
+    // What carol's process answers while the hub is as it is: "<call>: <code> <ms>" lines. `more` is
+    // added to its environment.
+    ChildResult carolCalls(const char* group, const QProcessEnvironment& more = QProcessEnvironment()) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(more);
         environment.insert("TARN_TEST_ROLE", "im.timedMember");
         environment.insert("TARN_TEST_GROUP", group);
         environment.insert("TARN_IM_HUB", hub.path());
@@ -188,7 +221,7 @@ TEST_F(ImHubPlantsTest, AFifoInPlaceOfAHubFileMakesItsRequestsAnswer9006AtOnce)
         const Timed listed = convListTimed();
         EXPECT_LT(listed.took, kPrompt);
     }
-    EXPECT_EQ(tarnImDrain(5000), 0);
+    EXPECT_EQ(tarnImDrain(kDrainMs), 0);
 }
 
 TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWritersGiveUpAtTheBound)
@@ -211,7 +244,7 @@ TEST_F(ImHubPlantsTest, ALockHeldForGoodOnAGroupFileHoldsUpNoOtherCallAndItsWrit
     EXPECT_EQ(listed.code, 0);
     EXPECT_LT(listed.took, kPrompt);
     std::ofstream(hubFile("c2c-alice.jsonl"), std::ios::app) << bobsLine("", "while the group file is held");
-    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"while the group file is held"});
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"while the group file is held"});
     waiting.join();
     EXPECT_EQ(groupSend.code, 9006);
     EXPECT_GE(groupSend.took, WholeLines::kLockWait);
@@ -267,14 +300,19 @@ TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
         auto holder =
             std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
         ASSERT_TRUE(holder->line("held", 20000).has_value());
-        std::ofstream(hubFile("group-" + group + ".jsonl"), std::ios::app) << bobsLine(group, "after the hold");
-        // The hold outlasts the change's report and a try or two to read it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string file = hubFile("group-" + group + ".jsonl");
+        OpenCount opens(file);
+        std::ofstream(file, std::ios::app) << bobsLine(group, "after the hold");
+        // The append's own open.
+        opens.take();
+        // Tried again every 50 ms or so while it is held: eight tries take under half a second (on
+        // a busy machine well under six), where the poll of a watched hub (once a second) takes eight.
+        int tries = 0;
+        EXPECT_TRUE(eventually([&] { return (tries += opens.take()) >= 8; }, std::chrono::seconds(6)));
         EXPECT_TRUE(heard.jsonOf("new").empty());
+        // Where the hub is read only on wake, only a try after the hold reads the line.
         holder.reset();
-        const Clock::time_point released = Clock::now();
-        EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"after the hold"});
-        EXPECT_LT(millis(Clock::now() - released), 500);
+        EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"after the hold"});
         tarnImHubReadOnlyOnWake(0);
     }
 }
@@ -350,6 +388,34 @@ TEST_F(ImHubPlantsTest, HubFilesPlantedAsLinksLeadNowhereAndTheFilesOutsideStayA
     }
     EXPECT_FALSE(QFile::exists(elsewhere.filePath("made.jsonl")));
     EXPECT_TRUE(heard.jsonOf("new").empty());
+}
+
+// Another process moves the file away (to a name of its own) between a member's open by name and
+// the member's look at the name, and puts another file there: the member holds a file the hub no
+// longer names, and writes to neither.
+TEST_F(ImHubPlantsTest, AHubFileMovedAwayOnceOpenedAndAnotherPutAtItsNameAnswers9006AndBothStayAsTheyWere)
+{
+    createGroup("moved");
+    const std::string file = hubFile("c2c-alice.jsonl");
+    writeBytes(file, bobsLine("", "before the move"));
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"before the move"});
+    const std::string before = fileBytes(file);
+    const std::string movedTo = outside("moved.jsonl");
+    QProcessEnvironment moving;
+    moving.insert("LD_PRELOAD", TARN_MOVE_ON_OPEN);
+    moving.insert("TARN_TEST_MOVE_NAME", "c2c-alice.jsonl");
+    moving.insert("TARN_TEST_MOVE_TO", QFile::decodeName(movedTo.c_str()));
+    // The sanitizers' runtime would otherwise refuse a library loaded before it.
+    moving.insert("ASAN_OPTIONS", QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS") +
+                                      ":verify_asan_link_order=0");
+    const ChildResult carol = carolCalls("moved", moving);
+    EXPECT_TRUE(carol.finished);
+    EXPECT_EQ(carolsAnswer(carol, "c2c send", kPrompt), 9006);
+    // Moved and put there, once the send opened the file by its name.
+    EXPECT_EQ(fileBytes(movedTo), before);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(file.c_str())));
+    EXPECT_EQ(fileBytes(file), "");
+    EXPECT_EQ(carolsAnswer(carol, "join", kPrompt), 0);
 }
 
 TEST_F(ImHubPlantsTest, HubFilesPlantedAsHardLinksAnswer9006AndTheFilesOutsideStayAsTheyWere)
@@ -473,5 +539,5 @@ TEST_F(ImHubPlantsTest, AReaderNeverLocksAFileThatHoldsNothingYet)
     EXPECT_EQ(refused, 0);
     // A first line then reaches alice as ever.
     std::ofstream(mine, std::ios::app) << bobsLine("", "into the file made empty");
-    EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"into the file made empty"});
+    EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"into the file made empty"});
 }

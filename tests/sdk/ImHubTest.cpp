@@ -65,7 +65,7 @@ std::vector<std::string> waitForTexts(Notifications& heard, const std::string& s
 {
     std::vector<std::string> texts;
     for (int waited = 0; texts.empty() && waited < timeoutMs; waited += 50) {
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         texts = textsFrom(heard, sender);
         if (texts.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -84,7 +84,7 @@ int hubPeerRole()
     Completions joined;
     const char* group = std::getenv("TARN_TEST_GROUP");
     joined.call([group](auto cb, auto u) { return TIMGroupJoin(group, nullptr, cb, u); });
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     if (joined.all().size() != 1 || joined.all()[0].code != 0) {
         std::printf("join failed\n");
         return 3;
@@ -107,19 +107,19 @@ int tipDressedPeerRole()
     const char* group = std::getenv("TARN_TEST_GROUP");
     Completions joined;
     joined.call([group](auto cb, auto u) { return TIMGroupJoin(group, nullptr, cb, u); });
-    if (tarnImDrain(5000) != 0 || joined.all().size() != 1 || joined.all()[0].code != 0)
+    if (tarnImDrain(kDrainMs) != 0 || joined.all().size() != 1 || joined.all()[0].code != 0)
         return 3;
     for (const TipDressedRow& row : tipDressedRows) {
         Completions sent;
         int code = sent.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(group, 2, tipDressed(row).c_str(), cb, u); });
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         if (code == 0)
             code = sent.all().size() == 1 ? sent.all()[0].code : -1;
         std::printf("%s: %d\n", row.name, code);
     }
     TIMMsgSendNewMsg(group, 2, messageText("done").c_str(), nullptr, nullptr);
     TIMGroupQuit(group, nullptr, nullptr);
-    return tarnImDrain(5000) == 0 ? 0 : 4;
+    return tarnImDrain(kDrainMs) == 0 ? 0 : 4;
 }
 
 [[maybe_unused]] const bool tipDressedPeerRegistered = registerChildRole("im.tipDressedPeer", tipDressedPeerRole);
@@ -186,7 +186,7 @@ int dismissedMemberRole()
     std::fflush(stdout);
     bool reported = false;
     for (int waited = 0; !reported && waited < 15000; waited += 50) {
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         for (const Json::Value& batch : heard.jsonOf("new"))
             for (const Json::Value& message : batch)
                 reported = reported || (message["message_conv_type"] == 3 && message["message_conv_id"] == group &&
@@ -301,7 +301,7 @@ TEST_F(ImHubTest, NewLinesOfOtherSendersArriveAndTheRestIsSkipped)
              << hubLine("message", ofBob) << "\n";
     }
     EXPECT_EQ(waitForTexts(heard, "bob", 5000), std::vector<std::string>{"from bob"});
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_TRUE(textsFrom(heard, "bob").empty());
     EXPECT_TRUE(textsFrom(heard, "alice").empty());
 
@@ -411,12 +411,12 @@ TEST_F(ImHubTest, ABadLineBetweenTwoGoodOnesDropsOnlyItself)
         }
         std::vector<Json::Value> batches;
         for (int waited = 0; batches.size() < 2 && waited < 5000; waited += 10) {
-            ASSERT_EQ(tarnImDrain(5000), 0);
+            ASSERT_EQ(tarnImDrain(kDrainMs), 0);
             for (const Json::Value& batch : heard.jsonOf("new"))
                 batches.push_back(batch);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         for (const Json::Value& batch : heard.jsonOf("new"))
             batches.push_back(batch);
         ASSERT_EQ(batches.size(), 2u);
@@ -438,7 +438,7 @@ TEST_F(ImHubTest, AMembersMessageDressedAsTipsStaysAMessageInTheOtherProcess)
     const std::string output = child.standardOutput.toStdString();
 
     // The child wrote everything before it ended; one read takes it all, in order.
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     std::vector<std::string> texts;
     std::vector<std::string> tips;
     for (const std::string& line : heard.take()) {
@@ -483,7 +483,7 @@ TEST_F(ImHubTest, ADismissalOfAnotherGroupInAGroupsFileEndsNothing)
         std::ofstream file(hubFile("group-room-a.jsonl"), std::ios::app);
         file << reportLine("room-a", "room-b") << reportLine("room-b", "room-a") << reportLine("room-b", "room-b");
     }
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_TRUE(heard.jsonOf("new").empty());
     Completions members;
     ASSERT_EQ(members.call([](auto cb, auto u) {
@@ -502,7 +502,7 @@ TEST_F(ImHubTest, ADismissalOfAnotherGroupInAGroupsFileEndsNothing)
         std::ofstream file(hubFile("group-room-a.jsonl"), std::ios::app);
         file << dismissalLine("room-a");
     }
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(heard.jsonOf("new").size(), 1u);
     Completions sent;
     ASSERT_EQ(sent.call([](auto cb, auto u) {
@@ -540,7 +540,7 @@ TEST_F(ImHubTest, AMembersCommentsForgeNoHubLineAndItsMessagesArriveWhole)
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString() << child.standardError.toStdString();
 
     // The child wrote everything before it ended; one read takes it all.
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     // By conversation type (0: any other); each as "sender elem_type content element-count".
     std::vector<std::string> arrived[3];
     std::vector<std::string> tips;
@@ -647,12 +647,12 @@ TEST_F(ImHubTest, ALineOfAKindAndAnotherKeyIsSkippedAndTheNextLineArrivesAlone)
         }
         std::vector<Json::Value> batches;
         for (int waited = 0; batches.empty() && waited < 5000; waited += 10) {
-            ASSERT_EQ(tarnImDrain(5000), 0);
+            ASSERT_EQ(tarnImDrain(kDrainMs), 0);
             batches = heard.jsonOf("new");
             if (batches.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         for (const std::string& line : heard.take()) {
             EXPECT_NE(line.rfind("tips|", 0), 0u) << line;
             if (line.rfind("new|", 0) == 0)

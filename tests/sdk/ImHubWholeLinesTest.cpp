@@ -39,7 +39,7 @@ int completion(Request request, std::string* json = nullptr)
 {
     Completions done;
     const int code = done.call(request);
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     if (code != 0)
         return code;
     const auto entries = done.all();
@@ -120,7 +120,7 @@ int listeningMemberRole()
     std::fflush(stdout);
     bool reported = false;
     for (int waited = 0; !reported && waited < 30000; waited += 50) {
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         for (const Json::Value& batch : heard.jsonOf("new")) {
             for (const Json::Value& message : batch) {
                 if (message["message_conv_type"] == 3)
@@ -353,7 +353,7 @@ TEST_F(ImHubWholeLinesTest, EveryHubWriterThatCannotWriteItsWholeLineDoesNothing
             SCOPED_TRACE(std::string(row.name) + (refused ? ", refused" : ", cut short"));
             const std::string id = "w" + std::to_string(++made);
             const std::string path = row.arrange(id);
-            ASSERT_EQ(tarnImDrain(5000), 0);
+            ASSERT_EQ(tarnImDrain(kDrainMs), 0);
             const std::string before = fileBytes(path);
             if (refused) {
                 ::unlink(path.c_str());
@@ -372,7 +372,7 @@ TEST_F(ImHubWholeLinesTest, EveryHubWriterThatCannotWriteItsWholeLineDoesNothing
         SCOPED_TRACE(std::string(row.name) + ", cut at every byte");
         const std::string id = "w" + std::to_string(++made);
         const std::string path = row.arrange(id);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         EXPECT_GT(addedAfterEveryCut(path, [&row, &id] { return row.act(id); }).size(), 40u);
     }
 }
@@ -449,7 +449,7 @@ std::vector<std::string> textsOfBob(Notifications& heard)
 {
     std::vector<std::string> texts;
     for (int waited = 0; texts.empty() && waited < 10000; waited += 20) {
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         for (const Json::Value& batch : heard.jsonOf("new"))
             for (const Json::Value& message : batch)
                 if (message["message_sender"] == "bob")
@@ -482,7 +482,7 @@ TEST_F(ImHubWholeLinesTest, AReaderNeverTakesBytesThatTheirWriterTakesBack)
     ASSERT_EQ(::write(fd, "\n", 1), 1);
     std::atomic<bool> looked{false};
     std::thread reader([&looked] {
-        tarnImDrain(5000);
+        tarnImDrain(kDrainMs);
         looked = true;
     });
     // A reader does not wait for the writer either.
@@ -491,7 +491,7 @@ TEST_F(ImHubWholeLinesTest, AReaderNeverTakesBytesThatTheirWriterTakesBack)
     ASSERT_EQ(::ftruncate(fd, info.st_size), 0);
     ::close(fd);
     reader.join();
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_TRUE(heard.jsonOf("new").empty());
 
     ASSERT_TRUE(WholeLines::append(file.c_str(), bobsLine("taken", "three")));

@@ -19,13 +19,20 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Short of the writer's own wait for the lock (and well past a call's cut, or a call's and its
+// completion's): a call that waited for its cut, not for the writer, answers within it, on a busy
+// machine too.
+constexpr auto kShortOfTheWriter = WholeLines::kLockWait - std::chrono::milliseconds(500);
 
 // How long a request took from its call to its completion.
 template <typename Request>
@@ -51,6 +58,60 @@ void mark(const std::string& name)
 {
     EXPECT_EQ(TIMSetConfig(("{\"mark\":\"" + name + "\"}").c_str(), nullptr, nullptr), 0);
 }
+
+// A forked child of this process that makes kForkedCalls journalled calls of its own (TIMGetSDKVersion,
+// which nothing else here calls) once let go, then ends.
+class ForkedCaller {
+public:
+    static constexpr size_t kForkedCalls = 3;
+
+    ForkedCaller()
+    {
+        EXPECT_EQ(::pipe2(go_, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go_[1]);
+            char byte = 0;
+            while (::read(go_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            for (size_t i = 0; i < kForkedCalls; ++i)
+                TIMGetSDKVersion();
+            ::_exit(0);
+        }
+        EXPECT_GT(pid_, 0);
+        ::close(go_[0]);
+    }
+    ~ForkedCaller()
+    {
+        letGo();
+        if (pid_ > 0 && !ended()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedCaller(const ForkedCaller&) = delete;
+    ForkedCaller& operator=(const ForkedCaller&) = delete;
+
+    void letGo()
+    {
+        if (go_[1] >= 0)
+            ::close(go_[1]);
+        go_[1] = -1;
+    }
+    // Whether it ended with 0, waited for (bounded).
+    bool ended()
+    {
+        int status = -1;
+        const bool reaped = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(30));
+        if (reaped)
+            pid_ = -1;
+        return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 } // namespace
 
@@ -105,12 +166,12 @@ TEST_F(ImJournalTest, EveryCallCompletionAndCallbackIsOneLineAndTheUserSigNeverA
     ASSERT_EQ(TIMInit(1400000001, "{\"sdk_config_log_file_path\":\"/tmp\"}"), 0);
     Completions done;
     ASSERT_EQ(done.call([signature](auto cb, auto u) { return TIMLogin("alice", signature, cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     ASSERT_EQ(done.call([](auto cb, auto u) { return TIMConvCreate("bob", 1, cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 0);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 9002);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
 
     const SdkJournalReader journal(journalPath);
     EXPECT_EQ(journal.text().find(signature), std::string::npos);
@@ -145,17 +206,17 @@ TEST_F(ImJournalTest, EveryCallCompletionAndCallbackIsOneLineAndTheUserSigNeverA
 TEST_F(ImJournalTest, ALineThatCannotGoInWholeIsLeftOutAndTheNextIsWhole)
 {
     ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     const std::string before = SdkJournalReader(journalPath).text();
     {
         // 20 bytes past the journal's end: the next line is cut short there.
         FileSizeLimit limit(before.size() + 20);
         EXPECT_EQ(TIMLogin("alice", "sig", nullptr, nullptr), 0);
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
     }
     EXPECT_EQ(SdkJournalReader(journalPath).text(), before);
     EXPECT_EQ(TIMLogout(nullptr, nullptr), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     for (const Json::Value& line : SdkJournalReader(journalPath).lines())
         EXPECT_TRUE(line.isObject());
     EXPECT_EQ(SdkJournalReader(journalPath).calls("ImSDK", "TIMLogout").size(), 1u);
@@ -167,7 +228,7 @@ TEST_F(ImJournalTest, AJournalAnotherProcessHoldsHoldsUpNoCallAndItsLinesGoInInO
     auto holder = holdJournal();
     const std::string before = SdkJournalReader(journalPath).text();
 
-    const auto prompt = std::chrono::milliseconds(1000);
+    const auto prompt = kShortOfTheWriter;
     EXPECT_LT(answeredWithin([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), prompt);
     Clock::duration sent{}, listed{};
     std::thread sending([&sent] {
@@ -213,7 +274,7 @@ TEST_F(ImJournalTest, AJournalThatIsAHardLinkIsNotWrittenThrough)
     ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
     Completions done;
     ASSERT_EQ(done.call([](auto cb, auto u) { return TIMLogin("alice", "sig", cb, u); }), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(done.all().size(), 1u);
     EXPECT_EQ(fileBytes(outside), "kept\n");
 }
@@ -239,10 +300,10 @@ TEST_F(ImJournalTest, WhileAnotherProcessHoldsTheJournalPastTheBoundNoCallWaitsL
     for (std::thread& caller : callers)
         caller.join();
     holder.reset();
-    // Generous for a busy machine; a cut that moves with the lines settled meanwhile costs seconds.
+    // Generous for a busy machine; a cut that moves with the lines settled meanwhile lasts until the
+    // writer gives the line up.
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    EXPECT_LT(ms(*std::max_element(longest.begin(), longest.end())),
-              ms(SdkJournal::kCallerWait + std::chrono::seconds(1)));
+    EXPECT_LT(ms(*std::max_element(longest.begin(), longest.end())), ms(kShortOfTheWriter));
 }
 
 TEST_F(ImJournalTest, ALineHeldUpPastTheBoundIsLeftOutThoughTheHoldsChangeAndTheLinesAfterItGoInOnceLetGo)
@@ -313,5 +374,41 @@ TEST_F(ImJournalTest, UnderAShortHoldACallWaitsForItsLine)
         EXPECT_TRUE(lineIn || took >= SdkJournal::kCallerWait)
             << "returned without its line after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms";
+    }
+}
+
+// A child forked by a process that journals has none of its parent's threads: it journals through a
+// writer of its own, and keeps no descriptor of its parent's, so no lock its parent's writer takes.
+TEST_F(ImJournalTest, AForkedChildJournalsItsOwnCallsAndItsParentGoesOnJournalling)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child of a multi-threaded fork that starts a thread";
+#endif
+    for (const bool forkedWhileTheWriterWaits : {false, true}) {
+        SCOPED_TRACE(forkedWhileTheWriterWaits ? "forked while the writer waited for a hold" : "forked at rest");
+        const std::string prefix = forkedWhileTheWriterWaits ? "held " : "rest ";
+        mark(prefix + "before");
+        std::unique_ptr<RunningChild> holder;
+        if (forkedWhileTheWriterWaits) {
+            holder = holdJournal();
+            // Returns at its cut; the writer goes on waiting, the journal open.
+            mark(prefix + "held");
+        }
+        const size_t before = SdkJournalReader(journalPath).calls("ImSDK", "TIMGetSDKVersion").size();
+        ForkedCaller child;
+        if (holder) {
+            holder.reset();
+            EXPECT_TRUE(eventually([&] { return marks().back() == prefix + "held"; }, std::chrono::seconds(20)));
+        }
+        child.letGo();
+        EXPECT_TRUE(child.ended());
+        EXPECT_TRUE(eventually(
+            [&] {
+                return SdkJournalReader(journalPath).calls("ImSDK", "TIMGetSDKVersion").size() ==
+                       before + ForkedCaller::kForkedCalls;
+            },
+            std::chrono::seconds(20)));
+        mark(prefix + "after");
+        EXPECT_TRUE(eventually([&] { return marks().back() == prefix + "after"; }, std::chrono::seconds(20)));
     }
 }

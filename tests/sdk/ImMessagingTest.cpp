@@ -34,7 +34,7 @@ TEST_F(ImMessagingTest, TheLoginAndAPeerExchangeGroupTextsBothWays)
     createGroup("class-7");
     ASSERT_EQ(tarnImPeerJoin("bob", "class-7"), 0);
     ASSERT_EQ(tarnImPeerSend("bob", "class-7", 2, messageText("hello alice").c_str()), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
 
     std::vector<std::string> lines = heard.take();
     ASSERT_GE(lines.size(), 2u);
@@ -84,7 +84,7 @@ TEST_F(ImMessagingTest, QuitsAndTheOwnersDeleteReachTheOtherMembers)
     ASSERT_EQ(tarnImPeerJoin("carol", "class-8"), 0);
     EXPECT_EQ(tarnImPeerJoin("carol", "class-8"), 10013);
     ASSERT_EQ(tarnImPeerQuit("bob", "class-8"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     const std::vector<Json::Value> tips = heard.jsonOf("tips");
     ASSERT_EQ(tips.size(), 3u);
     EXPECT_EQ(tips[2]["group_tips_elem_tip_type"], 2);
@@ -109,7 +109,7 @@ TEST_F(ImMessagingTest, AMemberCannotSendTheElementsOnlyTheServiceMakes)
 {
     createGroup("class-9");
     ASSERT_EQ(tarnImPeerJoin("bob", "class-9"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     heard.take();
     struct Row {
         const char* name;
@@ -130,7 +130,7 @@ TEST_F(ImMessagingTest, AMemberCannotSendTheElementsOnlyTheServiceMakes)
             EXPECT_EQ(done.call([&](auto cb, auto u) { return TIMMsgSendNewMsg(to, convType, message.c_str(), cb, u); }),
                       9004);
             EXPECT_EQ(tarnImPeerSend("bob", convType == 1 ? "alice" : "class-9", convType, message.c_str()), 9004);
-            ASSERT_EQ(tarnImDrain(5000), 0);
+            ASSERT_EQ(tarnImDrain(kDrainMs), 0);
             EXPECT_TRUE(done.all().empty());
         }
     }
@@ -160,7 +160,7 @@ TEST_F(ImMessagingTest, OneToOneHistoryConversationsReadReportAndRevoke)
 {
     for (const char* text : {"one", "two", "three"})
         ASSERT_EQ(tarnImPeerSend("bob", "alice", 1, messageText(text).c_str()), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     std::vector<std::string> lines = heard.take();
     ASSERT_EQ(lines.size(), 6u); // each message, then its conversation event
     EXPECT_EQ(lines[1].rfind("conv|0|", 0), 0u);
@@ -269,7 +269,7 @@ TEST_F(ImMessagingTest, InjectedNotificationsReachTheirRegistrations)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         ASSERT_EQ(tarnImInject(row.kind, row.number, row.json), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         EXPECT_EQ(heard.take(), std::vector<std::string>{row.heard});
     }
     EXPECT_EQ(tarnImInject("somethingElse", 0, "{}"), -1);
@@ -292,12 +292,12 @@ TEST_F(ImMessagingTest, APairRegisteredAgainStaysOneAndRemovalEndsEveryPairOfThe
     TIMAddRecvNewMsgCallback(&countCall, &first);
     TIMAddRecvNewMsgCallback(&countCall, &second);
     ASSERT_EQ(tarnImInject("newMessages", 0, "[]"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
     TIMRemoveRecvNewMsgCallback(&countCall);
     ASSERT_EQ(tarnImInject("newMessages", 0, "[]"), 0);
-    ASSERT_EQ(tarnImDrain(5000), 0);
+    ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 }
@@ -354,7 +354,7 @@ TEST_F(ImMessagingTest, AnUnregistrationReturnsOnlyAfterARunningDeliveryToIt)
         row.unregisterIt();
         EXPECT_EQ(listener.finished, 1);
         ASSERT_EQ(tarnImInject(row.kind, 0, "[]"), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
         EXPECT_EQ(listener.started, 1);
     }
 }

@@ -113,7 +113,7 @@ TEST_F(ImRequestsTest, RefusedRequestsAnswerAtOnceAndNeverComplete)
         row.state();
         Completions done;
         EXPECT_EQ(done.call(row.request), row.code);
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
         EXPECT_TRUE(done.all().empty());
     }
     // A scripted return is used once.

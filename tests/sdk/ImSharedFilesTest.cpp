@@ -106,7 +106,7 @@ TEST_F(ImSharedFilesTest, EveryFileAMemberMakesIsTheUsersAloneWhateverTheUmask)
             createGroup("1001");
             EXPECT_EQ(TIMMsgSendNewMsg("1001", 2, messageText("to the group").c_str(), nullptr, nullptr), 0);
             EXPECT_EQ(TIMMsgSendNewMsg("bob", 1, messageText("to bob").c_str(), nullptr, nullptr), 0);
-            EXPECT_EQ(tarnImDrain(5000), 0);
+            EXPECT_EQ(tarnImDrain(kDrainMs), 0);
         }
         QStringList made = QDir(dir.path() + "/hub").entryList(QDir::Files | QDir::Hidden);
         EXPECT_EQ(made, (QStringList{"c2c-bob.jsonl", "group-1001.jsonl"}));
@@ -159,7 +159,7 @@ TEST_F(ImSharedFilesTest, ASecondNameOfAnOutsideFileSwappedInAndOutTakesNoLine)
         for (std::thread& caller : callers)
             caller.join();
         swapper.reset();
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
         EXPECT_EQ(fileBytes(side), "kept\n");
     }
 }

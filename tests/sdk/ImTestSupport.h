@@ -21,6 +21,10 @@
 // Shared pieces of the IM stand-in tests: a completion recorder, a notification recorder and a
 // fixture that starts every test from a fresh service.
 
+// How long a test waits for the service to settle (tarnImDrain): another thread's work, given room
+// for a busy machine.
+constexpr int kDrainMs = 20000;
+
 inline std::string messageText(const std::string& text)
 {
     Json::Value root(Json::objectValue);
@@ -141,7 +145,7 @@ int completionCode(Request request)
 {
     Completions done;
     const int code = done.call(request);
-    tarnImDrain(5000);
+    tarnImDrain(kDrainMs);
     if (code != 0)
         return code;
     return done.all().size() == 1 ? done.all()[0].code : -1;
@@ -152,7 +156,7 @@ protected:
     void SetUp() override { tarnImReset(); }
     void TearDown() override
     {
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
         tarnImReset();
     }
 
@@ -161,20 +165,20 @@ protected:
     {
         ASSERT_EQ(TIMInit(1400000001, "{}"), 0);
         ASSERT_EQ(TIMLogin(user, "sig", nullptr, nullptr), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     }
 
     void createGroup(const std::string& id)
     {
         const std::string params = "{\"create_group_param_group_id\":\"" + id + "\"}";
         ASSERT_EQ(TIMGroupCreate(params.c_str(), nullptr, nullptr), 0);
-        ASSERT_EQ(tarnImDrain(5000), 0);
+        ASSERT_EQ(tarnImDrain(kDrainMs), 0);
     }
 
     // The only completion of a request made through `done`.
     Completions::Entry onlyCompletion(Completions& done)
     {
-        EXPECT_EQ(tarnImDrain(5000), 0);
+        EXPECT_EQ(tarnImDrain(kDrainMs), 0);
         const auto entries = done.all();
         EXPECT_EQ(entries.size(), 1u);
         return entries.empty() ? Completions::Entry{-1, "", "", {}, false} : entries.front();

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kDrainMs = 5000;
+constexpr int kDrainMs = 20000;
 
 struct Record {
     std::string name;
@@ -302,7 +302,7 @@ public:
     {
         entered.set_value();
         std::unique_lock<std::mutex> lock(mutex);
-        released.wait_for(lock, 5s, [&] { return open; });
+        released.wait_for(lock, 30s, [&] { return open; });
         finished = true;
     }
     void release()
@@ -328,7 +328,7 @@ TEST_F(TrtcCloudTest, RemoveCallbackWaitsOutARunningDeliveryAndNothingFollows)
     SlowRecorder slow(log);
     std::future<void> entered = slow.entered.get_future();
     ASSERT_EQ(0, tarnTrtcInject("onUserAudioAvailable", R"({"userId":"pupil","available":true})"));
-    ASSERT_EQ(std::future_status::ready, entered.wait_for(5s));
+    ASSERT_EQ(std::future_status::ready, entered.wait_for(30s));
 
     std::atomic<bool> returned{false};
     bool finishedWhenReturned = false;

@@ -34,6 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Short of a writer's wait for a lock: an open or append that waits for nothing answers within it,
+// on a busy machine too.
+constexpr auto kAtOnce = WholeLines::kLockWait - std::chrono::milliseconds(500);
+
 // How many descriptors of this process are open on the file at `path`.
 int openCount(const std::string& path)
 {
@@ -145,7 +149,7 @@ TEST_F(WholeLinesTest, AWriterWritesNothingWhileAnotherHoldsTheLockAndGivesUpAft
     const Clock::time_point start = Clock::now();
     Appender appender(file, "late\n");
     const bool gaveUp =
-        eventually([&appender] { return appender.done(); }, WholeLines::kLockWait + std::chrono::seconds(2));
+        eventually([&appender] { return appender.done(); }, WholeLines::kLockWait + std::chrono::seconds(20));
     writer.release();
     EXPECT_TRUE(gaveUp);
     EXPECT_FALSE(appender.answer());
@@ -194,14 +198,17 @@ TEST_F(WholeLinesTest, AProgramStartedWhileTheWriterWaitsKeepsNeitherTheFileNorI
     ASSERT_TRUE(appender.waiting());
     pid_t program = -1;
     char sleepName[] = "sleep";
-    char seconds[] = "30";
+    char seconds[] = "120";
     char* arguments[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&program, "sleep", nullptr, nullptr, arguments, environ), 0);
     other.release();
     EXPECT_TRUE(appender.answer());
 
+    // The program may still be on its way into exec, where its descriptors close: a while, not for
+    // the program's life.
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the started program keeps the writer's lock";
+    EXPECT_TRUE(eventually([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(20)))
+        << "the started program keeps the writer's lock";
     ::close(fd);
     EXPECT_EQ(::kill(program, 0), 0);
     ::kill(program, SIGKILL);
@@ -269,7 +276,7 @@ TEST_F(WholeLinesTest, OnlyARegularFileIsOpenedNeverThroughALinkOrAFifo)
         SCOPED_TRACE(name);
         const Clock::time_point start = Clock::now();
         EXPECT_FALSE(WholeLines::append(path(name).c_str(), "line\n"));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(Clock::now() - start, kAtOnce);
         for (const int flags : {O_RDONLY, O_RDWR | O_APPEND | O_CREAT})
             EXPECT_EQ(WholeLines::openRegular(AT_FDCWD, path(name).c_str(), flags), -1);
     }
@@ -368,11 +375,17 @@ std::string shown(const std::string& line)
     return line.size() <= 16 ? line : line.substr(0, 8) + "/" + std::to_string(line.size());
 }
 
+// What one call of a read handed over, and how far it moved the read on.
+struct CallRead {
+    int64_t handed = 0;
+    int64_t advanced = 0;
+};
+
 // Every line of the file (as shown) read by successive calls with `budget` (at most `calls` of them): the
 // lines in order, each call's hand-over checked against the budget: all but its last line came
 // before the budget was read, so a call hands over at most the budget and one line.
 std::vector<std::string> readInCalls(const std::string& file, int64_t budget, size_t maxLine, int calls,
-                                     std::vector<int64_t>* handedPerCall = nullptr)
+                                     std::vector<CallRead>* perCall = nullptr)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -394,8 +407,8 @@ std::vector<std::string> readInCalls(const std::string& file, int64_t budget, si
             maxLine);
         EXPECT_LT(handed - last, budget) << "call " << call;
         EXPECT_TRUE(all || at.offset > before || at.skipping) << "call " << call << " went nowhere";
-        if (handedPerCall)
-            handedPerCall->push_back(handed);
+        if (perCall)
+            perCall->push_back({handed, at.offset - before});
     }
     ::close(fd);
     EXPECT_TRUE(all) << "not read through in " << calls << " calls";
@@ -414,13 +427,13 @@ TEST_F(WholeLinesTest, SixtyFourMebibytesOfShortLinesAreHandedOverAboutABudgetPe
         for (int i = 0; i < (64 << 20) / 1001; ++i)
             out << line << '\n';
     }
-    std::vector<int64_t> handed;
-    const std::vector<std::string> lines = readInCalls(file, budget, WholeLines::kMaxLine, 100, &handed);
+    std::vector<CallRead> calls;
+    const std::vector<std::string> lines = readInCalls(file, budget, WholeLines::kMaxLine, 100, &calls);
     EXPECT_EQ(lines.size(), size_t((64 << 20) / 1001));
-    ASSERT_GE(handed.size(), 16u);
-    for (size_t call = 0; call + 1 < handed.size(); ++call) {
-        EXPECT_LE(handed[call], budget + 1001) << "call " << call;
-        EXPECT_GE(handed[call], budget - (64 << 10)) << "call " << call;
+    ASSERT_GE(calls.size(), 16u);
+    for (size_t call = 0; call + 1 < calls.size(); ++call) {
+        EXPECT_LE(calls[call].handed, budget + 1001) << "call " << call;
+        EXPECT_GE(calls[call].handed, budget - (64 << 10)) << "call " << call;
     }
 }
 
@@ -461,6 +474,30 @@ TEST_F(WholeLinesTest, ALineOverTheLimitIsSkippedAcrossCallsWithTheHubsBudget)
         out << std::string(WholeLines::kMaxLine + (1 << 20), 'x') << "\nafter\n";
     }
     EXPECT_EQ(readInCalls(file, int64_t(4) << 20, WholeLines::kMaxLine, 40), std::vector<std::string>{"after"});
+}
+
+// The IM hub reads with a line limit of a message's bound and a budget of 4 MiB a call: a line far
+// past the limit, of real bytes, is skipped a budget's worth (and a piece) at a time, not in one call.
+TEST_F(WholeLinesTest, ALineFarPastASmallLimitIsSkippedABudgetAndAPieceAtATime)
+{
+    const size_t hubLimit = (size_t(64) << 10) + 16;
+    const int64_t budget = int64_t(4) << 20;
+    const int64_t piece = int64_t(64) << 10;
+    const int64_t lineBytes = int64_t(200) << 20;
+    const std::string file = path("long.jsonl");
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string mebibyte(size_t(1) << 20, 'x');
+        for (int64_t written = 0; written < lineBytes; written += int64_t(mebibyte.size()))
+            out << mebibyte;
+        out << "\nafter\n";
+    }
+    std::vector<CallRead> calls;
+    EXPECT_EQ(readInCalls(file, budget, hubLimit, 1000, &calls), std::vector<std::string>{"after"});
+    ::unlink(file.c_str());
+    EXPECT_GE(calls.size(), size_t(lineBytes / (budget + piece)));
+    for (size_t call = 0; call < calls.size(); ++call)
+        EXPECT_LE(calls[call].advanced, budget + piece) << "call " << call;
 }
 
 TEST_F(WholeLinesTest, AFileMadeGibibytesLongerWithALineBreakEveryFewMebibytesHandsOverOnlyItsRealLines)

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -15,4 +16,14 @@ inline Json::Value parseJson(const std::string& text)
     std::string errors;
     reader->parse(text.data(), text.data() + text.size(), &value, &errors);
     return value;
+}
+
+// The values a reader makes of a JSON value: the value, its members and elements, and theirs.
+inline size_t valuesOf(const Json::Value& value)
+{
+    size_t count = 1;
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& inner : value)
+            count += valuesOf(inner);
+    return count;
 }

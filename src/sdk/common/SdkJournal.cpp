@@ -4,12 +4,14 @@
 #include "WholeLines.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <thread>
@@ -52,6 +54,19 @@ public:
     // Made on the first line queued.
     Writer() { std::thread([this] { run(); }).detach(); }
 
+    // Around a fork: the journal's descriptor stays as it is meanwhile.
+    void holdFile() { fileMutex_.lock(); }
+    void letFile() { fileMutex_.unlock(); }
+    // In a forked child, which has none of the writer's threads, between holdFile() and letFile():
+    // the child lets go of the descriptor it was handed, which would otherwise keep the lock the
+    // writer takes through it held after the writer let it go, for as long as the child lives.
+    void closeInheritedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
     Queued queue(std::string path, std::string text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -91,7 +106,7 @@ private:
             const Clock::time_point giveUp = pending_.front().giveUp;
             lock.unlock();
             // The file's lock is waited for here alone, with no other lock held.
-            const int fd = WholeLines::openRegular(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT);
+            const int fd = open(path);
             bool held = fd >= 0 && WholeLines::lock(fd, LOCK_EX, std::chrono::milliseconds(0));
             if (fd >= 0 && !held) {
                 // Another process holds it: the callers waiting for their lines go on.
@@ -119,15 +134,33 @@ private:
                 for (const Pending& line : taken)
                     // A line that cannot go in whole is left out: the journal never holds part of one.
                     WholeLines::appendLocked(fd, line.text);
-            // Closing the descriptor drops the lock too.
-            if (fd >= 0)
-                ::close(fd);
+            close(fd);
             lock.lock();
             settled_ = taken.back().number;
             changed_.notify_all();
         }
     }
 
+    // The descriptor is known to fd_ from its opening to its closing.
+    int open(const std::string& path)
+    {
+        std::lock_guard<std::mutex> file(fileMutex_);
+        fd_ = WholeLines::openRegular(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT);
+        return fd_;
+    }
+
+    void close(int fd)
+    {
+        std::lock_guard<std::mutex> file(fileMutex_);
+        // Closing the descriptor drops the lock too.
+        if (fd >= 0)
+            ::close(fd);
+        fd_ = -1;
+    }
+
+    // Held while the journal is opened or closed, and across a fork.
+    std::mutex fileMutex_;
+    int fd_ = -1;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Pending> pending_;
@@ -138,14 +171,53 @@ private:
     bool contended_ = false;
 };
 
-Writer& writer()
-{
-    static Writer* const instance = new Writer;
-    return *instance;
-}
-
 // The last line the thread queued.
 thread_local Queued lastQueued;
+
+// The process's writer, made on its first line. A forked child has none of its parent's threads:
+// it starts without one and makes its own on its first line, and waits for none of its parent's.
+std::mutex making; // held while the writer is made, and across a fork
+std::atomic<Writer*> current{nullptr};
+
+void beforeFork()
+{
+    making.lock();
+    if (Writer* const writer = current.load())
+        writer->holdFile();
+}
+
+void afterForkInParent()
+{
+    if (Writer* const writer = current.load())
+        writer->letFile();
+    making.unlock();
+}
+
+void afterForkInChild()
+{
+    // The parent's writer is left as it was (its locks may be held by threads the child does not
+    // have), never used again.
+    if (Writer* const writer = current.load()) {
+        writer->closeInheritedFile();
+        writer->letFile();
+    }
+    current.store(nullptr);
+    lastQueued = Queued();
+    making.unlock();
+}
+
+// At load: a registration made with the writer could wait for a fork that waits for the writer.
+[[maybe_unused]] const bool forksHandled = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+
+Writer& writer()
+{
+    if (Writer* const made = current.load())
+        return *made;
+    std::lock_guard<std::mutex> lock(making);
+    if (!current.load())
+        current.store(new Writer);
+    return *current.load();
+}
 
 void queue(Json::Value line)
 {

@@ -16,7 +16,12 @@
 // when the call returns unless another process still holds the file's lock kCallerWait after the
 // line was queued. Then the call goes on, and the line goes in, in its order, once the lock is let
 // go, or is left out when that is more than WholeLines::kLockWait after it was queued. A line still
-// queued when the process ends is lost.
+// queued when the process ends is lost: an exit never waits for the writer.
+//
+// Forks: a forked child journals as any process, through a writer thread of its own made on its
+// first line; it never waits for its parent's writer (a thread it does not have), takes none of
+// the parent's queued lines, and keeps none of the parent's descriptors of the journal (so never
+// its lock). A child made by a bare clone system call is not covered.
 // Any function from any thread.
 namespace SdkJournal {
 
