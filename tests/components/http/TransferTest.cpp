@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,4 +402,53 @@ TEST_F(HttpTransfer, TransferWithoutATimeOutKeepsNoneOfTheOneBeforeItOnTheSameTh
         EXPECT_EQ(untimed[i].curlCode, CURLE_OK) << untimed[i].curlMessage;
         EXPECT_EQ(untimed[i].httpStatus, 200);
     }
+}
+
+// A connect limit past the steady clock's range is no limit, also on a thread's handle whose last
+// transfer had one of a second: a TLS handshake that never completes ends at the 3 s total.
+TEST_F(HttpTransfer, ConnectLimitPastTheClocksRangeLeavesNoEarlierLimitOnTheHandle)
+{
+    LoopbackServer server;
+    server.route("GET", "/quick", Route::reply(200, "quick"));
+    // Takes connections (the system completes them) and never answers a handshake.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    const long limits[] = {LONG_MAX, 18446744073709552L};
+    for (const long connectSeconds : limits) {
+        SCOPED_TRACE(connectSeconds);
+        HttpResult first;
+        HttpResult second;
+        std::chrono::steady_clock::duration took{};
+        // A thread of its own: its handle serves both transfers.
+        std::thread([&] {
+            std::string text;
+            HttpClient::CurlSession limited;
+            HttpClient::TransferTimeouts oneSecond;
+            oneSecond.connectSeconds = 1;
+            limited.setTimeouts(oneSecond);
+            first = limited.get(server.baseUrl() + "/quick", text);
+            HttpClient::CurlSession unlimited;
+            HttpClient::TransferTimeouts far;
+            far.connectSeconds = connectSeconds;
+            far.totalSeconds = 3;
+            unlimited.setTimeouts(far);
+            const auto start = std::chrono::steady_clock::now();
+            second = unlimited.get(silentUrl, text);
+            took = std::chrono::steady_clock::now() - start;
+        }).join();
+        EXPECT_EQ(first.httpStatus, 200) << first.curlMessage;
+        EXPECT_EQ(second.curlCode, CURLE_OPERATION_TIMEDOUT) << second.curlMessage;
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_GE(tookMs, 2900);
+        EXPECT_LT(tookMs, 20000);
+    }
+    close(silent);
 }
