@@ -40,8 +40,9 @@ constexpr long ConnectTimeoutSeconds = 30;
 // 145 KB, 60 to 64 s apart, over https as over http. The window holds such a gap with room.
 constexpr int64_t MinimumBytesInWindow = 32 * 1024;
 constexpr int ProgressWindowSeconds = 90;
-// Once the whole file is acknowledged the server may still hold unread what its buffer took: it
-// gets the time the floor rate reads that in, up to a progress window, before the answer bound.
+// Once the whole file is acknowledged the server may still hold unread what its buffer took (the
+// system's takes up to about 145 KB at once): it gets the time the floor rate reads that in, up to
+// a progress window, before the answer bound.
 constexpr int AnswerWindowSeconds = 15;
 constexpr int64_t FloorBytesPerSecond = 2048;
 // How far apart the kept samples of what the server took are at least (it bounds how many are
@@ -219,7 +220,8 @@ struct ProgressWatch {
     // is the last one a whole window old, once the connection is.
     std::deque<ProgressSample> samples;
     int64_t taken = 0;                           // the most the server has been seen to have taken
-    long long widestWindow = -1;                 // the widest receive window the server advertised
+    int64_t backlog = 0;                         // see noteBacklog
+    std::optional<Clock::time_point> backlogAt;  // when it was last worked out
     std::optional<Clock::time_point> answerDue;  // once the server had taken the whole file
 };
 
@@ -311,31 +313,36 @@ int closeSocket(void* userData, curl_socket_t socket)
     return ::close(socket);
 }
 
-// The connection libcurl kept for this transfer; -1 while there is none, or more than one.
-int connectionOf(const Transfer& transfer)
-{
-    return transfer.sockets.size() == 1 ? static_cast<int>(transfer.sockets.front()) : -1;
-}
-
 // Bytes of the file the server has taken (acknowledged): of those libcurl wrote to the connection
 // (`written`, the body alone, never what waits in its own buffer), all but those the peer has not
 // acknowledged yet. The body is the last thing written, so these are its tail; through TLS they
 // are its records, never fewer bytes than they carry. 0 while that cannot be told.
 int64_t bytesTaken(const Transfer& transfer, curl_off_t written)
 {
-    const long long unacknowledged = platform::unacknowledgedBytes(connectionOf(transfer));
+    if (transfer.sockets.size() != 1)
+        return 0;
+    const long long unacknowledged = platform::unacknowledgedBytes(static_cast<int>(transfer.sockets.front()));
     return unacknowledged < 0 ? 0 : std::max<int64_t>(0, static_cast<int64_t>(written) - unacknowledged);
 }
 
-// When the answer is due, the whole file taken now: the answer window after the time a server
-// reading at the floor rate needs for what its buffer may still hold unread (how much its window
-// is short of the widest it advertised), that time at most a progress window.
-Clock::time_point answerDueFrom(const Transfer& transfer, Clock::time_point now)
+// What a server reading at the floor rate would still hold unread of what it took: what it took
+// beyond that rate, less what that rate reads in the time since. A faster reader holds less.
+void noteBacklog(ProgressWatch& watch, int64_t taken, Clock::time_point now)
 {
-    const long long window = platform::peerReceiveWindow(connectionOf(transfer));
-    const long long unread = window < 0 ? 0 : std::max(0LL, transfer.watch.widestWindow - window);
+    if (watch.backlogAt) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *watch.backlogAt).count();
+        watch.backlog = std::max<int64_t>(0, watch.backlog - FloorBytesPerSecond * elapsed / 1000);
+    }
+    watch.backlog += taken - watch.taken;
+    watch.backlogAt = now;
+}
+
+// When the answer is due, the whole file taken now: the answer window after the time the floor
+// rate needs for what the server may still hold unread, that time at most a progress window.
+Clock::time_point answerDueFrom(const ProgressWatch& watch, Clock::time_point now)
+{
     const auto reading = std::chrono::milliseconds(
-        std::min<long long>(unread * 1000 / FloorBytesPerSecond, ProgressWindowSeconds * 1000LL));
+        std::min<int64_t>(watch.backlog * 1000 / FloorBytesPerSecond, ProgressWindowSeconds * int64_t{1000}));
     return now + reading + std::chrono::seconds(AnswerWindowSeconds);
 }
 
@@ -353,16 +360,17 @@ std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written
         watch.connected = now;
     }
     const auto window = std::chrono::seconds(ProgressWindowSeconds);
-    watch.taken = std::max(watch.taken, bytesTaken(transfer, written));
+    const int64_t taken = std::max(watch.taken, bytesTaken(transfer, written));
+    noteBacklog(watch, taken, now);
+    watch.taken = taken;
     if (watch.taken >= transfer.size) {
         if (!watch.answerDue)
-            watch.answerDue = answerDueFrom(transfer, now);
+            watch.answerDue = answerDueFrom(watch, now);
         if (now < *watch.answerDue)
             return std::string();
         return "no complete answer within " + std::to_string(AnswerWindowSeconds) +
                " s after the server took the whole file";
     }
-    watch.widestWindow = std::max(watch.widestWindow, platform::peerReceiveWindow(connectionOf(transfer)));
     std::deque<ProgressSample>& samples = watch.samples;
     if (samples.empty() || now - samples.back().at >= SampleSpacing)
         samples.push_back({now, watch.taken});

@@ -22,9 +22,9 @@ namespace components_oss {
 // server has taken (acknowledged) less than 32 KiB of the file in the last 90 s while it is being
 // sent (looked at each time libcurl reports progress, at least about once a second: a server that
 // stops taking is cut within about 93 s of the last bytes it took); when its answer is not
-// complete within 15 s after it took the whole file, plus the time 2 KiB/s needs for what the
-// server's receive window shows it still holds unread (at most 90 s more); and at once when the
-// file ends before the size it had at opening. Only what the server acknowledged counts, never
+// complete within 15 s after it took the whole file, plus the time a server reading 2 KiB/s would
+// still need for what it took faster than that (at most 90 s more); and at once when the file
+// ends before the size it had at opening. Only what the server acknowledged counts, never
 // what waits in libcurl's or the system's buffers. A server whose application reads a steady
 // 2 KiB/s through the system's receive buffer (128 KiB here) completes whatever the file's size,
 // over https too, where its acknowledgements come in steps about 64 s apart (its window opens

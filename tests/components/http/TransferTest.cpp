@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "HttpTestSupport.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 
 using HttpClient::HttpResult;
@@ -34,16 +35,9 @@ class RawHeadCapture {
 public:
     RawHeadCapture()
     {
-        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        server = std::thread([this] { serveOne(); });
+        listening = listenOnLoopback(1, port);
+        if (listening >= 0)
+            server = std::thread([this] { serveOne(); });
     }
 
     ~RawHeadCapture()
@@ -411,15 +405,10 @@ TEST_F(HttpTransfer, ConnectLimitPastTheClocksRangeLeavesNoEarlierLimitOnTheHand
     LoopbackServer server;
     server.route("GET", "/quick", Route::reply(200, "quick"));
     // Takes connections (the system completes them) and never answers a handshake.
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    int silentPort = 0;
+    const int silent = listenOnLoopback(8, silentPort);
+    ASSERT_GE(silent, 0);
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silentPort) + "/";
 
     const long limits[] = {LONG_MAX, 18446744073709552L};
     for (const long connectSeconds : limits) {

@@ -3,6 +3,7 @@
 #include "common/DeploymentSettings.h"
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
 #include "support/RawHttpServer.h"
@@ -116,14 +117,9 @@ public:
         : serverPort(serverPort)
         , delay(delay)
     {
-        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopbackAddress(0);
-        socklen_t length = sizeof address;
-        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        thread = std::thread([this] { run(); });
+        listening = listenOnLoopback(1, port);
+        if (listening >= 0)
+            thread = std::thread([this] { run(); });
     }
     ~LateRelay()
     {
@@ -832,12 +828,15 @@ TEST_P(OssUploadFloorTest, UploadTakenAtTheStatedFloorCompletes)
     EXPECT_GT(ended.took.count(), static_cast<long long>(row.size * 1000 / 2048 * 3 / 4));
 }
 
-// The system's buffer holds the first 125 to 145 KB at once; the rest waits for its window.
+// The system's buffer holds the first 125 to 145 KB at once; the rest waits for its window. A file
+// within the buffer is acknowledged whole at once, and read for half a minute after that.
 INSTANTIATE_TEST_SUITE_P(OverHttpsAndHttp, OssUploadFloorTest,
                          testing::Values(FloorCase{"HttpsSmallBuffer", true, 4096, 80 * 1024, std::chrono::seconds(70)},
                                          FloorCase{"HttpSmallBuffer", false, 4096, 80 * 1024, std::chrono::seconds(70)},
                                          FloorCase{"HttpsSystemBuffer", true, 0, 160 * 1024, std::chrono::seconds(150)},
-                                         FloorCase{"HttpSystemBuffer", false, 0, 160 * 1024, std::chrono::seconds(150)}),
+                                         FloorCase{"HttpSystemBuffer", false, 0, 160 * 1024, std::chrono::seconds(150)},
+                                         FloorCase{"HttpsWithinTheSystemBuffer", true, 0, 64 * 1024, std::chrono::seconds(70)},
+                                         FloorCase{"HttpWithinTheSystemBuffer", false, 0, 64 * 1024, std::chrono::seconds(70)}),
                          [](const testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 // The bucket's host is a name with two addresses, 127.0.0.1 and ::1 (libcurl's own for *.localhost),

@@ -29,9 +29,7 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +53,7 @@
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/FolderLinkExchange.h"
+#include "support/LoopbackListener.h"
 #include "support/OssStandIn.h"
 #include "support/PoolGate.h"
 #include "support/RawHttpServer.h"
@@ -75,6 +74,10 @@ const char* const Bucket = "tarn-logs";
 const char* const Prefix = "classes/2024";
 const char* const UserId = "u-77";
 const char* const TokenPath = "/zoza-webapp//common/getOSSToken";
+
+// An endpoint that reads 2 KiB/s through a 4 KiB buffer, then stores.
+const RawHttpServer::Script SlowlyRead{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500,
+                                      2048, 0, 4096};
 
 struct Result {
     bool success;
@@ -339,16 +342,9 @@ class OverlapEndpoint {
 public:
     OverlapEndpoint()
     {
-        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listening, 64) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        acceptor = std::thread([this] { acceptAll(); });
+        listening = listenOnLoopback(64, port);
+        if (listening >= 0)
+            acceptor = std::thread([this] { acceptAll(); });
     }
     ~OverlapEndpoint()
     {
@@ -492,6 +488,28 @@ protected:
     }
 
     bool waitForResults(size_t count) { return waitUntil([&] { return results.size() >= count; }); }
+
+    // Runs this program again playing `role`, its public root in `root`, `preload` (when set)
+    // preloaded; it inherits the deployment settings in use.
+    static ChildResult runRole(const char* role, const QTemporaryDir& root, int timeoutMs,
+                               const char* preload = nullptr)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
+        if (preload)
+            environment.insert("LD_PRELOAD", preload);
+        return runChild(QCoreApplication::applicationFilePath(), {}, timeoutMs, environment);
+    }
+
+    // runRole, the child's uploads going to `endpoint` with the server's credentials at once.
+    ChildResult runRoleUploadingTo(const RawHttpServer& endpoint, const char* role, const QTemporaryDir& root,
+                                   const char* preload = nullptr)
+    {
+        useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+        answerTokenRequests();
+        return runRole(role, root, 60000, preload);
+    }
 
     // Runs the task pool dry and delivers what it queued to the GUI thread.
     void settle()
@@ -1181,8 +1199,7 @@ TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
     const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
     writeLogs();
     writeFile(appPath(LogDir) + "big.log", noise(2 << 20));
-    auto endpoint = std::make_unique<RawHttpServer>(RawHttpServer::Script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    auto endpoint = std::make_unique<RawHttpServer>(SlowlyRead);
     ASSERT_TRUE(endpoint->isRunning());
     useWebappBase(server.baseUrl(), true, endpoint->connectTo());
     answerTokenRequests();
@@ -1218,18 +1235,11 @@ TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
 // while the service's credentials request is answered by the client's one worker.
 TEST_F(UploadsTest, OnAOneProcessorMachineTheServiceIsAnsweredWhileALogUploadRunsSlowly)
 {
-    RawHttpServer endpoint(RawHttpServer::Script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    RawHttpServer endpoint(SlowlyRead);
     ASSERT_TRUE(endpoint.isRunning());
-    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
-    answerTokenRequests();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_TEST_ROLE", OneWorkerRole);
-    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
-    environment.insert("LD_PRELOAD", TARN_ONE_PROCESSOR);
-    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    const ChildResult child = runRoleUploadingTo(endpoint, OneWorkerRole, root, TARN_ONE_PROCESSOR);
     ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
     EXPECT_EQ(findLine(child.standardOutput, "processors: ").value_or(QString()), "1");
     EXPECT_NE(child.standardOutput.indexOf("service answered\n"), -1) << child.standardOutput.toStdString();
@@ -1364,26 +1374,17 @@ TEST_F(UploadsTest, EachLogUploadSendsOneArchiveOfTheDataRootWhateverWaitsBefore
 // holds the logs once.
 TEST_F(UploadsTest, LogUploadsQueuedAtTheEndLeaveOnlyTheRunningOnesArchiveWhichTheNextStartRemoves)
 {
-    RawHttpServer slow(RawHttpServer::Script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    RawHttpServer slow(SlowlyRead);
     ASSERT_TRUE(slow.isRunning());
-    useWebappBase(server.baseUrl(), true, slow.connectTo());
-    answerTokenRequests();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
-    environment.insert("TARN_TEST_ROLE", QueuedAtEndRole);
-    const ChildResult ended = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    const ChildResult ended = runRoleUploadingTo(slow, QueuedAtEndRole, root);
     ASSERT_TRUE(ended.finished) << ended.standardOutput.toStdString();
     EXPECT_EQ(ended.exitCode, 0) << ended.standardOutput.toStdString();
     EXPECT_EQ(findLine(ended.standardOutput, "archives: ").value_or(QString()), "1");
 
     useWebappBase(server.baseUrl());
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
-    environment.insert("TARN_TEST_ROLE", NextStartRole);
-    const ChildResult next = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    const ChildResult next = runRole(NextStartRole, root, 60000);
     ASSERT_TRUE(next.finished) << next.standardOutput.toStdString();
     EXPECT_EQ(findLine(next.standardOutput, "archives at start: ").value_or(QString()), "0");
     EXPECT_EQ(findLine(next.standardOutput, "answered ").value_or(QString()), "1");
@@ -1448,10 +1449,7 @@ TEST_F(UploadsTest, UploadLogFileIsTakenAgainAfterATaskThatThrew)
 #endif
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
-    environment.insert("TARN_TEST_ROLE", BusyAfterThrowRole);
-    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), {}, 120000, environment);
+    const ChildResult child = runRole(BusyAfterThrowRole, root, 120000);
     ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString();
     EXPECT_EQ(findLine(child.standardOutput, "second call taken: ").value_or(QString()), "1")
