@@ -140,6 +140,19 @@ std::map<QString, QByteArray> filesWithContent(const QString& folder)
     return files;
 }
 
+// What the regular files under the folder hold, read by no file (a named pipe would block).
+qint64 regularFileBytes(const QString& folder)
+{
+    qint64 bytes = 0;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo file(entries.next());
+        if (file.isFile())
+            bytes += file.size();
+    }
+    return bytes;
+}
+
 QStringList logArchivesInTemp()
 {
     return QDir(appPath(TempDir)).entryList({QStringLiteral("log*.zip")}, QDir::Files);
@@ -1017,8 +1030,9 @@ TEST_F(UploadsTest, UploadsToAnEndpointThatTricklesEndAndLetThePoolRunOn)
         c.start();
         ASSERT_TRUE(endpoint.waitForBodyBytes(1, 10000));
         module.getMd5(publicRoot() + "small.txt");
-        // Each attempt within its 15 s bound, where the fault held the pool for good.
-        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, static_cast<int>(c.attempts) * 25000));
+        // Each attempt within its bound (15 s, and the time 2 KiB/s reads the file: about 10 s for
+        // the log archive), where the fault held the pool for good.
+        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, static_cast<int>(c.attempts) * 50000));
         EXPECT_FALSE(results[0].success);
         EXPECT_TRUE(results[0].text.contains("no complete answer within 15 s")) << results[0].text.toStdString();
         EXPECT_TRUE(waitUntil([&] { return !digests.empty(); }, 5000));
@@ -1348,11 +1362,7 @@ TEST_F(UploadsTest, EachLogUploadSendsOneArchiveOfTheDataRootWhateverWaitsBefore
 {
     writeLogs();
     writeFile(appPath(LogDir) + "big.log", randomBytes(1 << 20));
-    qint64 logBytes = 0;
-    for (const auto& [path, content] : filesWithContent(dataRoot()))
-        logBytes += content.size();
-    for (const auto& [path, content] : filesWithContent(appPath(PublicLogDir)))
-        logBytes += content.size();
+    const qint64 logBytes = regularFileBytes(dataRoot()) + regularFileBytes(appPath(PublicLogDir));
     answerTokenRequests();
     constexpr size_t Calls = 8;
     for (size_t i = 0; i < Calls; ++i)
