@@ -24,12 +24,11 @@ namespace components_oss {
 // stops taking is cut within about 93 s of the last bytes it took); when its answer is not
 // complete within 15 s after it took the whole file, plus the time a server reading 2 KiB/s would
 // still need for what it took faster than that (at most 90 s more); and at once when the file
-// ends before the size it had at opening. Only what the server acknowledged counts, never
-// what waits in libcurl's or the system's buffers. A server whose application reads a steady
+// ends before the size it had at opening (nothing after that size is ever sent). Only what the
+// server acknowledged counts, never what waits in libcurl's or the system's buffers. A server whose application reads a steady
 // 2 KiB/s through the system's receive buffer (128 KiB here) completes whatever the file's size,
-// over https too, where its acknowledgements come in steps about 64 s apart (its window opens
+// over https too, where its acknowledgements come in steps about a minute apart (its window opens
 // again only once it has read what its buffer held).
-// Nothing after that size is ever sent.
 // Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any
 // number of threads may upload at once. contentTypeOf and objectAddress are pure; any thread.
