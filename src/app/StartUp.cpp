@@ -13,6 +13,7 @@
 #include "common/StringUtil.h"
 #include "database/CacheDatabase.h"
 #include "http/SyncRequests.h"
+#include "modules/system/Uploads.h"
 #include "platform/DisplayKeepAwake.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ bool prepareDataDirectories()
     }
     components_database::SetDbPath(appPath(CacheDbFile).toUtf8().toStdString());
     ChangeAppLogDir(toNativeStdString(ensuredAppPath(LogDir)));
+    Uploads::removeAbandonedArchives();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -290,6 +291,25 @@ void requestOssToken(OssTokenCallback callback)
             onOssTokenResponse(response, callback);
         },
         TokenRequestLimits);
+}
+
+bool fetchOssToken(OssConfig& config, std::string& failureText)
+{
+    struct Answer {
+        bool success = false;
+        OssConfig config;
+        std::string text;
+    };
+    // Shared: the callback may outlive a caller that was woken by something else.
+    auto answered = std::make_shared<std::promise<Answer>>();
+    requestOssToken([answered](bool success, std::string text) {
+        // Taken at once: a later request or page may store other credentials before the caller wakes.
+        answered->set_value({success, success ? GlobalData::instance().getOssConfig() : OssConfig(), std::move(text)});
+    });
+    Answer answer = answered->get_future().get();
+    config = answer.config;
+    failureText = std::move(answer.text);
+    return answer.success;
 }
 
 void onOssTokenResponse(const HttpClient::HttpResponse& response, const OssTokenCallback& callback)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/GlobalData.h"
 #include "http/HttpTypes.h"
 
 // The client side of the maker's web-app and learning-resource API services, over the
@@ -55,6 +56,11 @@ std::string signature(const std::string& query, const std::string& key);
 // Asks the service for object-storage credentials and on success stores them in
 // GlobalData's OssConfig. The callback (when it holds a function) is called once, on a worker.
 void requestOssToken(OssTokenCallback callback);
+
+// requestOssToken, waited for on the calling thread: true with the credentials it stored in
+// `config` (a copy taken as they were stored), else false with the failure text (GBK). Returns
+// within the request's bound. Blocks: never on an HTTP worker, whose pool answers the request.
+bool fetchOssToken(OssConfig& config, std::string& failureText);
 
 // The completion handlers of the two requests; they run on an HTTP worker.
 void onRefreshTokenResponse(const HttpClient::HttpResponse& response, const std::function<void()>& retry,

@@ -32,18 +32,21 @@ enum class Credentials { Server, Page };
 
 constexpr size_t MaxReplyBodyBytes = 64 * 1024;
 constexpr long ConnectTimeoutSeconds = 30;
-// Real progress is the file reaching the server, as its acknowledgements tell: a steady 2 KiB a
-// second completes whatever the file's size, while a server that stops reading, or answers with a
-// trickle that never ends, lets the pool's next task run within a window. The window slides, and
-// is long enough to hold two steps of a TLS server's: it takes a whole 16 KiB record at a time, so
-// at 2 KiB/s acknowledgements come in steps 8 s apart, measured 14 to 18 KiB (as the receive
-// window splits a record); a 15 s window may hold a single 14 KiB step. (This rule's own 1 KiB a
-// second is no floor.)
-constexpr int64_t MinimumBytesPerSecond = 1024;
-constexpr int ProgressWindowSeconds = 20;
+// Real progress is the file reaching the server, as its acknowledgements tell: a server that
+// stops reading, or answers with a trickle that never ends, lets the pool's next task run within
+// a bound. A receiver acknowledges what its buffer takes and opens its window again only once much
+// of the buffer is free: with the system's 128 KiB, measured on loopback at 2 KiB/s, the window
+// stays shut until all the buffer held is read, so acknowledgements come in steps of up to about
+// 145 KB, 60 to 64 s apart, over https as over http. The window holds such a gap with room.
+constexpr int64_t MinimumBytesInWindow = 32 * 1024;
+constexpr int ProgressWindowSeconds = 90;
+// Once the whole file is acknowledged the server may still hold unread what its buffer took (the
+// system's takes up to about 145 KB at once): it gets the time the floor rate reads that in, up to
+// a progress window, before the answer bound.
 constexpr int AnswerWindowSeconds = 15;
+constexpr int64_t FloorBytesPerSecond = 2048;
 // How far apart the kept samples of what the server took are at least (it bounds how many are
-// kept): the window starts at the last sample a whole window old, so it counts over 20 s and at
+// kept): the window starts at the last sample a whole window old, so it counts over 90 s and at
 // most this, or the gap between libcurl's progress calls (about a second) when that is longer.
 constexpr std::chrono::milliseconds SampleSpacing{500};
 
@@ -217,7 +220,9 @@ struct ProgressWatch {
     // is the last one a whole window old, once the connection is.
     std::deque<ProgressSample> samples;
     int64_t taken = 0;                           // the most the server has been seen to have taken
-    std::optional<Clock::time_point> wholeTaken; // when the server had taken the whole file
+    int64_t backlog = 0;                         // see noteBacklog
+    std::optional<Clock::time_point> backlogAt;  // when it was last worked out
+    std::optional<Clock::time_point> answerDue;  // once the server had taken the whole file
 };
 
 struct Transfer {
@@ -226,7 +231,7 @@ struct Transfer {
     int64_t size = 0;   // bytes to send in all
     const OSSUpload::ProgressCallback* progress = nullptr;
     CURL* handle = nullptr;
-    curl_off_t reported = 0;
+    int64_t reported = 0;    // what the progress function was told the server took
     std::string abortReason; // why a callback ended the transfer
     ProgressWatch watch;
     // The sockets libcurl opened for this transfer and has not closed: it may try several
@@ -320,6 +325,27 @@ int64_t bytesTaken(const Transfer& transfer, curl_off_t written)
     return unacknowledged < 0 ? 0 : std::max<int64_t>(0, static_cast<int64_t>(written) - unacknowledged);
 }
 
+// What a server reading at the floor rate would still hold unread of what it took: what it took
+// beyond that rate, less what that rate reads in the time since. A faster reader holds less.
+void noteBacklog(ProgressWatch& watch, int64_t taken, Clock::time_point now)
+{
+    if (watch.backlogAt) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *watch.backlogAt).count();
+        watch.backlog = std::max<int64_t>(0, watch.backlog - FloorBytesPerSecond * elapsed / 1000);
+    }
+    watch.backlog += taken - watch.taken;
+    watch.backlogAt = now;
+}
+
+// When the answer is due, the whole file taken now: the answer window after the time the floor
+// rate needs for what the server may still hold unread, that time at most a progress window.
+Clock::time_point answerDueFrom(const ProgressWatch& watch, Clock::time_point now)
+{
+    const auto reading = std::chrono::milliseconds(
+        std::min<int64_t>(watch.backlog * 1000 / FloorBytesPerSecond, ProgressWindowSeconds * int64_t{1000}));
+    return now + reading + std::chrono::seconds(AnswerWindowSeconds);
+}
+
 // Why the transfer is to end for lack of progress; "" while it keeps to the bound. `written`:
 // bytes of the body libcurl wrote to the connection.
 std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written)
@@ -334,11 +360,13 @@ std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written
         watch.connected = now;
     }
     const auto window = std::chrono::seconds(ProgressWindowSeconds);
-    watch.taken = std::max(watch.taken, bytesTaken(transfer, written));
+    const int64_t taken = std::max(watch.taken, bytesTaken(transfer, written));
+    noteBacklog(watch, taken, now);
+    watch.taken = taken;
     if (watch.taken >= transfer.size) {
-        if (!watch.wholeTaken)
-            watch.wholeTaken = now;
-        if (now - *watch.wholeTaken < std::chrono::seconds(AnswerWindowSeconds))
+        if (!watch.answerDue)
+            watch.answerDue = answerDueFrom(watch, now);
+        if (now < *watch.answerDue)
             return std::string();
         return "no complete answer within " + std::to_string(AnswerWindowSeconds) +
                " s after the server took the whole file";
@@ -349,28 +377,36 @@ std::string progressProblem(CURL* handle, Transfer& transfer, curl_off_t written
     while (samples.size() >= 2 && samples[1].at <= now - window)
         samples.pop_front();
     // Less than a window since the connection, or enough taken in the last one.
-    if (samples.front().at > now - window ||
-        watch.taken - samples.front().taken >= MinimumBytesPerSecond * ProgressWindowSeconds)
+    if (samples.front().at > now - window || watch.taken - samples.front().taken >= MinimumBytesInWindow)
         return std::string();
-    return "the server took less than " + std::to_string(MinimumBytesPerSecond * ProgressWindowSeconds) +
-           " bytes of the file in " + std::to_string(ProgressWindowSeconds) + " s";
+    return "the server took less than " + std::to_string(MinimumBytesInWindow) + " bytes of the file in " +
+           std::to_string(ProgressWindowSeconds) + " s";
 }
 
-int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
+// Hands the progress function what the server took beyond the last report; false when it threw.
+bool reportTaken(Transfer& transfer, int64_t taken)
+{
+    if (taken <= transfer.reported || transfer.size <= 0 || !transfer.progress || !*transfer.progress)
+        return true;
+    const int64_t increment = taken - transfer.reported;
+    transfer.reported = taken;
+    try {
+        (*transfer.progress)(static_cast<size_t>(increment), taken, transfer.size, nullptr);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+int reportProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     if (transfer->abortReason.empty())
         transfer->abortReason = progressProblem(transfer->handle, *transfer, uploaded);
     if (!transfer->abortReason.empty())
         return 1;
-    if (uploadTotal <= 0 || uploaded <= transfer->reported || !transfer->progress || !*transfer->progress)
-        return 0;
-    const curl_off_t increment = uploaded - transfer->reported;
-    transfer->reported = uploaded;
-    try {
-        (*transfer->progress)(static_cast<size_t>(increment), static_cast<int64_t>(uploaded),
-                              static_cast<int64_t>(uploadTotal), nullptr);
-    } catch (...) {
+    // What the server took, never what waits in the buffers: a page sees 100 only once it is there.
+    if (!reportTaken(*transfer, std::min(transfer->watch.taken, transfer->size))) {
         // An exception must not unwind through libcurl: end the transfer instead.
         transfer->abortReason = "the progress function failed";
         return 1;
@@ -483,6 +519,8 @@ Outcome put(const OssConfig& config, const Endpoint& endpoint, const std::string
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) {
+        // The server stored the whole file: whatever its acknowledgements last showed, it has all.
+        reportTaken(transfer, size);
         outcome.ok = true;
         outcome.etag = transfer.etag;
         return outcome;

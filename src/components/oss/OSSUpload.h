@@ -19,15 +19,16 @@ namespace components_oss {
 // reach a log or standard output in the clear. No two uploads of this process get the same
 // stamp: an upload within the second of the previous one waits into the next second.
 // An upload ends, false, when its connection is not up within 30 s; when, from then on, the
-// server has taken (acknowledged) less than 20 KiB of the file in the last 20 s while it is being
-// sent (looked at each time libcurl reports progress, at least about once a second: a server
-// that stops taking is cut within about 23 s of the last bytes it took); when its answer is not
-// complete within 15 s after it took the whole file; and at once when the file ends before the
-// size it had at opening. Only what the server acknowledged counts, never what waits in libcurl's
-// or the system's buffers. A server taking a steady 2 KiB/s completes whatever the file's size,
-// over https too, where acknowledgements come in steps of a TLS record (16 KiB, 8 s apart at that
-// rate); 1 KiB/s is not enough.
-// Nothing after that size is ever sent.
+// server has taken (acknowledged) less than 32 KiB of the file in the last 90 s while it is being
+// sent (looked at each time libcurl reports progress, at least about once a second: a server that
+// stops taking is cut within about 93 s of the last bytes it took); when its answer is not
+// complete within 15 s after it took the whole file, plus the time a server reading 2 KiB/s would
+// still need for what it took faster than that (at most 90 s more); and at once when the file
+// ends before the size it had at opening (nothing after that size is ever sent). Only what the
+// server acknowledged counts, never what waits in libcurl's or the system's buffers. A server whose application reads a steady
+// 2 KiB/s through the system's receive buffer (128 KiB here) completes whatever the file's size,
+// over https too, where its acknowledgements come in steps about a minute apart (its window opens
+// again only once it has read what its buffer held).
 // Does not: retry, resume, split large files into parts, or look at the credentials' expiry.
 // Threads: Upload blocks its caller for the whole transfer (a worker, never the GUI thread); any
 // number of threads may upload at once. contentTypeOf and objectAddress are pure; any thread.
@@ -42,9 +43,11 @@ namespace components_oss {
 // stand-in on this machine; tests and local stand-ins only).
 class OSSUpload {
 public:
-    // The transfer-progress function: bytes sent since the last report, bytes sent so far, total
-    // bytes, user data (always null). Called on the uploading thread each time more of the file
-    // has been sent; nothing is reported while the total is 0.
+    // The transfer-progress function: bytes of the file the server took since the last report,
+    // bytes it took so far, total bytes, user data (always null). Called on the uploading thread
+    // each time the server is seen to have taken more (acknowledged, never what waits in the
+    // buffers), and once with the rest when it answers success; so the total is reached only once
+    // the server has the whole file. Nothing is reported while the total is 0.
     using ProgressCallback = std::function<void(size_t increment, int64_t transferred, int64_t total, void* userData)>;
 
     // With credentials the server issued: the key carries `userId` and "/" after the folder,

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "Log/log_helper.h"
-#include "common/GlobalData.h"
 #include "common/SessionInfo.h"
 #include "common/StringUtil.h"
 #include "http/ServerApi.h"
@@ -32,11 +31,20 @@ QString fromGbk(const std::string& text)
     return QString::fromStdWString(MultiByteToWString(text, 936));
 }
 
-void uploadTask(const OssConfig& config, const QString& path, const ClipboardAnswer& answer)
+// Credentials, then the upload, in the upload's turn on the task pool: asked for before, they
+// could expire while long uploads run ahead of it. Never on the HTTP worker that brings them,
+// which the service's requests need.
+void uploadTask(const QString& path, const ClipboardAnswer& answer)
 {
-    const auto progress = [](size_t, int64_t transferred, int64_t total, void*) {
+    OssConfig config;
+    std::string failure;
+    if (!ServerApi::fetchOssToken(config, failure)) {
+        answer(QStringLiteral("error"), fromGbk(failure));
+        return;
+    }
+    const auto progress = [](size_t, int64_t taken, int64_t total, void*) {
         if (total > 0)
-            LogInfo("上传阿里云：%d", static_cast<int>(transferred * 100 / total));
+            LogInfo("上传阿里云：%d", static_cast<int>(taken * 100 / total));
     };
     std::string result;
     const bool uploaded = components_oss::OSSUpload::Upload(config, toNativeStdString(path), SessionInfo::userId(),
@@ -44,18 +52,9 @@ void uploadTask(const OssConfig& config, const QString& path, const ClipboardAns
     answer(uploaded ? QStringLiteral("url") : QStringLiteral("error"), QString::fromStdString(result));
 }
 
-// Credentials first, then the upload where uploads run: the task pool, never the HTTP worker that
-// brought the credentials, which the service's requests need.
 void uploadFile(const QString& path, const ClipboardAnswer& answer)
 {
-    ServerApi::requestOssToken([path, answer](bool success, std::string text) {
-        if (!success) {
-            answer(QStringLiteral("error"), fromGbk(text));
-            return;
-        }
-        const OssConfig config = GlobalData::instance().getOssConfig();
-        components_thread::postTask([config, path, answer] { uploadTask(config, path, answer); });
-    });
+    components_thread::postTask([path, answer] { uploadTask(path, answer); });
 }
 
 // "<seconds>.png", or the first free "<seconds>_<n>.png" when an image of this second is there:

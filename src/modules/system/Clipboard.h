@@ -11,10 +11,11 @@
 // "unknown".
 //
 // Guarantees: exactly one answer per paste. Everything but an upload is answered on the calling
-// thread before pasteFromClipboard returns; an upload's answer comes later: on the HTTP worker
-// that completes the token request when it failed (it ends within its bound, ServerApi.h, and is
-// answered "error" with its text), else on the task pool, where the upload runs in its turn,
-// one upload at a time (Uploads.h), never on an HTTP worker. Only a regular, non-empty
+// thread before pasteFromClipboard returns; an upload's answer comes later, on the task pool,
+// where the upload runs in its turn, one upload at a time (Uploads.h), never on an HTTP worker:
+// its credentials are asked of the server when that turn comes, so that they are fresh however
+// long the uploads before it ran (the request ends within its bound, ServerApi.h; a failure is
+// answered "error" with its text). The figure logged is the share of the file the server took. Only a regular, non-empty
 // file is uploaded; an image that cannot be saved is answered ("error", "图片保存失败") and asks
 // nothing of the server. Two images within one second get "<seconds>.png" and "<seconds>_1.png".
 // Does not: log the clipboard's text or HTML (it may hold a password; logs are uploaded): the

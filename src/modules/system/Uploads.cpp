@@ -6,15 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
-#include <QUuid>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,6 +26,7 @@
 #include "common/PathConfinement.h"
 #include "common/SessionInfo.h"
 #include "common/StringUtil.h"
+#include "common/WriterTemporaries.h"
 #include "common/ZipUtil.h"
 #include "http/ServerApi.h"
 #include "modules/system/LocalFiles.h"
@@ -68,12 +67,19 @@ OssConfig credentialsFromJson(const QString& ossInfo)
     return config;
 }
 
+// The share of the file the server took (OSSUpload reports nothing else). One report serves every
+// attempt of a call: a later attempt's figures below what an earlier one reached are not passed
+// on, so the page's figure never goes back.
 OSSUpload::ProgressCallback progressReport(const std::function<void(int)>& progress, bool logged)
 {
-    return [progress, logged](size_t, int64_t transferred, int64_t total, void*) {
+    auto highest = std::make_shared<int>(0);
+    return [progress, logged, highest](size_t, int64_t taken, int64_t total, void*) {
         // The library reports nothing while the total is 0; should it, that is 0 percent.
         const int percent =
-            total > 0 ? static_cast<int>(static_cast<double>(transferred) * 100.0 / static_cast<double>(total)) : 0;
+            total > 0 ? static_cast<int>(static_cast<double>(taken) * 100.0 / static_cast<double>(total)) : 0;
+        if (percent < *highest)
+            return;
+        *highest = percent;
         if (logged)
             qDebug().noquote() << QStringLiteral("上传进度：") + QString::number(percent);
         if (progress)
@@ -168,19 +174,48 @@ void uploadFileTask(const OssConfig& config, const QString& file, const PageCall
 }
 
 // Every file under the folder (names shared by files in different folders included), by its
-// path relative to the folder; `excluded` is left out.
-std::map<QString, QString> filesUnder(const QString& folder, const QString& excluded = QString())
+// path relative to the folder, but those `excluded` says to leave out.
+std::map<QString, QString> filesUnder(const QString& folder,
+                                      const std::function<bool(const QString&)>& excluded = nullptr)
 {
     QStringList files;
     FileUtil::listFilesBySuffix(folder, files);
     const QDir base(folder);
-    const QString left = excluded.isEmpty() ? QString() : QDir::cleanPath(excluded);
     std::map<QString, QString> entries;
     for (const QString& file : files) {
-        if (QDir::cleanPath(file) != left)
+        if (!excluded || !excluded(QDir::cleanPath(file)))
             entries.emplace(base.relativeFilePath(file), file);
     }
     return entries;
+}
+
+// The archives log uploads write in Temp/ ("log.<pid>-<n>.zip", its writer's process id in it),
+// and those of earlier builds ("log_<32 hex digits>.zip").
+const QString ArchivePrefix = QStringLiteral("log");
+const QString ArchiveSuffix = QStringLiteral(".zip");
+const QRegularExpression OwnArchiveName(QStringLiteral("^log\\.[0-9]{1,9}-[0-9]+\\.zip$"));
+const QRegularExpression EarlierArchiveName(QStringLiteral("^log_[0-9a-f]{32}\\.zip$"));
+
+// An archive of a log upload: never packed, so that an archive holds the logs once.
+bool isLogArchive(const QString& cleanPath)
+{
+    const QFileInfo file(cleanPath);
+    if (cleanPath == QDir::cleanPath(appPath(LogZipFile)) || cleanPath == QDir::cleanPath(appPath(GlobalZipFile)))
+        return true;
+    if (file.absolutePath() != QDir::cleanPath(appPath(TempDir)))
+        return false;
+    return OwnArchiveName.match(file.fileName()).hasMatch() || EarlierArchiveName.match(file.fileName()).hasMatch();
+}
+
+// The log archive's files: every file of the data root but the archives, and the public log
+// folder's as the global archive just written, under the name it has in the data root.
+std::map<QString, QString> logArchiveFiles()
+{
+    std::map<QString, QString> files = filesUnder(dataRoot(), isLogArchive);
+    const QString globalZip = appPath(GlobalZipFile);
+    if (QFileInfo(globalZip).isFile())
+        files.emplace(QDir(dataRoot()).relativeFilePath(globalZip), globalZip);
+    return files;
 }
 
 // LogZip reads UTF-8 paths and names each entry by its path.
@@ -207,12 +242,23 @@ void removeArchive(const QString& path, const char* failureLine)
         LogInfo(failureLine, toNativeStdString(path).c_str());
 }
 
+// Off however the log upload's task ends, a throw included; cleared by hand before the answer.
+class BusyMark {
+public:
+    BusyMark() = default;
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+    ~BusyMark() { clear(); }
+    void clear() { logUploadBusy = false; }
+};
+
 void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
 {
+    BusyMark busy;
     const QString globalZip = appPath(GlobalZipFile);
     const QString logZip = appPath(LogZipFile);
     LogZip::zipFiles(globalZip, utf8Paths(filesUnder(appPath(PublicLogDir))));
-    LogZip::zipFiles(logZip, utf8Paths(filesUnder(dataRoot(), logZip)));
+    LogZip::zipFiles(logZip, utf8Paths(logArchiveFiles()));
 
     std::string result;
     const bool success = OSSUpload::Upload(config, toNativeStdString(logZip), &result, progressReport(callbacks.progress, true));
@@ -225,51 +271,43 @@ void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
     qDebug().noquote() << QStringLiteral("删除成功：%1").arg(logZip);
 
     // Cleared before the answer: a page that asks again as soon as it hears it is taken.
-    logUploadBusy = false;
+    busy.clear();
     answer(callbacks, success, text);
 }
 
-void uploadArchiveTask(const OssConfig& config, const QString& archive, const PageCallbacks& callbacks)
+// A name in Temp/ no other archive of any process has: this process's id and a count.
+QString newArchivePath()
 {
-    std::string result;
-    const bool uploaded = OSSUpload::Upload(config, toNativeStdString(archive), SessionInfo::userId(), &result,
-                                            progressReport(callbacks.progress, false));
-    removeArchive(archive, "无法删除日志文件:%s\n");
-    answer(callbacks, uploaded, QString::fromStdString(result));
+    static std::atomic<unsigned long long> count{0};
+    return ensuredAppPath(TempDir) + QStringLiteral("%1.%2-%3%4")
+                                         .arg(ArchivePrefix)
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(++count)
+                                         .arg(ArchiveSuffix);
 }
 
-void uploadArchiveWithToken(const QString& archive, const PageCallbacks& callbacks)
-{
-    ServerApi::requestOssToken([archive, callbacks](bool success, std::string text) {
-        if (!success) {
-            removeArchive(archive, "无法删除日志文件:%s\n");
-            answer(callbacks, false, fromGbk(text));
-            return;
-        }
-        // The upload may run for hours: never on the HTTP worker the service's requests need.
-        const OssConfig config = GlobalData::instance().getOssConfig();
-        components_thread::postTask([config, archive, callbacks] { uploadArchiveTask(config, archive, callbacks); });
-    });
-}
-
+// Packs, asks for the server's credentials and uploads, all in the upload's turn on the pool:
+// nothing waits packed, and the credentials are fresh, however many uploads ran before.
 void uploadGlobalLogsTask(const PageCallbacks& callbacks)
 {
-    const QString logZip = appPath(LogZipFile);
     ZipUtil::packFiles(toNativeStdString(appPath(GlobalZipFile)), nativeEntries(filesUnder(appPath(PublicLogDir))), nullptr);
+    const QString archive = newArchivePath();
     const char* failure = nullptr;
-    if (ZipUtil::packFiles(toNativeStdString(logZip), nativeEntries(filesUnder(dataRoot(), logZip)), &failure) != 0) {
+    if (ZipUtil::packFiles(toNativeStdString(archive), nativeEntries(logArchiveFiles()), &failure) != 0) {
         answer(callbacks, false, QString::fromUtf8(failure));
         return;
     }
-    // Until the token request answers, within its bound, another upload may pack log.zip anew.
-    const QString archive =
-        ensuredAppPath(TempDir) + QStringLiteral("log_%1.zip").arg(QUuid::createUuid().toString(QUuid::Id128));
-    if (std::rename(toNativeStdString(logZip).c_str(), toNativeStdString(archive).c_str()) != 0) {
-        LogWarning("无法移动日志文件 %s: %s", toNativeStdString(logZip).c_str(), std::strerror(errno));
-        answer(callbacks, false, QLatin1String(TempFolderDenied));
+    OssConfig config;
+    std::string text;
+    if (!ServerApi::fetchOssToken(config, text)) {
+        removeArchive(archive, "无法删除日志文件:%s\n");
+        answer(callbacks, false, fromGbk(text));
         return;
     }
-    uploadArchiveWithToken(archive, callbacks);
+    const bool uploaded = OSSUpload::Upload(config, toNativeStdString(archive), SessionInfo::userId(), &text,
+                                            progressReport(callbacks.progress, false));
+    removeArchive(archive, "无法删除日志文件:%s\n");
+    answer(callbacks, uploaded, QString::fromStdString(text));
 }
 
 } // namespace
@@ -334,6 +372,19 @@ bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
     GlobalData::instance().setOssConfig(config);
     components_thread::postTask([config, callbacks = std::move(callbacks)] { uploadLogsTask(config, callbacks); });
     return true;
+}
+
+void removeAbandonedArchives()
+{
+    const QString temp = appPath(TempDir);
+    for (const std::string& removed : WriterTemporaries::removeDead(toNativeStdString(temp + ArchivePrefix),
+                                                                    toNativeStdString(ArchiveSuffix)))
+        LogInfo("删除遗留的日志压缩包 %s", removed.c_str());
+    // No upload of this build writes these.
+    for (const QString& name : QDir(temp).entryList(QDir::Files | QDir::Hidden)) {
+        if (EarlierArchiveName.match(name).hasMatch() && QFile::remove(temp + name))
+            LogInfo("删除遗留的日志压缩包 %s", toNativeStdString(temp + name).c_str());
+    }
 }
 
 void uploadGlobalLogs(PageCallbacks callbacks)

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "HttpTestSupport.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 
 using HttpClient::HttpResult;
@@ -32,16 +35,9 @@ class RawHeadCapture {
 public:
     RawHeadCapture()
     {
-        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        server = std::thread([this] { serveOne(); });
+        listening = listenOnLoopback(1, port);
+        if (listening >= 0)
+            server = std::thread([this] { serveOne(); });
     }
 
     ~RawHeadCapture()
@@ -400,4 +396,48 @@ TEST_F(HttpTransfer, TransferWithoutATimeOutKeepsNoneOfTheOneBeforeItOnTheSameTh
         EXPECT_EQ(untimed[i].curlCode, CURLE_OK) << untimed[i].curlMessage;
         EXPECT_EQ(untimed[i].httpStatus, 200);
     }
+}
+
+// A connect limit past the steady clock's range is no limit, also on a thread's handle whose last
+// transfer had one of a second: a TLS handshake that never completes ends at the 3 s total.
+TEST_F(HttpTransfer, ConnectLimitPastTheClocksRangeLeavesNoEarlierLimitOnTheHandle)
+{
+    LoopbackServer server;
+    server.route("GET", "/quick", Route::reply(200, "quick"));
+    // Takes connections (the system completes them) and never answers a handshake.
+    int silentPort = 0;
+    const int silent = listenOnLoopback(8, silentPort);
+    ASSERT_GE(silent, 0);
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silentPort) + "/";
+
+    const long limits[] = {LONG_MAX, 18446744073709552L};
+    for (const long connectSeconds : limits) {
+        SCOPED_TRACE(connectSeconds);
+        HttpResult first;
+        HttpResult second;
+        std::chrono::steady_clock::duration took{};
+        // A thread of its own: its handle serves both transfers.
+        std::thread([&] {
+            std::string text;
+            HttpClient::CurlSession limited;
+            HttpClient::TransferTimeouts oneSecond;
+            oneSecond.connectSeconds = 1;
+            limited.setTimeouts(oneSecond);
+            first = limited.get(server.baseUrl() + "/quick", text);
+            HttpClient::CurlSession unlimited;
+            HttpClient::TransferTimeouts far;
+            far.connectSeconds = connectSeconds;
+            far.totalSeconds = 3;
+            unlimited.setTimeouts(far);
+            const auto start = std::chrono::steady_clock::now();
+            second = unlimited.get(silentUrl, text);
+            took = std::chrono::steady_clock::now() - start;
+        }).join();
+        EXPECT_EQ(first.httpStatus, 200) << first.curlMessage;
+        EXPECT_EQ(second.curlCode, CURLE_OPERATION_TIMEDOUT) << second.curlMessage;
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_GE(tookMs, 2900);
+        EXPECT_LT(tookMs, 20000);
+    }
+    close(silent);
 }

@@ -3,6 +3,7 @@
 #include "common/DeploymentSettings.h"
 #include "Log/log_helper.h"
 #include "common/TimeUtil.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
 #include "support/RawHttpServer.h"
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,14 +117,9 @@ public:
         : serverPort(serverPort)
         , delay(delay)
     {
-        listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopbackAddress(0);
-        socklen_t length = sizeof address;
-        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listening, 1) != 0 || getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        thread = std::thread([this] { run(); });
+        listening = listenOnLoopback(1, port);
+        if (listening >= 0)
+            thread = std::thread([this] { run(); });
     }
     ~LateRelay()
     {
@@ -747,14 +744,11 @@ TEST_F(OssUploadTest, NothingPastTheSizeAtOpeningReachesTheWire)
     EXPECT_EQ(received[0].find("grown"), std::string::npos);
 }
 
-// Only a transfer without real progress ends: an answer that trickles on without end, a body the
-// server stops taking; a server that takes the body slowly but steadily gets all of it.
+// Only a transfer without real progress ends: an answer that trickles on without end; a server
+// that takes the body slowly but steadily gets all of it. (A body the server stops taking: below.)
 TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
 {
     RawHttpServer::Script trickling{"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", 1u << 30};
-    RawHttpServer::Script unread{Answered};
-    unread.pauseAfterBytes = 1;
-    unread.receiveBuffer = 16384;
     RawHttpServer::Script steady{Answered};
     steady.bytesPerSecond = 128 * 1024;
     steady.receiveBuffer = 16384;
@@ -766,13 +760,12 @@ TEST_F(OssUploadTest, UploadEndsWithinItsBoundOnlyWithoutProgress)
     };
     const Row rows[] = {
         {"an answer that trickles", trickling, 1000, "no complete answer within 15 s"},
-        {"a body the server stops taking", unread, 64 << 20, "the server took less than 20480 bytes of the file in 20 s"},
         {"a body taken slowly but steadily", steady, 512 * 1024, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Ended ended;
-        // Within the 20 s window and a little, where the fault held the transfer for good.
+        // Within the 15 s answer window and a little, where the fault held the transfer for good.
         uploadToRawServer(row.script, static_cast<size_t>(row.size), std::chrono::seconds(35), ended);
         ASSERT_FALSE(HasFatalFailure());
         if (*row.failure) {
@@ -799,32 +792,52 @@ TEST_F(OssUploadTest, UploadOverASlowLinkCompletes)
     expectReceivedWhole(ended);
 }
 
-// OSSUpload.h and the README: a server that takes the file at a steady 2 KiB/s completes whatever
-// its size, over https as over http. It reads 4 KiB every 2 s through a small window; through TLS
-// each read that needs the next record pulls all of it (16 KiB) off the socket, so what the server
-// takes grows in 16 KiB steps 8 s apart. The upload outlasts the window several times over.
-class OssUploadFloorTest : public OssUploadTest, public testing::WithParamInterface<bool> {};
+// OSSUpload.h and the README: a server whose application reads a steady 2 KiB/s (4 KiB every 2 s)
+// completes whatever its size, over https as over http, through a small receive buffer as
+// through the system's. Through TLS each read that needs the next record pulls all of it (16 KiB)
+// off the socket. With the system's buffer the server's window opens again only once it has read
+// what the buffer held: acknowledgements come in steps about a minute apart, and when the last
+// one comes the buffer still holds much of the file unread.
+struct FloorCase {
+    const char* name;
+    bool https;
+    int receiveBuffer; // 0: the system's
+    size_t size;
+    std::chrono::seconds limit;
+};
+
+class OssUploadFloorTest : public OssUploadTest, public testing::WithParamInterface<FloorCase> {};
 
 TEST_P(OssUploadFloorTest, UploadTakenAtTheStatedFloorCompletes)
 {
+    const FloorCase& row = GetParam();
     RawHttpServer::Script script{Answered};
-    script.receiveBuffer = 4096;
+    script.receiveBuffer = row.receiveBuffer;
     script.bytesPerSecond = 2048;
     script.readStep = 4096;
     QTemporaryDir folder;
-    if (GetParam()) {
+    if (row.https) {
         ASSERT_TRUE(makeSelfSignedCertificate(folder.path(), script.certificateFile, script.keyFile,
                                               QString("%1.oss-test.example").arg(Bucket)));
     }
     Ended ended;
-    uploadToRawServer(script, 80 * 1024, std::chrono::seconds(70), ended);
+    uploadToRawServer(script, row.size, row.limit, ended);
     ASSERT_FALSE(HasFatalFailure());
     expectReceivedWhole(ended);
-    EXPECT_GT(ended.took.count(), 30000);
+    // The server's pace, not the client's, took the time.
+    EXPECT_GT(ended.took.count(), static_cast<long long>(row.size * 1000 / 2048 * 3 / 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(OverHttpsAndHttp, OssUploadFloorTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+// The system's buffer holds the first 125 to 145 KB at once; the rest waits for its window. A file
+// within the buffer is acknowledged whole at once, and read for half a minute after that.
+INSTANTIATE_TEST_SUITE_P(OverHttpsAndHttp, OssUploadFloorTest,
+                         testing::Values(FloorCase{"HttpsSmallBuffer", true, 4096, 80 * 1024, std::chrono::seconds(70)},
+                                         FloorCase{"HttpSmallBuffer", false, 4096, 80 * 1024, std::chrono::seconds(70)},
+                                         FloorCase{"HttpsSystemBuffer", true, 0, 160 * 1024, std::chrono::seconds(150)},
+                                         FloorCase{"HttpSystemBuffer", false, 0, 160 * 1024, std::chrono::seconds(150)},
+                                         FloorCase{"HttpsWithinTheSystemBuffer", true, 0, 64 * 1024, std::chrono::seconds(70)},
+                                         FloorCase{"HttpWithinTheSystemBuffer", false, 0, 64 * 1024, std::chrono::seconds(70)}),
+                         [](const testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 // The bucket's host is a name with two addresses, 127.0.0.1 and ::1 (libcurl's own for *.localhost),
 // and only ::1 is served: the first is refused. What the server took is read on the socket that
@@ -869,13 +882,75 @@ TEST_F(OssUploadTest, UploadToAServerThatTakesNothingEndsAtTheWindow)
     script.receiveBuffer = 4096;
     script.pauseAfterBytes = 1;
     Ended ended;
-    uploadToRawServer(script, 1 << 20, std::chrono::seconds(35), ended);
+    // The 90 s window and a little, where the fault held the transfer for good.
+    uploadToRawServer(script, 1 << 20, std::chrono::seconds(110), ended);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(ended.succeeded);
     EXPECT_EQ(ended.result, "upload fail:codeTransferError,message:libcurl error " +
                                 std::to_string(CURLE_ABORTED_BY_CALLBACK) +
-                                ": the server took less than 20480 bytes of the file in 20 s,request_id:");
-    EXPECT_GE(ended.took.count(), 20000);
+                                ": the server took less than 32768 bytes of the file in 90 s,request_id:");
+    EXPECT_GE(ended.took.count(), 90000);
+}
+
+// A server that takes the whole body and never answers: the request ends 15 s after that, within
+// the second or so between libcurl's progress calls, and not at a longer bound.
+TEST_F(OssUploadTest, AnswerIsAwaitedFifteenSecondsAfterTheServerTookTheWholeFile)
+{
+    RawHttpServer::Script silent{""};
+    silent.trickleBytes = 1;
+    silent.trickleMs = 60000;
+    const std::string path = makeFile("silent.log", randomBytes(1000, 13));
+    const OssConfig credentials = config();
+    std::string result;
+    std::future<bool> pending;
+    RawHttpServer server(silent);
+    ASSERT_TRUE(server.isRunning());
+    connectUploadsTo(server.connectTo());
+    pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, nullptr); });
+    ASSERT_TRUE(server.waitForBodyBytes(1000, 20000));
+    const auto taken = std::chrono::steady_clock::now();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    const auto waited = std::chrono::steady_clock::now() - taken;
+    EXPECT_FALSE(pending.get());
+    EXPECT_NE(result.find("no complete answer within 15 s after the server took the whole file"), std::string::npos)
+        << result;
+    EXPECT_GE(waited, std::chrono::seconds(15));
+    EXPECT_LE(waited, std::chrono::seconds(18));
+}
+
+// The progress reported is what the server took: against a server that reads at a pace through a
+// small buffer, no report runs ahead of what it has read by more than that buffer's worth, and
+// the whole file is reported once, when the server has it.
+TEST_F(OssUploadTest, ProgressFollowsWhatAPacedServerRead)
+{
+    RawHttpServer::Script paced{Answered};
+    paced.receiveBuffer = 4096;
+    paced.bytesPerSecond = 64 * 1024;
+    const size_t size = 512 * 1024;
+    // Acknowledged but not read yet: the server's small buffer, and a read of the pace's.
+    const int64_t slack = 32 * 1024;
+    const std::string path = makeFile("paced.zip", randomBytes(size, 17));
+    const OssConfig credentials = config();
+    std::string result;
+    std::vector<int64_t> reports;
+    std::vector<int64_t> ahead; // reports beyond what the server had read, and the slack
+    std::future<bool> pending;
+    RawHttpServer server(paced);
+    ASSERT_TRUE(server.isRunning());
+    connectUploadsTo(server.connectTo());
+    const OSSUpload::ProgressCallback progress = [&](size_t, int64_t taken, int64_t, void*) {
+        reports.push_back(taken);
+        if (taken > slack && !server.waitForBodyBytes(static_cast<size_t>(taken - slack), 0))
+            ahead.push_back(taken);
+    };
+    pending = std::async(std::launch::async, [&] { return OSSUpload::Upload(credentials, path, &result, progress); });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(pending.get()) << result;
+    EXPECT_TRUE(ahead.empty()) << "first ahead of the server: " << ahead.front() << " bytes";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.size(), 2u) << "the reports follow the server's pace";
+    EXPECT_EQ(reports.back(), static_cast<int64_t>(size));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), static_cast<int64_t>(size)), 1);
 }
 
 // The window counts from the connection: a TLS handshake answered after longer than the window,

@@ -32,6 +32,7 @@
 #include "shell/AppPaths.h"
 #include "support/LoopbackServer.h"
 #include "support/OssStandIn.h"
+#include "support/PoolGate.h"
 #include "support/RawHttpServer.h"
 
 using ostrel_lumio::SystemUtil;
@@ -112,12 +113,13 @@ protected:
         DeploymentSettings::reload();
     }
 
-    void grantCredentials()
+    void grantCredentials(const std::string& keyId = AccessKeyId, const std::string& secret = AccessKeySecret,
+                          const std::string& token = SecurityToken)
     {
         service.route("POST", TokenPath,
-                      Route::reply(200, std::string(R"({"errorCode":0,"result":{"securityToken":")") + SecurityToken +
-                                            R"(","accessKeySecret":")" + AccessKeySecret + R"(","accessKeyId":")" +
-                                            AccessKeyId + R"(","expiration":"2031-01-01T00:00:00Z",)"
+                      Route::reply(200, std::string(R"({"errorCode":0,"result":{"securityToken":")") + token +
+                                            R"(","accessKeySecret":")" + secret + R"(","accessKeyId":")" + keyId +
+                                            R"(","expiration":"2031-01-01T00:00:00Z",)"
                                             R"("bucket":"class-bucket","path":"paste","endPoint":")" +
                                             storage.endpoint() + R"("}})"));
     }
@@ -382,4 +384,31 @@ TEST_F(ClipboardTest, ServiceRequestsAreAnsweredWhilePastedFilesUploadSlowly)
     }
     for (const Answer& result : answers)
         EXPECT_EQ(result.type, "error") << result.content.toStdString();
+}
+
+// A pasted file waits behind other work on the task pool: its credentials are asked for when its
+// turn comes, not at the paste, so it goes with those the service gives then.
+TEST_F(ClipboardTest, PastedFileAsksForCredentialsWhenItsUploadsTurnComes)
+{
+    const char* const LaterKeyId = "LTAI-clip-later-0001";
+    const char* const LaterSecret = "SEC-clip-later-0a1b2c3d4e5f";
+    const char* const LaterToken = "STS-clip-later-6a7b8c9d";
+    storage.addCredentials(LaterKeyId, LaterSecret, LaterToken);
+    grantCredentials();
+    const QString file = folder.filePath("notes.txt");
+    writeFile(file, "lesson notes");
+    {
+        PoolGate gate;
+        QGuiApplication::clipboard()->setMimeData(urlData({file}));
+        module.getClipboard();
+        // Time for a request made at the paste to be answered, as the fault had it.
+        service.waitForRequests(1, 5000);
+        grantCredentials(LaterKeyId, LaterSecret, LaterToken);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 30000));
+    EXPECT_EQ(answers[0].type, "url") << answers[0].content.toStdString();
+    ASSERT_EQ(storage.requests().size(), 1u);
+    EXPECT_NE(storage.requests()[0].authorization.find(LaterKeyId), std::string::npos)
+        << storage.requests()[0].authorization;
+    EXPECT_EQ(service.requests().size(), 1u);
 }

@@ -15,12 +15,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,8 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +48,14 @@
 #include "shell/AppIdentity.h"
 #include "shell/AppPaths.h"
 #include "shell/CrashRecord.h"
+#include "app/StartUp.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/ChildProcess.h"
 #include "support/ChildRoles.h"
 #include "support/FolderLinkExchange.h"
+#include "support/LoopbackListener.h"
 #include "support/OssStandIn.h"
+#include "support/PoolGate.h"
 #include "support/RawHttpServer.h"
 #include "support/RccPackage.h"
 #include "thread/ThreadPool.h"
@@ -66,6 +74,10 @@ const char* const Bucket = "tarn-logs";
 const char* const Prefix = "classes/2024";
 const char* const UserId = "u-77";
 const char* const TokenPath = "/zoza-webapp//common/getOSSToken";
+
+// An endpoint that reads 2 KiB/s through a 4 KiB buffer, then stores.
+const RawHttpServer::Script SlowlyRead{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500,
+                                      2048, 0, 4096};
 
 struct Result {
     bool success;
@@ -128,32 +140,42 @@ std::map<QString, QByteArray> filesWithContent(const QString& folder)
     return files;
 }
 
-QStringList logArchivesInTemp()
+// What the regular files under the folder hold, read by no file (a named pipe would block).
+qint64 regularFileBytes(const QString& folder)
 {
-    return QDir(appPath(TempDir)).entryList({QStringLiteral("log_*.zip")}, QDir::Files);
+    qint64 bytes = 0;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo file(entries.next());
+        if (file.isFile())
+            bytes += file.size();
+    }
+    return bytes;
 }
 
-// Holds the task pool, which runs one task at a time, until released.
-class PoolGate {
-public:
-    PoolGate()
-    {
-        auto opened = std::make_shared<std::promise<void>>();
-        gate = opened;
-        std::shared_future<void> wait = opened->get_future().share();
-        components_thread::postTask([wait] { wait.wait(); });
-    }
-    ~PoolGate() { release(); }
-    void release()
-    {
-        if (gate)
-            gate->set_value();
-        gate.reset();
-    }
+QStringList logArchivesInTemp()
+{
+    return QDir(appPath(TempDir)).entryList({QStringLiteral("log*.zip")}, QDir::Files);
+}
 
-private:
-    std::shared_ptr<std::promise<void>> gate;
-};
+// Bytes that vary, but compress well.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+// Bytes that do not compress: an archive of them is about their size.
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
 
 const char* const OneWorkerRole = "uploads.oneWorker";
 
@@ -174,10 +196,8 @@ int oneWorkerUploadRole()
     SessionInfo::setUserId(UserId);
     QDir().mkpath(appPath(LogDir));
     QFile log(appPath(LogDir) + "big.log");
-    QByteArray noise(2 << 20, '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-    if (!log.open(QIODevice::WriteOnly) || log.write(noise) != noise.size())
+    const QByteArray bytes = noise(2 << 20);
+    if (!log.open(QIODevice::WriteOnly) || log.write(bytes) != bytes.size())
         return 3;
     log.close();
 
@@ -204,6 +224,219 @@ int oneWorkerUploadRole()
 }
 
 [[maybe_unused]] const bool oneWorkerRoleRegistered = registerChildRole(OneWorkerRole, oneWorkerUploadRole);
+
+// Log archives of uploads in the data root's Temp/.
+int archivesInTemp()
+{
+    return QDir(appPath(TempDir)).entryList({QStringLiteral("log*.zip")}, QDir::Files).size();
+}
+
+// Runs the task pool dry: false when that took longer than `timeoutMs`.
+bool poolRunsDry(int timeoutMs)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    components_thread::postTask([done] { done->set_value(); });
+    return done->get_future().wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+// A child's data root, with the user and 1 MB of logs: false when it cannot be made.
+bool childDataRoot(const char* name)
+{
+    setAppName(QString::fromLatin1(name));
+    if (!initDataRoot())
+        return false;
+    SessionInfo::setUserId(UserId);
+    QDir().mkpath(appPath(LogDir));
+    QFile log(appPath(LogDir) + "big.log");
+    const QByteArray bytes = randomBytes(1 << 20);
+    return log.open(QIODevice::WriteOnly) && log.write(bytes) == bytes.size();
+}
+
+// As the program ends, at once, with what it still holds.
+[[noreturn]] void endProgram()
+{
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+const char* const QueuedAtEndRole = "uploads.queuedAtEnd";
+const char* const NextStartRole = "uploads.nextStart";
+const char* const QueuedAppName = "uploads_queued";
+
+// Three log uploads, the first under way to a slow endpoint, the others queued: the program ends.
+int queuedAtEndRole()
+{
+    static int argc = 1;
+    static char name[] = "uploads_queued_at_end";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    if (!childDataRoot(QueuedAppName))
+        return 3;
+    auto underWay = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    Uploads::PageCallbacks callbacks;
+    callbacks.progress = [underWay, started](int) {
+        if (!started->exchange(true))
+            underWay->set_value();
+    };
+    for (int i = 0; i < 3; ++i)
+        Uploads::uploadGlobalLogs(callbacks);
+    if (underWay->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return 4;
+    std::printf("archives: %d\n", archivesInTemp());
+    endProgram();
+}
+
+// The next start of the same app, then one log upload.
+int nextStartRole()
+{
+    static int argc = 1;
+    static char name[] = "uploads_next_start";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    setAppName(QString::fromLatin1(QueuedAppName));
+    if (!prepareDataDirectories())
+        return 3;
+    SessionInfo::setUserId(UserId);
+    std::printf("archives at start: %d\n", archivesInTemp());
+    auto answered = std::make_shared<std::promise<bool>>();
+    Uploads::PageCallbacks callbacks;
+    callbacks.result = [answered](bool success, QString) { answered->set_value(success); };
+    Uploads::uploadGlobalLogs(callbacks);
+    auto answer = answered->get_future();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return 4;
+    std::printf("answered %d\n", answer.get() ? 1 : 0);
+    endProgram();
+}
+
+const char* const BusyAfterThrowRole = "uploads.busyAfterThrow";
+
+// uploadLogFile whose packing runs out of memory (a log of 1 GiB, the address space bounded),
+// then again once that log is gone: says whether the second call was taken.
+int busyAfterThrowRole()
+{
+    static int argc = 1;
+    static char name[] = "uploads_busy_after_throw";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    if (!childDataRoot("uploads_busy"))
+        return 3;
+    QFile huge(appPath(LogDir) + "huge.log");
+    if (!huge.open(QIODevice::WriteOnly) || !huge.resize(qint64(1) << 30))
+        return 3;
+    huge.close();
+    // The pool's workers, and the upload's libraries, before the bound.
+    if (!poolRunsDry(10000))
+        return 4;
+    limitAddressSpaceToCurrentPlus(256u << 20);
+    Uploads::PageCallbacks callbacks;
+    callbacks.result = [](bool success, QString text) {
+        std::printf("answered %d %s\n", success ? 1 : 0, text.toUtf8().constData());
+    };
+    if (!Uploads::uploadLogsWithCredentials(QStringLiteral("{}"), callbacks))
+        return 5;
+    if (!poolRunsDry(60000))
+        return 4;
+    huge.remove();
+    std::printf("second call taken: %d\n", Uploads::uploadLogsWithCredentials(QStringLiteral("{}"), callbacks) ? 1 : 0);
+    poolRunsDry(60000);
+    endProgram();
+}
+
+[[maybe_unused]] const bool queuedAtEndRegistered = registerChildRole(QueuedAtEndRole, queuedAtEndRole);
+[[maybe_unused]] const bool nextStartRegistered = registerChildRole(NextStartRole, nextStartRole);
+[[maybe_unused]] const bool busyAfterThrowRegistered = registerChildRole(BusyAfterThrowRole, busyAfterThrowRole);
+
+// Takes every connection at once, each on a thread of its own, reads its request and holds it a
+// while before answering: it counts how many requests it had under way at once. The destructor
+// ends every connection within about a second.
+class OverlapEndpoint {
+public:
+    OverlapEndpoint()
+    {
+        listening = listenOnLoopback(64, port);
+        if (listening >= 0)
+            acceptor = std::thread([this] { acceptAll(); });
+    }
+    ~OverlapEndpoint()
+    {
+        stopping = true;
+        if (acceptor.joinable())
+            acceptor.join();
+        for (std::thread& thread : served)
+            thread.join();
+        if (listening >= 0)
+            close(listening);
+    }
+    OverlapEndpoint(const OverlapEndpoint&) = delete;
+    OverlapEndpoint& operator=(const OverlapEndpoint&) = delete;
+
+    bool isRunning() const { return port > 0; }
+    std::string connectTo() const { return "127.0.0.1:" + std::to_string(port); }
+    int mostAtOnce() const { return most; }
+    int requests() const { return answered; }
+
+private:
+    static bool readable(int fd, int ms)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, ms) == 1;
+    }
+
+    void acceptAll()
+    {
+        while (!stopping) {
+            if (!readable(listening, 100))
+                continue;
+            const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            const int now = ++underWay;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            served.emplace_back([this, connection] { serve(connection); });
+        }
+    }
+
+    // Reads the head and the body it announces, holds the request, answers and closes.
+    void serve(int connection)
+    {
+        std::string request;
+        char buffer[65536];
+        size_t head = std::string::npos;
+        size_t length = 0;
+        while (!stopping && (head == std::string::npos || request.size() < head + 4 + length)) {
+            if (!readable(connection, 100))
+                continue;
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+            if (head == std::string::npos && (head = request.find("\r\n\r\n")) != std::string::npos) {
+                const size_t at = request.find("Content-Length: ");
+                length = at < head ? std::stoull(request.substr(at + 16)) : 0;
+            }
+        }
+        for (int held = 0; held < 5 && !stopping; ++held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        // No longer under way once answered: the client's next request may follow at once.
+        --underWay;
+        ++answered;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(connection);
+    }
+
+    int listening = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> underWay{0};
+    std::atomic<int> most{0};
+    std::atomic<int> answered{0};
+    std::thread acceptor;
+    std::vector<std::thread> served; // the acceptor's alone until it is joined
+};
 
 class UploadsTest : public testing::Test {
 protected:
@@ -268,6 +501,28 @@ protected:
     }
 
     bool waitForResults(size_t count) { return waitUntil([&] { return results.size() >= count; }); }
+
+    // Runs this program again playing `role`, its public root in `root`, `preload` (when set)
+    // preloaded; it inherits the deployment settings in use.
+    static ChildResult runRole(const char* role, const QTemporaryDir& root, int timeoutMs,
+                               const char* preload = nullptr)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARN_TEST_ROLE", role);
+        environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
+        if (preload)
+            environment.insert("LD_PRELOAD", preload);
+        return runChild(QCoreApplication::applicationFilePath(), {}, timeoutMs, environment);
+    }
+
+    // runRole, the child's uploads going to `endpoint` with the server's credentials at once.
+    ChildResult runRoleUploadingTo(const RawHttpServer& endpoint, const char* role, const QTemporaryDir& root,
+                                   const char* preload = nullptr)
+    {
+        useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+        answerTokenRequests();
+        return runRole(role, root, 60000, preload);
+    }
 
     // Runs the task pool dry and delivers what it queued to the GUI thread.
     void settle()
@@ -775,8 +1030,9 @@ TEST_F(UploadsTest, UploadsToAnEndpointThatTricklesEndAndLetThePoolRunOn)
         c.start();
         ASSERT_TRUE(endpoint.waitForBodyBytes(1, 10000));
         module.getMd5(publicRoot() + "small.txt");
-        // Each attempt within its 15 s bound, where the fault held the pool for good.
-        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, static_cast<int>(c.attempts) * 25000));
+        // Each attempt within its bound (15 s, and the time 2 KiB/s reads the file: about 10 s for
+        // the log archive), where the fault held the pool for good.
+        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, static_cast<int>(c.attempts) * 50000));
         EXPECT_FALSE(results[0].success);
         EXPECT_TRUE(results[0].text.contains("no complete answer within 15 s")) << results[0].text.toStdString();
         EXPECT_TRUE(waitUntil([&] { return !digests.empty(); }, 5000));
@@ -879,7 +1135,7 @@ TEST_F(UploadsTest, UploadLogFileToAnHttpEndpointIsRefusedBeforeAnythingIsPacked
 }
 
 // The server's credentials, the user's folder; global.zip stays, the log archive never holds an
-// earlier log.zip and leaves no copy behind.
+// earlier log.zip, leaves it alone, and leaves no copy behind.
 TEST_F(UploadsTest, UploadLogSendsTheLogArchiveWithTheServersCredentials)
 {
     writeLogs();
@@ -904,7 +1160,7 @@ TEST_F(UploadsTest, UploadLogSendsTheLogArchiveWithTheServersCredentials)
     EXPECT_EQ(global, (std::map<std::string, std::string>{{"a/same.log", "public a"}, {"b/same.log", "public b"}}));
 
     EXPECT_TRUE(QFile::exists(appPath(GlobalZipFile)));
-    EXPECT_FALSE(QFile::exists(appPath(LogZipFile)));
+    EXPECT_EQ(readBytes(appPath(LogZipFile)), "an earlier log archive");
     EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
 }
 
@@ -956,12 +1212,8 @@ TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
 {
     const unsigned workers = std::max(std::thread::hardware_concurrency(), 1u);
     writeLogs();
-    QByteArray noise(2 << 20, '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-    writeFile(appPath(LogDir) + "big.log", noise);
-    auto endpoint = std::make_unique<RawHttpServer>(RawHttpServer::Script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    writeFile(appPath(LogDir) + "big.log", noise(2 << 20));
+    auto endpoint = std::make_unique<RawHttpServer>(SlowlyRead);
     ASSERT_TRUE(endpoint->isRunning());
     useWebappBase(server.baseUrl(), true, endpoint->connectTo());
     answerTokenRequests();
@@ -997,18 +1249,11 @@ TEST_F(UploadsTest, ServiceRequestsAreAnsweredWhileLogUploadsRunSlowly)
 // while the service's credentials request is answered by the client's one worker.
 TEST_F(UploadsTest, OnAOneProcessorMachineTheServiceIsAnsweredWhileALogUploadRunsSlowly)
 {
-    RawHttpServer endpoint(RawHttpServer::Script{
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 500, 2048, 0, 4096});
+    RawHttpServer endpoint(SlowlyRead);
     ASSERT_TRUE(endpoint.isRunning());
-    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
-    answerTokenRequests();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_TEST_ROLE", OneWorkerRole);
-    environment.insert("TARN_PUBLIC_ROOT", root.filePath("public"));
-    environment.insert("LD_PRELOAD", TARN_ONE_PROCESSOR);
-    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), {}, 60000, environment);
+    const ChildResult child = runRoleUploadingTo(endpoint, OneWorkerRole, root, TARN_ONE_PROCESSOR);
     ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
     EXPECT_EQ(findLine(child.standardOutput, "processors: ").value_or(QString()), "1");
     EXPECT_NE(child.standardOutput.indexOf("service answered\n"), -1) << child.standardOutput.toStdString();
@@ -1109,4 +1354,114 @@ TEST_F(UploadsTest, NothingStartsOnceTheCrashCallbackStarted)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(oss.requests().empty());
     EXPECT_FALSE(QFile::exists(appPath(GlobalZipFile)));
+}
+
+// Eight calls at once with 1 MB of logs and an endpoint that stores at once: each archive holds
+// the data root once, never the archives of the calls before it waiting their turn.
+TEST_F(UploadsTest, EachLogUploadSendsOneArchiveOfTheDataRootWhateverWaitsBeforeIt)
+{
+    writeLogs();
+    writeFile(appPath(LogDir) + "big.log", randomBytes(1 << 20));
+    const qint64 logBytes = regularFileBytes(dataRoot()) + regularFileBytes(appPath(PublicLogDir));
+    answerTokenRequests();
+    constexpr size_t Calls = 8;
+    for (size_t i = 0; i < Calls; ++i)
+        module.uploadLog();
+    ASSERT_TRUE(waitUntil([&] { return results.size() >= Calls; }, 120000));
+    ASSERT_EQ(oss.objects().size(), Calls);
+    for (const OssStandIn::Object& object : oss.objects()) {
+        EXPECT_LT(static_cast<qint64>(object.body.size()), logBytes + (256 << 10));
+        const std::map<std::string, std::string> entries = archiveEntries(object.body);
+        EXPECT_EQ(entries.count("Log/big.log"), 1u);
+        for (const auto& [name, content] : entries)
+            EXPECT_NE(name.rfind("Temp/log", 0), 0u) << name;
+    }
+    EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
+}
+
+// The program ends with log uploads queued behind one under way: only the running one holds an
+// archive, and the next start removes it before anything is packed, so that start's one archive
+// holds the logs once.
+TEST_F(UploadsTest, LogUploadsQueuedAtTheEndLeaveOnlyTheRunningOnesArchiveWhichTheNextStartRemoves)
+{
+    RawHttpServer slow(SlowlyRead);
+    ASSERT_TRUE(slow.isRunning());
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const ChildResult ended = runRoleUploadingTo(slow, QueuedAtEndRole, root);
+    ASSERT_TRUE(ended.finished) << ended.standardOutput.toStdString();
+    EXPECT_EQ(ended.exitCode, 0) << ended.standardOutput.toStdString();
+    EXPECT_EQ(findLine(ended.standardOutput, "archives: ").value_or(QString()), "1");
+
+    useWebappBase(server.baseUrl());
+    const ChildResult next = runRole(NextStartRole, root, 60000);
+    ASSERT_TRUE(next.finished) << next.standardOutput.toStdString();
+    EXPECT_EQ(findLine(next.standardOutput, "archives at start: ").value_or(QString()), "0");
+    EXPECT_EQ(findLine(next.standardOutput, "answered ").value_or(QString()), "1");
+    ASSERT_EQ(oss.objects().size(), 1u);
+    EXPECT_LT(oss.objects()[0].body.size(), (1u << 20) + (256u << 10));
+}
+
+// As many log uploads as the task pool has workers, to an endpoint that holds each request a
+// while: it never has two under way, as the uploads go one at a time.
+TEST_F(UploadsTest, LogUploadsReachTheEndpointOneAtATime)
+{
+    const int calls = static_cast<int>(2 * std::max(std::thread::hardware_concurrency(), 1u) + 1);
+    writeLogs();
+    OverlapEndpoint endpoint;
+    ASSERT_TRUE(endpoint.isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+    answerTokenRequests();
+    for (int i = 0; i < calls; ++i)
+        module.uploadLog();
+    ASSERT_TRUE(waitUntil([&] { return results.size() >= static_cast<size_t>(calls); }, 120000));
+    EXPECT_EQ(endpoint.requests(), calls);
+    EXPECT_EQ(endpoint.mostAtOnce(), 1);
+}
+
+// The page's progress is the share of the archive the endpoint took: at no report has the
+// endpoint, which reads at a pace through a small buffer, read less than that, the buffer and a
+// read aside. The figure never goes back and ends at 100.
+TEST_F(UploadsTest, UploadLogProgressIsWhatTheEndpointTook)
+{
+    writeLogs();
+    const int archiveAtLeast = 1 << 20;
+    writeFile(appPath(LogDir) + "big.log", randomBytes(archiveAtLeast));
+    RawHttpServer::Script paced{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    paced.receiveBuffer = 4096;
+    paced.bytesPerSecond = 128 * 1024;
+    RawHttpServer endpoint(paced);
+    ASSERT_TRUE(endpoint.isRunning());
+    useWebappBase(server.baseUrl(), true, endpoint.connectTo());
+    answerTokenRequests();
+    const size_t slack = 64 * 1024;
+    std::vector<int> ahead;
+    QObject::connect(&module, &SystemUtil::onUploadLogProgress, [&](int percent) {
+        const size_t share = static_cast<size_t>(percent) * archiveAtLeast / 100;
+        if (share > slack && !endpoint.waitForBodyBytes(share - slack, 0))
+            ahead.push_back(percent);
+    });
+    module.uploadLog();
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }, 60000));
+    EXPECT_TRUE(results[0].success) << results[0].text.toStdString();
+    EXPECT_TRUE(ahead.empty()) << "first ahead of the endpoint: " << ahead.front() << " %";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+}
+
+// A log upload whose packing throws (out of memory): the busy mark goes with it, and the next call
+// is taken, not answered "uploading".
+TEST_F(UploadsTest, UploadLogFileIsTakenAgainAfterATaskThatThrew)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the address space cannot be bounded under a sanitizer";
+#endif
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const ChildResult child = runRole(BusyAfterThrowRole, root, 120000);
+    ASSERT_TRUE(child.finished) << child.standardOutput.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString();
+    EXPECT_EQ(findLine(child.standardOutput, "second call taken: ").value_or(QString()), "1")
+        << child.standardOutput.toStdString();
 }
