@@ -683,6 +683,33 @@ int exitWhileQtIsStillAsked()
     return 0;
 }
 
+// exit from a thread other than the main one, which never asked, while the first list is overdue
+// and Qt still holds the device thread: no thread_local of the exiting thread stops it, and yet the
+// process's end waits for it to leave Qt. The same check as above sees when the server closed.
+int exitFromAnotherThreadWhileQtIsStillAsked()
+{
+    std::atexit(checkTheProcessEndedAfterQtLetGo);
+    exitClock.start();
+    static QtAskingASilentServer* silent = new QtAskingASilentServer;
+    if (!silent->isRunning())
+        return 2;
+    new FreshApplication;
+    std::thread([] {
+        ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeMic);
+        const bool overdue = list->getCount() == 0;
+        list->release();
+        if (!overdue)
+            std::_Exit(3);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            exitClosingAtMs = exitClock.elapsed();
+            silent->close();
+        }).detach();
+        std::exit(0);
+    }).join();
+    return 4;
+}
+
 // Two callers ask at once while Qt is held: both lists come back empty. Once Qt lets go (the
 // server closes), a later list is asked of Qt again, which answers or is waited for up to the
 // bound: no caller's request stays overdue for good, refusing every list at once.
@@ -781,6 +808,11 @@ TEST_F(TrtcFreshProcessTest, TheApplicationEndsOnlyAfterQtIsNoLongerAskedForDevi
 TEST_F(TrtcFreshProcessTest, TheProcessEndsOnlyAfterQtIsNoLongerAskedForDevices)
 {
     EXPECT_EXIT(std::exit(exitWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, AnExitFromAnotherThreadEndsTheProcessOnlyAfterQtIsNoLongerAskedForDevices)
+{
+    EXPECT_EXIT(std::exit(exitFromAnotherThreadWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TrtcFreshProcessTest, CallersAskingAtOnceWhileQtIsHeldDoNotEmptyLaterLists)
