@@ -5,6 +5,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <memory>
+
+#include "classroom/SdkManager.h"
 #include "modules/classroom/ClassroomModules.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/WebHostFixture.h"
@@ -42,3 +46,21 @@ inline testing::AssertionResult openClassroomPage(LoopbackServer& server, const 
         return testing::AssertionFailure() << "window.joined: " << joined.toString().toStdString();
     return testing::AssertionSuccess();
 }
+
+// The classroom core is one per process and keeps its sign-in, and the IM hub it read at login,
+// for the next test. Made before the page opens, this leaves the classroom (waiting up to 30 s for
+// the logout's answer) and removes the "classroom" page as it goes, however the test ended.
+class ClassroomPageSession {
+public:
+    ClassroomPageSession() = default;
+    ClassroomPageSession(const ClassroomPageSession&) = delete;
+    ClassroomPageSession& operator=(const ClassroomPageSession&) = delete;
+    ~ClassroomPageSession()
+    {
+        // The answer may come after the wait gave up: it lands in memory the callback shares.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        GetSdkManager()->quitClassroom([answered](int, int, const char*) { *answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered->load(); }, 30000)) << "the classroom's logout did not answer";
+        removePage("classroom");
+    }
+};
