@@ -84,8 +84,8 @@ int commentClassmateRole()
 TEST(ClassroomPageCommentsTest, AClassmatesCommentsForgeNothingAndItsMessagesReachThePageWhole)
 {
     ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir hub;
-    ASSERT_TRUE(hub.isValid());
+    const QString hub = freshImHub();
+    ASSERT_FALSE(hub.isEmpty());
     QProcessEnvironment environment = shareImHub(hub);
 
     ClassroomPageSession session;

@@ -2,6 +2,7 @@
 
 // Set-up shared by the tests of the demo's classroom page. Main thread only.
 
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -13,13 +14,24 @@
 #include "webhost/AppOrigins.h"
 #include "webhost/WebHostFixture.h"
 
+// A new, empty IM hub folder for one test; empty when it could not be made. The folders stay until
+// the program ends: the IM stand-in knows a hub by its folder's device and inode, which a removed
+// folder can hand on to the next one made, and would then take the new hub for the old one.
+inline QString freshImHub()
+{
+    static QTemporaryDir hubs;
+    static int made = 0;
+    const QString folder = hubs.filePath(QStringLiteral("hub-%1").arg(++made));
+    return hubs.isValid() && QDir().mkdir(folder) ? folder : QString();
+}
+
 // Names `hub` to this process's IM stand-ins (they read TARN_IM_HUB at login) and returns the
 // environment that names it to a child as well.
-inline QProcessEnvironment shareImHub(const QTemporaryDir& hub)
+inline QProcessEnvironment shareImHub(const QString& hub)
 {
-    qputenv("TARN_IM_HUB", QFile::encodeName(hub.path()));
+    qputenv("TARN_IM_HUB", QFile::encodeName(hub));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_IM_HUB", hub.path());
+    environment.insert("TARN_IM_HUB", hub);
     return environment;
 }
 

@@ -42,8 +42,8 @@ function firstOf(kind) {
 TEST(ClassroomPageTest, PageJoinsWithTheClassmateAndReceivesTheEchoOfItsGroupText)
 {
     ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir hub;
-    ASSERT_TRUE(hub.isValid());
+    const QString hub = freshImHub();
+    ASSERT_FALSE(hub.isEmpty());
     RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, shareImHub(hub));
     ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
 
