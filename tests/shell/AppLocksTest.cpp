@@ -122,8 +122,8 @@ qint64 keepLockAfterEnd(const QString& path, int ms)
         return -1;
     int lockDescriptor = -1;
     for (int descriptor = 0; descriptor < 4096; ++descriptor) {
-        struct stat open {};
-        if (::fstat(descriptor, &open) == 0 && open.st_dev == lockFile.st_dev && open.st_ino == lockFile.st_ino)
+        struct stat opened {};
+        if (::fstat(descriptor, &opened) == 0 && opened.st_dev == lockFile.st_dev && opened.st_ino == lockFile.st_ino)
             lockDescriptor = descriptor;
     }
     if (lockDescriptor < 0)
