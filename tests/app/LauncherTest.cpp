@@ -3,6 +3,7 @@
 #include "common/Settings.h"
 #include "platform/Processes.h"
 #include "support/ChildRoles.h"
+#include "support/Eventually.h"
 #include "support/PrivatePublicRoot.h"
 #include "support/TestFiles.h"
 
@@ -56,10 +57,12 @@ int clientRole()
 // A client that comes up: it keeps writing to its output for a while.
 int talkingClientRole()
 {
-    QFile pid(roleFolder() + "/client.pid");
+    // Renamed into place, so the test never reads half a number.
+    QFile pid(roleFolder() + "/client.pid.part");
     pid.open(QIODevice::WriteOnly);
     pid.write(QByteArray::number(platform::ownProcessId()));
     pid.close();
+    pid.rename(roleFolder() + "/client.pid");
     for (int i = 0; i < 600; ++i) {
         std::printf("client line %d\n", i);
         std::fflush(stdout);
@@ -211,8 +214,12 @@ TEST_F(Launcher, AClientStillRunningAfterTheWaitOutlivesTheLauncherAndKeepsWriti
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);
 
-    const qint64 client = readTextFile(folder.filePath("client.pid")).toLongLong();
-    ASSERT_GT(client, 0);
+    // The launcher's wait ends after 300 ms whether or not the client got as far as its pid on a
+    // busy machine: the client may still be starting.
+    qint64 client = 0;
+    ASSERT_TRUE(eventually([&] { return (client = readTextFile(folder.filePath("client.pid")).toLongLong()) > 0; },
+                           std::chrono::seconds(30)))
+        << "the client never wrote its pid";
     const int linesAtEnd = readTextFile(output).count("client line");
     QElapsedTimer clock;
     clock.start();

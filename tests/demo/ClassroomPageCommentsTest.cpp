@@ -84,10 +84,11 @@ int commentClassmateRole()
 TEST(ClassroomPageCommentsTest, AClassmatesCommentsForgeNothingAndItsMessagesReachThePageWhole)
 {
     ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir hub;
-    ASSERT_TRUE(hub.isValid());
+    const QString hub = freshImHub();
+    ASSERT_FALSE(hub.isEmpty());
     QProcessEnvironment environment = shareImHub(hub);
 
+    ClassroomPageSession session;
     LoopbackServer server;
     CWebEngine* view = nullptr;
     ASSERT_TRUE(openClassroomPage(server, kCommentsPage, view));
@@ -127,5 +128,4 @@ TEST(ClassroomPageCommentsTest, AClassmatesCommentsForgeNothingAndItsMessagesRea
         EXPECT_EQ(of(seen, conversation).join("\n").toStdString(), of(expected, conversation).join("\n").toStdString());
     }
     EXPECT_EQ(seen.size(), expected.size()) << seen.join("\n").toStdString();
-    removePage("classroom");
 }

@@ -2,20 +2,36 @@
 
 // Set-up shared by the tests of the demo's classroom page. Main thread only.
 
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <memory>
+
+#include "classroom/SdkManager.h"
 #include "modules/classroom/ClassroomModules.h"
 #include "webhost/AppOrigins.h"
 #include "webhost/WebHostFixture.h"
 
+// A new, empty IM hub folder for one test; empty when it could not be made. The folders stay until
+// the program ends: the IM stand-in knows a hub by its folder's device and inode, which a removed
+// folder can hand on to the next one made, and would then take the new hub for the old one.
+inline QString freshImHub()
+{
+    static QTemporaryDir hubs;
+    static int made = 0;
+    const QString folder = hubs.filePath(QStringLiteral("hub-%1").arg(++made));
+    return hubs.isValid() && QDir().mkdir(folder) ? folder : QString();
+}
+
 // Names `hub` to this process's IM stand-ins (they read TARN_IM_HUB at login) and returns the
 // environment that names it to a child as well.
-inline QProcessEnvironment shareImHub(const QTemporaryDir& hub)
+inline QProcessEnvironment shareImHub(const QString& hub)
 {
-    qputenv("TARN_IM_HUB", QFile::encodeName(hub.path()));
+    qputenv("TARN_IM_HUB", QFile::encodeName(hub));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TARN_IM_HUB", hub.path());
+    environment.insert("TARN_IM_HUB", hub);
     return environment;
 }
 
@@ -42,3 +58,21 @@ inline testing::AssertionResult openClassroomPage(LoopbackServer& server, const 
         return testing::AssertionFailure() << "window.joined: " << joined.toString().toStdString();
     return testing::AssertionSuccess();
 }
+
+// The classroom core is one per process and keeps its sign-in, and the IM hub it read at login,
+// for the next test. Made before the page opens, this leaves the classroom (waiting up to 30 s for
+// the logout's answer) and removes the "classroom" page as it goes, however the test ended.
+class ClassroomPageSession {
+public:
+    ClassroomPageSession() = default;
+    ClassroomPageSession(const ClassroomPageSession&) = delete;
+    ClassroomPageSession& operator=(const ClassroomPageSession&) = delete;
+    ~ClassroomPageSession()
+    {
+        // The answer may come after the wait gave up: it lands in memory the callback shares.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        GetSdkManager()->quitClassroom([answered](int, int, const char*) { *answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered->load(); }, 30000)) << "the classroom's logout did not answer";
+        removePage("classroom");
+    }
+};

@@ -42,11 +42,12 @@ function firstOf(kind) {
 TEST(ClassroomPageTest, PageJoinsWithTheClassmateAndReceivesTheEchoOfItsGroupText)
 {
     ASSERT_NE(webApplication(), nullptr);
-    QTemporaryDir hub;
-    ASSERT_TRUE(hub.isValid());
+    const QString hub = freshImHub();
+    ASSERT_FALSE(hub.isEmpty());
     RunningChild classmate(QString::fromUtf8(TARN_CLASSMATE), {"-room:1001", "-user:classmate"}, shareImHub(hub));
     ASSERT_TRUE(classmate.line("classmate: joined room 1001 as classmate", 30000).has_value());
 
+    ClassroomPageSession session;
     LoopbackServer server;
     CWebEngine* view = nullptr;
     // The classmate made the room first: creation answers "exists" and the join goes on.
@@ -72,5 +73,4 @@ TEST(ClassroomPageTest, PageJoinsWithTheClassmateAndReceivesTheEchoOfItsGroupTex
     EXPECT_TRUE(classmate.line("classmate: ended").has_value());
     EXPECT_TRUE(classmate.waitForEnd());
     EXPECT_EQ(classmate.exitStatus(), QProcess::NormalExit);
-    removePage("classroom");
 }

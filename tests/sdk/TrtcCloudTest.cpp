@@ -662,25 +662,51 @@ void checkTheProcessEndedAfterQtLetGo()
     std::_Exit(exitClosingAtMs >= 0 && endedAtMs >= exitClosingAtMs ? 0 : 1);
 }
 
-int exitWhileQtIsStillAsked()
+// The check above, registered first, a sound server that never answers and an application; the
+// server, or nothing when it could not be made.
+QtAskingASilentServer* silentServerBehindTheExitCheck()
 {
     std::atexit(checkTheProcessEndedAfterQtLetGo);
     exitClock.start();
     static QtAskingASilentServer* silent = new QtAskingASilentServer;
-    if (!silent->isRunning())
-        return 2;
     new FreshApplication;
+    return silent->isRunning() ? silent : nullptr;
+}
+
+// Asks for the microphones on this thread: 0 once the list came back empty, overdue, and the server
+// is to close a second later; 3 when it was not overdue.
+int askAndCloseTheServerASecondAfter(QtAskingASilentServer* silent)
+{
     ITrtcDeviceCollection* list = getTRTCShareInstance()->getDeviceManager()->getDevicesList(TRTCDeviceTypeMic);
     const bool overdue = list->getCount() == 0;
     list->release();
     if (!overdue)
         return 3;
-    std::thread([] {
+    std::thread([silent] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         exitClosingAtMs = exitClock.elapsed();
         silent->close();
     }).detach();
     return 0;
+}
+
+int exitWhileQtIsStillAsked()
+{
+    QtAskingASilentServer* silent = silentServerBehindTheExitCheck();
+    return silent ? askAndCloseTheServerASecondAfter(silent) : 2;
+}
+
+// exit from a thread other than the main one while the first list it asked for is overdue and Qt
+// still holds the device thread: the main thread never asked, so no thread_local stops the device
+// thread, and yet the process's end waits for it to leave Qt. The same check as above sees when the
+// server closed.
+int exitFromAnotherThreadWhileQtIsStillAsked()
+{
+    QtAskingASilentServer* silent = silentServerBehindTheExitCheck();
+    if (!silent)
+        return 2;
+    std::thread([silent] { std::exit(askAndCloseTheServerASecondAfter(silent)); }).join();
+    return 4;
 }
 
 // Two callers ask at once while Qt is held: both lists come back empty. Once Qt lets go (the
@@ -781,6 +807,11 @@ TEST_F(TrtcFreshProcessTest, TheApplicationEndsOnlyAfterQtIsNoLongerAskedForDevi
 TEST_F(TrtcFreshProcessTest, TheProcessEndsOnlyAfterQtIsNoLongerAskedForDevices)
 {
     EXPECT_EXIT(std::exit(exitWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrtcFreshProcessTest, AnExitFromAnotherThreadEndsTheProcessOnlyAfterQtIsNoLongerAskedForDevices)
+{
+    EXPECT_EXIT(std::exit(exitFromAnotherThreadWhileQtIsStillAsked()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TrtcFreshProcessTest, CallersAskingAtOnceWhileQtIsHeldDoNotEmptyLaterLists)

@@ -35,7 +35,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 // Xlib last: its macros clash with Qt's names.
@@ -110,6 +112,38 @@ bool waitUntilExposed(QWidget& window)
     return false;
 }
 
+// A child forked without exec shares the open lock file, and the lock on it with it: the keeper
+// closes every other descriptor and holds that one until `ms` after this process ended (its own
+// end comes within a minute and that time in any case). The keeper's pid, or -1.
+qint64 keepLockAfterEnd(const QString& path, int ms)
+{
+    struct stat lockFile {};
+    if (::stat(QFile::encodeName(path).constData(), &lockFile) != 0)
+        return -1;
+    int lockDescriptor = -1;
+    for (int descriptor = 0; descriptor < 4096; ++descriptor) {
+        struct stat opened {};
+        if (::fstat(descriptor, &opened) == 0 && opened.st_dev == lockFile.st_dev && opened.st_ino == lockFile.st_ino)
+            lockDescriptor = descriptor;
+    }
+    if (lockDescriptor < 0)
+        return -1;
+    const pid_t owner = ::getpid();
+    const pid_t keeper = ::fork();
+    if (keeper != 0)
+        return keeper;
+    // Only async-signal-safe calls from here: the owner has other threads.
+    if (lockDescriptor > 0)
+        ::close_range(0, unsigned(lockDescriptor) - 1, 0);
+    ::close_range(unsigned(lockDescriptor) + 1, ~0U, 0);
+    const timespec step{0, 10 * 1000 * 1000};
+    for (int i = 0; i < 6000 && ::getppid() == owner; ++i)
+        ::nanosleep(&step, nullptr);
+    const timespec hold{ms / 1000, (ms % 1000) * 1000L * 1000L};
+    ::nanosleep(&hold, nullptr);
+    ::_exit(0);
+}
+
 // The home start-up cut down to the locks: global lock, app name, data root, per-app lock, main
 // window with its stored title, event loop.
 int instanceRole()
@@ -138,6 +172,8 @@ int instanceRole()
         say("refused");
         return 0;
     }
+    if (const int keepMs = setting("TARN_TEST_KEEP_LOCK_MS").toInt(); keepMs > 0)
+        say("keeper " + QByteArray::number(keepLockAfterEnd(appPath(AppLockFile), keepMs)));
     QWidget window;
     window.resize(320, 200);
     const QStringList titles = setting("TARN_TEST_TITLES").split('|');
@@ -481,7 +517,7 @@ protected:
         environment.insert("TARN_TEST_TITLES", title_);
         environment.insert("QT_QPA_PLATFORM", "xcb");
         for (const char* name : {"TARN_NONINTERACTIVE", "TARN_NONINTERACTIVE_ANSWER", "TARN_TEST_SET_POLICY",
-                                 "TARN_TEST_SET_DIALOG", "TARN_TEST_CLICK"})
+                                 "TARN_TEST_SET_DIALOG", "TARN_TEST_CLICK", "TARN_TEST_KEEP_LOCK_MS"})
             environment.remove(name);
         for (const auto& [name, value] : extra)
             environment.insert(name, value);
@@ -673,4 +709,40 @@ TEST_F(SecondStart, PolicyThreeWithoutADisplayOfDialogsAnswersAsTheEnvironmentSa
     EXPECT_NE(accepted.pid, 0);
     EXPECT_TRUE(platform::waitForProcessEnd(first.pid, 10000));
     EXPECT_EQ(lockOwner(first.lock), accepted.pid);
+}
+
+// The ended instance's lock outlives it while a child it forked without exec keeps the lock's
+// descriptor: the confirmed second start waits for the lock and holds it, or, when it stays held
+// past the bound, fails the start saying why.
+TEST_F(SecondStart, PolicyThreeConfirmedWaitsForALockThatOutlivesTheEndedInstanceAndHoldsIt)
+{
+    Instance first = start({{"TARN_TEST_SET_POLICY", "3"}, {"TARN_TEST_KEEP_LOCK_MS", "3000"}});
+    ASSERT_NE(first.pid, 0);
+    const qint64 keeper = first.process->line("keeper ").value_or("0").toLongLong();
+    ASSERT_GT(keeper, 0);
+
+    Instance second = start({{"TARN_NONINTERACTIVE", "1"}, {"TARN_NONINTERACTIVE_ANSWER", "yes"}});
+    EXPECT_NE(second.pid, 0);
+    EXPECT_TRUE(platform::waitForProcessEnd(first.pid, 10000));
+    EXPECT_EQ(lockOwner(first.lock), second.pid);
+    ::kill(pid_t(keeper), SIGKILL);
+}
+
+TEST_F(SecondStart, PolicyThreeConfirmedFailsTheStartSayingWhyWhenTheEndedInstancesLockStaysHeld)
+{
+    Instance first = start({{"TARN_TEST_SET_POLICY", "3"}, {"TARN_TEST_KEEP_LOCK_MS", "30000"}});
+    ASSERT_NE(first.pid, 0);
+    const qint64 keeper = first.process->line("keeper ").value_or("0").toLongLong();
+    ASSERT_GT(keeper, 0);
+
+    const ChildResult second = startAgain({{"TARN_NONINTERACTIVE", "1"}, {"TARN_NONINTERACTIVE_ANSWER", "yes"}});
+    ::kill(pid_t(keeper), SIGKILL);
+    EXPECT_TRUE(refused(second)) << second.standardOutput.toStdString();
+    EXPECT_TRUE(second.standardError.contains(
+        QString("tarn: cannot start: app math: its lock %1 was not free within %2 ms of the running instance's end\n")
+            .arg(first.lock)
+            .arg(kTakeOverMs)
+            .toUtf8()))
+        << second.standardError.toStdString();
+    EXPECT_TRUE(platform::waitForProcessEnd(first.pid, 10000));
 }

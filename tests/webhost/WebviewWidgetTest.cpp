@@ -60,6 +60,14 @@ protected:
     }
     void SetUp() override { Settings(appPath(SharedConfigFile)).setValue("Config", "WindowMode", "NativeMode"); }
 
+    // Later tests of the program (in any order) start with an empty page registry.
+    void TearDown() override
+    {
+        for (const QString& name : getAllPages().keys())
+            removePage(name);
+        processDeferredDeletes();
+    }
+
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
     static QSize eightyPercent()
     {

@@ -75,7 +75,8 @@ std::vector<TrtcDevice> qtDevices(int kind)
 // left Qt; the next request starts it again. The process's end is met twice: exit runs the exiting
 // thread's thread_local destructors before anything else, so the main thread, once it asked,
 // stops the thread first; an exit handler, registered once the thread has come back from Qt with
-// each kind, runs before what Qt made by then goes, whichever thread exits.
+// each kind, and another once a kind's list is first overdue, runs before what Qt made by then
+// goes, whichever thread exits.
 class QtDeviceThread
 {
 public:
@@ -116,6 +117,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             overdue = request;
         }
+        if (!devices)
+            watchProcessEndWhileOverdue(kind);
         return devices;
     }
 
@@ -221,12 +224,18 @@ private:
 
     // Exit handlers run last registered first: one registered now runs before anything Qt made
     // while listing this kind goes.
-    void watchProcessEndAfter(int kind)
+    void watchProcessEndAfter(int kind) { watchProcessEnd(exitWatched, kind); }
+
+    // A kind's list overdue for the first time: Qt holds the thread, and what it made so far goes
+    // only after a handler registered now, whichever thread exits before the list comes back.
+    void watchProcessEndWhileOverdue(int kind) { watchProcessEnd(exitWatchedWhileOverdue, kind); }
+
+    void watchProcessEnd(std::array<bool, TrtcDevices::kKinds>& watched, int kind)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (exitWatched[kind])
+        if (watched[kind])
             return;
-        exitWatched[kind] = true;
+        watched[kind] = true;
         std::atexit(&QtDeviceThread::processEnds);
     }
 
@@ -249,6 +258,7 @@ private:
     std::deque<std::shared_ptr<Request>> requests;
     std::shared_ptr<Request> overdue;
     std::array<bool, TrtcDevices::kKinds> exitWatched{};
+    std::array<bool, TrtcDevices::kKinds> exitWatchedWhileOverdue{};
     bool ending = false;
     int stopping = 0;
     bool endWatched = false;

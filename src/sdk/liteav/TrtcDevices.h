@@ -18,8 +18,9 @@ struct TrtcDevice {
 // more than kQtAnswerBoundMs, and not at all while an earlier answer is still overdue: the list is
 // then empty and a warning says so. Neither the application object's end nor the process's
 // (exit) meets that thread inside Qt: each waits until Qt lets it go (Qt's sound back end gives up
-// on a server that never answers after about 30 s). Does not: hold an exit on a thread other than
-// the main one, or on a main thread that never asked, while Qt lists a kind for the first time.
+// on a server that never answers after about 30 s), whichever thread calls exit. Does not: hold an
+// exit on a thread other than the main one, or on a main thread that never asked, while Qt lists a
+// kind for the first time and that list's caller still waits (not yet overdue).
 // Any function from any thread; Qt is asked without the lock held.
 class TrtcDevices
 {

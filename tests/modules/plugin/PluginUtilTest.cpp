@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "modules/plugin/PluginModules.h"
 #include "modules/plugin/PluginUtil.h"
 #include "shell/CrashRecord.h"
+#include "support/ChildProcess.h"
+#include "support/ChildRoles.h"
 #include "support/FolderLinkExchange.h"
 #include "support/GuiApplication.h"
 #include "webhost/RegisterFactory.h"
@@ -80,6 +83,23 @@ int lateCallbacksDone()
     return function ? function() : -1;
 }
 
+// Whether a plugin loads once is a fact of the whole process: this is asked in a process of its own.
+int loadQtPluginTwiceRole()
+{
+    int argc = 1;
+    char name[] = "plugin";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    PluginUtil module;
+    const int first = module.loadPlugin(QtPlugin);
+    const int second = module.loadPlugin(QtPlugin);
+    // Log lines echoed to standard output end without a line break.
+    std::printf("\nloads %d %d\n", first, second);
+    return 0;
+}
+
+[[maybe_unused]] const bool loadQtPluginTwiceRegistered = registerChildRole("plugin.loadQtPluginTwice", loadQtPluginTwiceRole);
+
 class PluginUtilTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_NE(guiApplication(), nullptr); }
@@ -107,9 +127,12 @@ TEST_F(PluginUtilTest, RegistersUnderItsName)
 
 TEST_F(PluginUtilTest, ListsExportsForPagesWithoutRunningTheLibrary)
 {
-    // A copy under a fresh name, so that no earlier load hides the constructor's marker.
+    // A copy under a name no run of this process used before, so that no earlier load hides the
+    // constructor's marker.
+    static int copies = 0;
     QTemporaryDir markers;
-    const QString copyFolder = pluginsFolder() + QStringLiteral("/copy-%1").arg(QCoreApplication::applicationPid());
+    const QString copyFolder =
+        pluginsFolder() + QStringLiteral("/copy-%1-%2").arg(QCoreApplication::applicationPid()).arg(++copies);
     ASSERT_TRUE(QDir().mkpath(copyFolder));
     ASSERT_TRUE(QFile::copy(pluginsFolder() + '/' + Library, copyFolder + "/libcopy.so"));
     const QString marker = markers.filePath("loaded");
@@ -318,8 +341,15 @@ TEST_F(PluginUtilTest, CallbacksReachThePageWithTheirTokenAndNotAfterTheModuleIs
 
 TEST_F(PluginUtilTest, QtPluginLoadsOnceListsItsMethodsAndAnswersTypedResults)
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TARN_TEST_ROLE", "plugin.loadQtPluginTwice");
+    const ChildResult alone = runChild(QCoreApplication::applicationFilePath(), {}, 30000, environment);
+    EXPECT_EQ(findLine(alone.standardOutput, "loads ").value_or("none").toStdString(), "0 1")
+        << alone.standardOutput.toStdString();
+
+    // An earlier test of this process may have loaded it.
     PluginUtil module;
-    EXPECT_EQ(module.loadPlugin(QtPlugin), 0);
+    EXPECT_GE(module.loadPlugin(QtPlugin), 0);
     EXPECT_EQ(module.loadPlugin(QtPlugin), 1);
     for (const QString& refused : {QString("../" + QFileInfo(QCoreApplication::applicationFilePath()).fileName()), Library,
                                    QString("libmissing.so"), QString()})
