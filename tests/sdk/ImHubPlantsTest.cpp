@@ -252,9 +252,9 @@ TEST_F(ImHubPlantsTest, AReadersSharedLockHeldElsewhereMakesASendWaitItsBoundAnd
     EXPECT_EQ(sendText("read", 2, "once it is read").code, 0);
 }
 
-// A file another process holds when its change is reported is left for the moment and tried
-// again soon, also where nothing but the watch's reports makes the hub be read.
-TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
+// A reader takes no lock: a file another process holds when its change is reported is read all the
+// same, also where nothing but the watch's reports makes the hub be read.
+TEST_F(ImHubPlantsTest, AFileAnotherProcessHoldsIsReadWhileItIsHeld)
 {
     for (const bool onlyOnWake : {false, true}) {
         SCOPED_TRACE(onlyOnWake ? "read only on wake" : "read now and then too");
@@ -267,14 +267,9 @@ TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
         auto holder =
             std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
         ASSERT_TRUE(holder->line("held", 20000).has_value());
-        std::ofstream(hubFile("group-" + group + ".jsonl"), std::ios::app) << bobsLine(group, "after the hold");
-        // The hold outlasts the change's report and a try or two to read it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(heard.jsonOf("new").empty());
+        std::ofstream(hubFile("group-" + group + ".jsonl"), std::ios::app) << bobsLine(group, "while it is held");
+        EXPECT_EQ(textsFrom(heard, "bob", 10000), std::vector<std::string>{"while it is held"});
         holder.reset();
-        const Clock::time_point released = Clock::now();
-        EXPECT_EQ(textsFrom(heard, "bob", 5000), std::vector<std::string>{"after the hold"});
-        EXPECT_LT(millis(Clock::now() - released), 500);
         tarnImHubReadOnlyOnWake(0);
     }
 }
