@@ -205,12 +205,12 @@ protected:
     }
 
     // What bob said he heard, up to his "done".
-    static QList<QByteArray> heardBy(RunningChild& bob)
+    static std::vector<std::string> heardBy(RunningChild& bob)
     {
-        QList<QByteArray> said;
+        std::vector<std::string> said;
         for (const QByteArray& line : bob.linesUntil("done", 60000))
             if (line.startsWith("got: ") || line == "reported" || line == "done")
-                said << line;
+                said.push_back(line.toStdString());
         return said;
     }
 
@@ -236,7 +236,7 @@ TEST_F(ImHubGenerationsTest, ASlowMemberHearsAllOfTheGroupToItsDismissalAndNothi
     // bob is in his application, over "hello", while the teacher goes on without a gap.
     ASSERT_EQ(slowBob->line("got: ", 20000).value_or("none").toStdString(), "hello");
     endAndStartAgain("1001");
-    EXPECT_EQ(heardBy(*slowBob), (QList<QByteArray>{"got: hello", "got: last-words", "reported", "done"}));
+    EXPECT_EQ(heardBy(*slowBob), (std::vector<std::string>{"got: hello", "got: last-words", "reported", "done"}));
     EXPECT_TRUE(slowBob->waitForEnd());
 }
 
@@ -248,7 +248,7 @@ TEST_F(ImHubGenerationsTest, AMemberStoppedAcrossADeletionAndACreationReadsOnToT
     EXPECT_EQ(sendText("1001", 2, "hello").code, 0);
     endAndStartAgain("1001");
     ASSERT_EQ(::kill(pid_t(stoppedBob->pid()), SIGCONT), 0);
-    EXPECT_EQ(heardBy(*stoppedBob), (QList<QByteArray>{"got: hello", "got: last-words", "reported", "done"}));
+    EXPECT_EQ(heardBy(*stoppedBob), (std::vector<std::string>{"got: hello", "got: last-words", "reported", "done"}));
     EXPECT_TRUE(stoppedBob->waitForEnd());
 }
 

@@ -67,9 +67,15 @@ void ImService::deliveryLoop()
     deliveryThread_ = std::this_thread::get_id();
     for (;;) {
         const Clock::time_point now = Clock::now();
-        // What is due runs before the hub is read on: however long the files, a completion or a
-        // notification waits for one poll's piece at most.
-        if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
+        const bool polling = hub_.isOpen() && !login_.empty();
+        // Reading on where a poll stopped is never left to a wake-up that may not come.
+        const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
+        const bool pollDue = polling && (hubChanged_ || (timed && now >= nextPoll_));
+        // Reading and running take turns: what came due by the end of a poll runs before the next
+        // one, what came due later after it. So however long the files, a completion or a
+        // notification waits for one poll's piece at most, and no stream of calls holds reading up.
+        const bool taskDue = !tasks_.empty() && tasks_.begin()->first.first <= now;
+        if (taskDue && (!pollDue || tasks_.begin()->first.first <= polledAt_)) {
             std::function<void()> run = std::move(tasks_.begin()->second);
             tasks_.erase(tasks_.begin());
             running_ = true;
@@ -81,20 +87,16 @@ void ImService::deliveryLoop()
             changed_.notify_all();
             continue;
         }
-        const bool polling = hub_.isOpen() && !login_.empty();
-        // Reading on where a poll stopped is never left to a wake-up that may not come.
-        const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
-        const bool pollDue = polling && timed && now >= nextPoll_;
-        if (polling && (hubChanged_ || pollDue)) {
+        if (pollDue) {
             hubChanged_ = false;
             const ImHub::Read read = pollHub(lock);
             flushNotesLocked();
+            polledAt_ = Clock::now();
             hubRetry_ = read == ImHub::Read::More;
-            // The rest of a long read comes once what its piece made due has run.
             const Clock::duration period = hubRetry_    ? Clock::duration::zero()
                                            : hubWatched_ ? Clock::duration(kWatchedPollPeriod)
                                                          : Clock::duration(kPollPeriod);
-            nextPoll_ = Clock::now() + period;
+            nextPoll_ = polledAt_ + period;
             continue;
         }
         Clock::time_point wake = now + std::chrono::hours(1);

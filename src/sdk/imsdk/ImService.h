@@ -188,6 +188,7 @@ private:
     std::string login_;
     ImHub hub_;
     Clock::time_point nextPoll_;
+    Clock::time_point polledAt_; // when the last poll of the delivery thread ended
     bool hubChanged_ = false;
     bool hubRetry_ = false;
     bool hubWatched_ = false;
