@@ -48,6 +48,23 @@ size_t valuesOf(const std::string& text)
     return 1 + size_t(std::count_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '[' || c == '{'; }));
 }
 
+// A message line that takes a reader a few milliseconds to parse: 4096 values, each a number
+// written with an exponent.
+std::string slowLine(const std::string& sender, const std::string& group, const std::string& text)
+{
+    Json::Value message = parseJson(messageText(text));
+    message["message_sender"] = sender;
+    message["message_conv_id"] = group;
+    message["message_conv_type"] = 2;
+    std::string line = hubFileLine("message", message);
+    // The comma and the bracket before the first number add two values, every other number one.
+    std::string values = ",\"values\":[1.5e300";
+    for (size_t count = valuesOf(line) + 2; count < 4096; ++count)
+        values += ",1.5e300";
+    // Before the closing braces of the message and of the line.
+    return line.insert(line.size() - 3, values + "]");
+}
+
 // A message of bob's line at the message bound: 4096 values, about 60 KB.
 std::string lineAtTheBound(const std::string& group, int seq)
 {
@@ -111,10 +128,27 @@ int busyMemberRole()
     };
     if (!eventually([&] { return listen(), go; }, std::chrono::seconds(60)))
         return 3;
+    // Texts of 60 KB and messages at the bound, one right after the other.
+    const std::string atTheBound = [&] {
+        Json::Value message = parseJson(messageText(user));
+        Json::Value values(Json::arrayValue);
+        for (size_t count = valuesOf(hubFileLine("message", message)) + 2; count < 4000; ++count)
+            values.append(0);
+        message["values"] = values;
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        return Json::writeString(compact, message);
+    }();
+    std::vector<Completions> sent(static_cast<size_t>(sends));
     for (int i = 0; i < sends; ++i) {
-        std::printf("sent: %d\n", sendText(group, 2, user + " " + std::to_string(i) + std::string(60000, '.')).code);
-        std::fflush(stdout);
+        const std::string text = i % 2 ? atTheBound : messageText(user + std::to_string(i) + std::string(60000, '.'));
+        sent[size_t(i)].call([&](auto cb, auto u) { return TIMMsgSendNewMsg(group.c_str(), 2, text.c_str(), cb, u); });
     }
+    for (Completions& done : sent) {
+        eventually([&done] { return !done.all().empty(); }, std::chrono::seconds(60));
+        std::printf("sent: %d\n", done.all().empty() ? -1 : done.all()[0].code);
+    }
+    std::fflush(stdout);
     eventually([&] { return listen(), others >= expected; }, std::chrono::seconds(60));
     std::printf("heard: %zu\ndone\n", others);
     std::fflush(stdout);
@@ -312,26 +346,32 @@ TEST_F(ImHubDeliveryTest, AQuitAndAJoinAgainWhileAPollParsesHandTheNewWatchNothi
         ::close(made);
     }
     ASSERT_EQ(joinTimed("busy").code, 0);
-    // alice, elsewhere, says one numbered message after another, each a while to parse.
-    std::atomic<bool> talking{true};
-    std::thread alice([&] {
-        for (int n = 1; talking; ++n) {
-            std::string line = lineAtTheBound("busy", n);
-            Json::Value value = parseJson(line);
-            value["message"]["message_sender"] = "alice";
-            value["message"]["message_elem_array"][0]["text_elem_content"] = std::to_string(n);
-            line = hubFileLine("message", value["message"]);
-            EXPECT_TRUE(WholeLines::append(file.c_str(), line));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
     for (int round = 0; round < 100; ++round) {
-        EXPECT_EQ(timed([](auto cb, auto u) { return TIMGroupQuit("busy", cb, u); }).code, 0);
-        EXPECT_EQ(joinTimed("busy").code, 0);
+        // alice, elsewhere, says a few things that take a reader a while to parse; while bob's
+        // reader parses them, he quits, she says one more thing, and he joins again.
+        for (int n = 0; n < 4; ++n)
+            ASSERT_TRUE(WholeLines::append(file.c_str(), slowLine("alice", "busy", std::to_string(round * 4 + n))));
+        Completions quit;
+        Completions join;
+        ASSERT_EQ(quit.call([](auto cb, auto u) { return TIMGroupQuit("busy", cb, u); }), 0);
+        ASSERT_TRUE(WholeLines::append(file.c_str(), messageLine("alice", "busy", "while out " + std::to_string(round))));
+        ASSERT_EQ(join.call([](auto cb, auto u) { return TIMGroupJoin("busy", nullptr, cb, u); }), 0);
+        ASSERT_TRUE(eventually([&] { return quit.all().size() == 1 && join.all().size() == 1; },
+                               std::chrono::seconds(30)));
+        EXPECT_EQ(quit.all()[0].code, 0);
+        EXPECT_EQ(join.all()[0].code, 0);
     }
-    talking = false;
-    alice.join();
+    // What comes after the last join is heard.
+    ASSERT_TRUE(WholeLines::append(file.c_str(), messageLine("alice", "busy", "after the last join")));
+    std::vector<std::string> texts;
+    EXPECT_TRUE(eventually([&] {
+        for (const std::string& text : textsFrom("alice"))
+            texts.push_back(text);
+        return std::find(texts.begin(), texts.end(), "after the last join") != texts.end();
+    }, std::chrono::seconds(30)));
     ASSERT_EQ(tarnImDrain(30000), 0);
+    for (const std::string& text : textsFrom("alice"))
+        texts.push_back(text);
 
     // Which of alice's messages came while bob was in the group, by the file's order.
     std::set<std::string> whileIn;
@@ -344,8 +384,6 @@ TEST_F(ImHubDeliveryTest, AQuitAndAJoinAgainWhileAPollParsesHandTheNewWatchNothi
         else if (line.isMember("message") && in)
             whileIn.insert(firstText(line["message"]));
     }
-    const std::vector<std::string> texts = textsFrom("alice");
-    EXPECT_FALSE(texts.empty());
     std::set<std::string> once;
     for (const std::string& text : texts) {
         EXPECT_TRUE(whileIn.count(text)) << "message " << text << " was written while bob was not in the group";

@@ -31,8 +31,9 @@ constexpr int kHubLineDepth = 1000;
 constexpr size_t kHubLineMaxBytes = kImMessageMaxBytes + 16;
 constexpr size_t kHubLineMaxValues = kImMessageMaxValues + 1;
 // A poll parses lines off the service's lock and hands them over under it about this many values
-// at a time (and at least one line), so that no hold grows with more than the bound.
+// or bytes at a time (and at least one line), so that no hold grows with more than the bound.
 constexpr size_t kHubHandOverValues = kImMessageMaxValues;
+constexpr size_t kHubHandOverBytes = kImMessageMaxBytes;
 
 int64_t nowSeconds()
 {
@@ -223,15 +224,16 @@ FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPositi
 }
 
 // Parses texts from `next` on with `reader`, each on its own and let go once parsed, until about
-// kHubHandOverValues values are in `lines`; where it stopped. A line past the bound is not parsed;
+// kHubHandOverValues values or kHubHandOverBytes bytes are in `lines`; where it stopped. A line past the bound is not parsed;
 // one whose parse runs out of memory is left out. Neither ends the poll.
 size_t parseHubLines(SdkJson::Reader& reader, std::vector<std::string>& texts, size_t next, const std::string& name,
                      std::vector<Json::Value>* lines)
 {
     size_t values = 0;
+    size_t bytes = 0;
     size_t overBound = 0;
     size_t outOfMemory = 0;
-    for (; next < texts.size() && values < kHubHandOverValues; ++next) {
+    for (; next < texts.size() && values < kHubHandOverValues && bytes < kHubHandOverBytes; ++next) {
         std::string text;
         text.swap(texts[next]);
         const size_t count = imValueCount(text.data(), text.data() + text.size(), kHubLineMaxValues);
@@ -244,6 +246,7 @@ size_t parseHubLines(SdkJson::Reader& reader, std::vector<std::string>& texts, s
             if (reader.parse(text.data(), text.data() + text.size(), &line)) {
                 lines->push_back(std::move(line));
                 values += count;
+                bytes += text.size();
             }
         } catch (const std::bad_alloc&) {
             ++outOfMemory;
@@ -438,12 +441,6 @@ bool ImHub::missing(const Hold& hold) const
     return hold.fd < 0 && hold.error == ENOENT && hold.folder && hold.folder == folder_;
 }
 
-int64_t ImHub::lengthOf(const Hold& hold)
-{
-    struct stat info {};
-    return hold.fd >= 0 && ::fstat(hold.fd, &info) == 0 ? int64_t(info.st_size) : -1;
-}
-
 int ImHub::make(const Hold& hold) const
 {
     if (!missing(hold))
@@ -477,7 +474,14 @@ bool ImHub::append(Hold& hold, const Json::Value& line) const
             hold.fd = -1;
         }
     }
-    return held(hold) && WholeLines::appendLocked(hold.fd, text);
+    if (!held(hold) || !WholeLines::appendLocked(hold.fd, text))
+        return false;
+    struct stat info {};
+    hold.end = ::fstat(hold.fd, &info) == 0 ? int64_t(info.st_size) : -1;
+    // Let go at once: what the line means is carried out after it without holding other writers.
+    ::close(hold.fd);
+    hold.fd = -1;
+    return true;
 }
 
 // ---- reading

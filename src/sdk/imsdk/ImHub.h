@@ -59,8 +59,9 @@ public:
     };
 
     // A request's hub file, opened and locked exclusively (WholeLines::kLockWait at most) before
-    // the service's lock was taken; or why not. Its descriptor closes, dropping the lock, when the
-    // hold goes. The dismissal a creation or a join looks for is looked for mostly before the
+    // the service's lock was taken; or why not. Its descriptor closes, dropping the lock, as soon as
+    // the request's one line is in (nothing after it needs the file, and other members' writers
+    // wait no longer than the line takes), or when the hold goes. The dismissal a creation or a join looks for is looked for mostly before the
     // file's lock is taken (one read of the file, parsing only lines that can be a report or a
     // creation); under the lock only what was written meanwhile is read, or the whole file when an
     // older hub started it over meanwhile, so the verdict is of the file as it stands while held:
@@ -75,6 +76,7 @@ public:
         int fd = -1;
         int error = 0;          // when fd < 0: ENOENT no such file, anything else: unusable
         bool dismissed = false; // the file holds the dismissal looked for
+        int64_t end = -1;       // the file's length once the request's line went in
     };
 
     // What a poll left: nothing more to read for now, or the rest of a long read.
@@ -120,14 +122,12 @@ public:
     // file is held, or it did not exist.
     bool held(const Hold& hold) const;
     bool missing(const Hold& hold) const;
-    // The held file's length (after what the request appended); -1 when it cannot be told.
-    static int64_t lengthOf(const Hold& hold);
     // Makes the missing file of the hold, empty, unless another process made it meanwhile: 0, or
     // the errno of the failure (EEXIST for that).
     int make(const Hold& hold) const;
-    // Appends one line through the hold, whole or not at all, making a missing file. Refuses a line
-    // that holds a line break or is past what a reader takes, with a warning. False whenever
-    // nothing was written.
+    // Appends one line through the hold, whole or not at all, making a missing file, and lets the
+    // file go (hold.end: its length then). Refuses a line that holds a line break or is past what a
+    // reader takes, with a warning. False whenever nothing was written.
     bool append(Hold& hold, const Json::Value& line) const;
 
     // Reads the file for the group (or, "", the login's own) from `from` on (-1: from its present

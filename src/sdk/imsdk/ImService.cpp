@@ -117,7 +117,7 @@ void ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
 void ImService::flushNotesLocked()
 {
     for (Note& note : notes_)
-        enqueueLocked(Clock::now(), [this, note] { deliverNote(note); });
+        enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
     notes_.clear();
 }
 
@@ -475,7 +475,7 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params, HubHol
             // Never started over: the members of the group dismissed read on to its dismissal.
             if (!hub_.append(hold, ImHub::line(ImHub::kCreation, ImHub::creation(id, login_))))
                 return unusable;
-            from = ImHub::lengthOf(hold);
+            from = hold.end;
         } else if (hub_.missing(hold)) {
             const int made = hub_.make(hold);
             if (made != 0)
@@ -555,7 +555,7 @@ ImService::Answer ImService::joinGroupLocked(const std::string& user, const std:
     noteTipsLocked(group, groupId, 1, user);
     // From past the own tip: what was there before the join is not this member's to hear.
     if (viaHub)
-        hub_.watch(hold.file, groupId, ImHub::lengthOf(hold));
+        hub_.watch(hold.file, groupId, hold.end);
     return {};
 }
 
