@@ -263,6 +263,9 @@ size_t parseHubLines(SdkJson::Reader& reader, std::vector<std::string>& texts, s
 
 } // namespace
 
+struct ImHub::Hold::Look : DismissalLook {
+};
+
 const char ImHub::kMessage[] = "message";
 const char ImHub::kTip[] = "tip";
 const char ImHub::kReport[] = "report";
@@ -272,6 +275,8 @@ ImHub::Folder::~Folder()
 {
     ::close(fd);
 }
+
+ImHub::Hold::Hold() = default;
 
 ImHub::Hold::~Hold()
 {
@@ -404,31 +409,63 @@ std::pair<uint64_t, uint64_t> ImHub::identity() const
 void ImHub::hold(Hold& hold, const Target& target)
 {
     hold.file = target.file;
+    hold.dismissalOf = target.dismissalOf;
     const int fd = WholeLines::openRegular(hold.folder->fd, target.file.c_str(), O_RDWR | O_APPEND);
     if (fd < 0) {
         hold.error = errno;
         return;
     }
+    hold.fd = fd;
+    hold.look.reset(new Hold::Look);
     // The file is looked through for the dismissal before its lock is taken, so that no writer
     // waits for a read that grows with the file; under the lock only what came since is read.
-    const bool looking = !target.dismissalOf.empty();
-    DismissalLook look;
-    if (looking)
-        lookForDismissal(fd, target.dismissalOf, sizeOf(fd), &look);
-    if (!WholeLines::lock(fd, LOCK_EX, WholeLines::kLockWait)) {
+    if (!hold.dismissalOf.empty())
+        lookForDismissal(fd, hold.dismissalOf, sizeOf(fd), hold.look.get());
+    hold.giveUp = std::chrono::steady_clock::now() + WholeLines::kLockWait;
+    if (!lockAndLook(hold, WholeLines::kLockWait)) {
         hold.error = EWOULDBLOCK;
-        ::close(fd);
-        return;
+        ::close(hold.fd);
+        hold.fd = -1;
     }
-    hold.fd = fd;
-    if (looking) {
-        const int64_t size = sizeOf(fd);
+}
+
+bool ImHub::lockAndLook(Hold& hold, std::chrono::milliseconds wait)
+{
+    if (!WholeLines::lock(hold.fd, LOCK_EX, wait))
+        return false;
+    if (!hold.dismissalOf.empty()) {
+        DismissalLook& look = *hold.look;
+        const int64_t size = sizeOf(hold.fd);
         // Started over meanwhile by an older hub: the file is new since, and read whole.
-        if (!stillAsLooked(fd, look, size))
+        if (!stillAsLooked(hold.fd, look, size))
             look = DismissalLook();
-        lookForDismissal(fd, target.dismissalOf, size, &look);
+        lookForDismissal(hold.fd, hold.dismissalOf, size, &look);
         hold.dismissed = look.found;
     }
+    return true;
+}
+
+void ImHub::letGo(Hold& hold)
+{
+    if (hold.fd >= 0)
+        ::flock(hold.fd, LOCK_UN);
+}
+
+bool ImHub::takeAgain(Hold& hold, bool wait)
+{
+    if (hold.fd < 0)
+        return false;
+    using namespace std::chrono;
+    const milliseconds left =
+        wait ? std::max(milliseconds(0), duration_cast<milliseconds>(hold.giveUp - steady_clock::now())) : milliseconds(0);
+    if (lockAndLook(hold, left))
+        return true;
+    if (wait) {
+        hold.error = EWOULDBLOCK;
+        ::close(hold.fd);
+        hold.fd = -1;
+    }
+    return false;
 }
 
 bool ImHub::held(const Hold& hold) const

@@ -2,6 +2,7 @@
 
 #include "WholeLines.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,7 +68,7 @@ public:
     // older hub started it over meanwhile, so the verdict is of the file as it stands while held:
     // dismissed when a dismissal of the group follows its last creation line.
     struct Hold {
-        Hold() = default;
+        Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         ~Hold();
@@ -77,6 +78,11 @@ public:
         int error = 0;          // when fd < 0: ENOENT no such file, anything else: unusable
         bool dismissed = false; // the file holds the dismissal looked for
         int64_t end = -1;       // the file's length once the request's line went in
+        // How far the dismissal was looked for, and until when the file's lock is waited for.
+        struct Look;
+        std::unique_ptr<Look> look;
+        std::string dismissalOf;
+        std::chrono::steady_clock::time_point giveUp;
     };
 
     // What a poll left: nothing more to read for now, or the rest of a long read.
@@ -118,6 +124,12 @@ public:
     // process's hold is waited out here. Not made when missing: a request the service then refuses
     // leaves no file behind (a group's file is the group, for the others).
     static void hold(Hold& hold, const Target& target);
+    // Lets the held file go for a while (the descriptor kept), so that no other member's writer
+    // waits while this one waits for something else; takeAgain() then tries the lock once, or
+    // waits for it up to the hold's bound, and reads on what was written meanwhile. When waiting
+    // fails the hold ends as if the lock was never taken; a try that fails leaves it let go.
+    static void letGo(Hold& hold);
+    static bool takeAgain(Hold& hold, bool wait);
     // The hold is of the hub open now (not of one a logout or another login closed meanwhile): its
     // file is held, or it did not exist.
     bool held(const Hold& hold) const;
@@ -141,6 +153,8 @@ public:
     Read poll(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, const Take& take);
 
 private:
+    static bool lockAndLook(Hold& hold, std::chrono::milliseconds wait);
+
     struct Watched {
         WholeLines::ReadPosition at;
         std::string groupId; // empty for the login's own one-to-one file

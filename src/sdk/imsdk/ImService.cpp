@@ -176,7 +176,24 @@ int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsIni
         if (hold.folder)
             ImHub::hold(hold, target);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // The file is held only while the service is this call's too: a writer that waited for the
+    // service with its file held would hold up every other member's writer meanwhile.
+    while (!lock.try_lock()) {
+        if (hold.fd < 0) {
+            lock.lock();
+            break;
+        }
+        ImHub::letGo(hold);
+        lock.lock();
+        if (ImHub::takeAgain(hold, false))
+            break;
+        lock.unlock();
+        if (!ImHub::takeAgain(hold, true)) {
+            lock.lock();
+            break;
+        }
+    }
     const int ret = gateLocked(fn, needsInit, needsLogin, invalid, true);
     // Queued under the lock, so the call's line precedes its completion's.
     SdkJournal::queueCall("ImSDK", fn, args, ret);
