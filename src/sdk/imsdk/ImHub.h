@@ -20,18 +20,20 @@
 // message is only ever the value of "message". A line is one line by construction (compact, no
 // comment, line breaks in strings escaped).
 //
-// Files are only appended to. A writer appends whole lines under the file's exclusive lock
-// (Hold, taken on the caller's thread before the service's lock); a reader takes no lock at all:
-// it reads up to the last whole line, since a write cut short and taken back never ends in a line
-// break, so no reader ever holds a writer off. A group created again under an id whose dismissal
-// stands in its file gets a creation line after it: whoever read that group's lines reads on to its
-// dismissal, and a join's look takes the group as its last creation left it.
+// Files are only appended to, never cut under readers (but for a write cut short, taken back). A
+// writer appends one whole line under the file's exclusive lock (Hold, taken on the caller's thread
+// and held only while the service's lock is the caller's too, until the line is in); a reader
+// takes no lock at all: it takes only whole lines, since a write cut short and taken back never
+// ends in a line break, so no reader ever holds a writer off. A group created again under an id
+// whose dismissal stands in its file gets a creation line after it: whoever read that group's lines
+// reads on to its dismissal, and a join's look takes the group as its last creation left it.
 //
-// Reading is done in polls: each reads at most kHubReadBudget of the watched files (and the line
-// it is in), keeping only lines that can be hub lines (so blank or foreign lines cost nothing
-// kept), parses them off the service's lock with one reader, and hands them to the service under
-// it about a message bound's worth of values at a time. A poll that stops short says More; the
-// next one goes on where it stopped, after whatever else is due.
+// Reading is done in polls: each reads at most kHubReadBudget of all the watched files (and the
+// line it is in; the next poll starts past a file that used the budget up), keeping only lines that
+// can be hub lines (so blank or foreign lines cost nothing kept), parses them off the service's
+// lock with one reader, and hands them to the service under it about a message bound's worth of
+// values or bytes at a time. A poll that stops short says More; the service runs what came due
+// before the next one.
 //
 // Does not: make the folder (a login does, through open()), know what a line means beyond its
 // kind (the service does), or read anything a poll did not ask for.

@@ -23,7 +23,8 @@
 //
 // One mutex guards all state, the hub's (ImHub.h) among it; it is never held while a completion or
 // notification runs, nor while waiting for a hub file's lock: a request that writes to the hub
-// takes its file's lock first, on the caller's thread (HubHold); readers take none. Nor is it held
+// takes its file's lock on the caller's thread (HubHold) before the service's, and lets it go again
+// while it waits for the service's, so it holds the file only while it writes; readers take none. Nor is it held
 // while the hub's files are read and their lines parsed: a poll takes it only to hand over what it
 // parsed, a part bounded by the message bound (ImJson.h) at a time. One delivery thread runs
 // completions and notifications in order of due time, and reads the hub's files while someone is
