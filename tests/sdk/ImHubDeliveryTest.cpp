@@ -1,3 +1,4 @@
+#include "ImHubFixture.h"
 #include "ImHubLines.h"
 #include "ImTestSupport.h"
 #include "ImTimedCalls.h"
@@ -236,39 +237,7 @@ struct ListProbe {
 
 } // namespace
 
-class ImHubDeliveryTest : public ImServiceTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(hub.isValid());
-        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
-        ImServiceTest::SetUp();
-        heard.registerAll();
-    }
-    void TearDown() override
-    {
-        ImServiceTest::TearDown();
-        ::unsetenv("TARN_IM_HUB");
-    }
-
-    std::string groupFile(const std::string& group) const
-    {
-        return QFile::encodeName(hub.filePath(QString::fromStdString("group-" + group + ".jsonl"))).toStdString();
-    }
-
-    std::vector<std::string> textsFrom(const std::string& sender)
-    {
-        std::vector<std::string> texts;
-        for (const Json::Value& batch : heard.jsonOf("new"))
-            for (const Json::Value& message : batch)
-                if (message["message_sender"] == sender)
-                    texts.push_back(firstText(message));
-        return texts;
-    }
-
-    QTemporaryDir hub;
-    Notifications heard;
-};
+using ImHubDeliveryTest = ImHubFolderTest;
 
 TEST_F(ImHubDeliveryTest, ASendCompletesBeforeTheRestOfALongBacklogIsRead)
 {

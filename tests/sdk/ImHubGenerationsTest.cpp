@@ -1,3 +1,4 @@
+#include "ImHubFixture.h"
 #include "ImHubLines.h"
 #include "ImTestSupport.h"
 #include "ImTimedCalls.h"
@@ -159,25 +160,12 @@ std::string tipLine(const std::string& user)
 
 } // namespace
 
-class ImHubGenerationsTest : public ImServiceTest {
+class ImHubGenerationsTest : public ImHubFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(hub.isValid());
-        ::setenv("TARN_IM_HUB", QFile::encodeName(hub.path()).constData(), 1);
-        ImServiceTest::SetUp();
-        heard.registerAll();
+        ImHubFolderTest::SetUp();
         loginAs("teacher");
-    }
-    void TearDown() override
-    {
-        ImServiceTest::TearDown();
-        ::unsetenv("TARN_IM_HUB");
-    }
-
-    std::string groupFile(const std::string& group) const
-    {
-        return QFile::encodeName(hub.filePath(QString::fromStdString("group-" + group + ".jsonl"))).toStdString();
     }
 
     std::unique_ptr<RunningChild> bob(const char* role, const std::string& group, int slowMs = 0) const
@@ -214,18 +202,7 @@ protected:
         return said;
     }
 
-    std::vector<std::string> textsOfBob()
-    {
-        std::vector<std::string> texts;
-        for (const Json::Value& batch : heard.jsonOf("new"))
-            for (const Json::Value& message : batch)
-                if (message["message_sender"] == "bob")
-                    texts.push_back(firstText(message));
-        return texts;
-    }
-
-    QTemporaryDir hub;
-    Notifications heard;
+    std::vector<std::string> textsOfBob() { return textsFrom("bob"); }
 };
 
 TEST_F(ImHubGenerationsTest, ASlowMemberHearsAllOfTheGroupToItsDismissalAndNothingOfTheOneMadeAgain)
