@@ -100,9 +100,9 @@ int unreadOf(const std::string& list, const std::string& group)
 }
 
 // TARN_TEST_USER, in a process of its own, joins TARN_TEST_GROUP ("joined: <code>"), waits for the
-// teacher's "go", sends TARN_TEST_SENDS texts of 60 KB ("sent: <code>" each) and stays to hear what
-// the others send: "heard: <count>" and "done" once it heard TARN_TEST_HEARD texts of others (or
-// after 60 s).
+// teacher's "go", sends TARN_TEST_SENDS messages one right after the other, texts of 60 KB and
+// messages at the bound in turn ("sent: <code>" each), and stays to hear what the others send:
+// "heard: <count>" and "done" once it heard TARN_TEST_HEARD messages of others (or after 60 s).
 int busyMemberRole()
 {
     Notifications heard;
