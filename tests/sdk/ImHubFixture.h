@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A fresh service whose logins meet members in other processes through a hub folder of the
 // test's own, and those members: this test program started again in a role (ChildRoles.h).
@@ -59,4 +60,27 @@ protected:
     }
 
     QTemporaryDir hub;
+};
+
+// The same, every notification heard.
+class ImHubFolderTest : public ImHubServiceTest {
+protected:
+    void SetUp() override
+    {
+        ImHubServiceTest::SetUp();
+        heard.registerAll();
+    }
+
+    // The texts of the sender heard since the last look.
+    std::vector<std::string> textsFrom(const std::string& sender)
+    {
+        std::vector<std::string> texts;
+        for (const Json::Value& batch : heard.jsonOf("new"))
+            for (const Json::Value& message : batch)
+                if (message["message_sender"] == sender)
+                    texts.push_back(firstText(message));
+        return texts;
+    }
+
+    Notifications heard;
 };

@@ -285,9 +285,9 @@ TEST_F(ImHubPlantsTest, AReadersSharedLockHeldElsewhereMakesASendWaitItsBoundAnd
     EXPECT_EQ(sendText("read", 2, "once it is read").code, 0);
 }
 
-// A file another process holds when its change is reported is left for the moment and tried
-// again soon, also where nothing but the watch's reports makes the hub be read.
-TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
+// A reader takes no lock: a file another process holds when its change is reported is read all the
+// same, also where nothing but the watch's reports makes the hub be read.
+TEST_F(ImHubPlantsTest, AFileAnotherProcessHoldsIsReadWhileItIsHeld)
 {
     for (const bool onlyOnWake : {false, true}) {
         SCOPED_TRACE(onlyOnWake ? "read only on wake" : "read now and then too");
@@ -300,19 +300,9 @@ TEST_F(ImHubPlantsTest, AFileHeldAcrossItsChangeIsReadSoonAfterTheHoldEnds)
         auto holder =
             std::make_unique<RunningChild>(QFile::symLinkTarget("/proc/self/exe"), QStringList{}, environment);
         ASSERT_TRUE(holder->line("held", 20000).has_value());
-        const std::string file = hubFile("group-" + group + ".jsonl");
-        OpenCount opens(file);
-        std::ofstream(file, std::ios::app) << bobsLine(group, "after the hold");
-        // The append's own open.
-        opens.take();
-        // Tried again every 50 ms or so while it is held: eight tries take under half a second (on
-        // a busy machine well under six), where the poll of a watched hub (once a second) takes eight.
-        int tries = 0;
-        EXPECT_TRUE(eventually([&] { return (tries += opens.take()) >= 8; }, std::chrono::seconds(6)));
-        EXPECT_TRUE(heard.jsonOf("new").empty());
-        // Where the hub is read only on wake, only a try after the hold reads the line.
+        std::ofstream(hubFile("group-" + group + ".jsonl"), std::ios::app) << bobsLine(group, "while it is held");
+        EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"while it is held"});
         holder.reset();
-        EXPECT_EQ(textsFrom(heard, "bob", 20000), std::vector<std::string>{"after the hold"});
         tarnImHubReadOnlyOnWake(0);
     }
 }

@@ -24,12 +24,21 @@ namespace SdkJson {
 
 bool parse(const char* begin, const char* end, Json::Value* out, bool failIfExtra, int maxNesting)
 {
+    return Reader(failIfExtra, maxNesting).parse(begin, end, out);
+}
+
+Reader::Reader(bool failIfExtra, int maxNesting) : reader_(newReader(failIfExtra, maxNesting)) {}
+
+Reader::~Reader() = default;
+
+bool Reader::parse(const char* begin, const char* end, Json::Value* out)
+{
     Json::Value parsed;
     std::string errors;
     bool read = false;
     // jsoncpp throws rather than fails past its nesting limit.
     try {
-        read = newReader(failIfExtra, maxNesting)->parse(begin, end, &parsed, &errors);
+        read = reader_->parse(begin, end, &parsed, &errors);
     } catch (const std::exception&) {
         read = false;
     }

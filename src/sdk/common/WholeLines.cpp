@@ -14,8 +14,9 @@
 namespace {
 
 constexpr size_t kPiece = size_t(64) << 10;
-// Between tries for a lock another holds: short, since holds last as long as one write.
-constexpr std::chrono::milliseconds kLongestPause{10};
+// Between tries for a lock another holds: short, since holds last as long as one write, and flock
+// keeps no queue: a writer that slept long would find the lock taken again by one that did not.
+constexpr std::chrono::microseconds kLongestPause{1000};
 
 bool writeAll(int fd, const std::string& text)
 {
@@ -117,7 +118,7 @@ bool lock(int fd, int operation, std::chrono::milliseconds wait)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait;
-    std::chrono::milliseconds pause{1};
+    std::chrono::microseconds pause{100};
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0)
             return true;

@@ -18,10 +18,12 @@
 // program started meanwhile never keeps a file or its lock.
 //
 // Appending: a line goes in whole or not at all. Every writer appends under the file's exclusive
-// flock, waited for at most kLockWait (a signal does not cut the wait short); under it, a write
-// that ends short (a full disk, a file-size limit, an error) is taken back to the length the file
-// had once the lock was taken, so a reader that takes the shared lock never sees part of a line and
-// no later line is glued to one. A file whose end is already torn (its writer was killed mid-line,
+// flock, waited for at most kLockWait (a signal does not cut the wait short; flock keeps no queue,
+// so it is tried again at least every millisecond); under it, a write that ends short (a full disk,
+// a file-size limit, an error) is taken back to the length the file had once the lock was taken, so
+// no later line is glued to part of one. A line's break is its last byte, so a reader that takes
+// only whole lines never takes part of one, with a lock or without: what is taken back never ends
+// in a line break, but for the one that mends a torn end (below). A file whose end is already torn (its writer was killed mid-line,
 // which nothing can take back) gets a line break before the next line, so that line still reads on
 // its own.
 //
@@ -74,7 +76,9 @@ struct ReadPosition {
 // (unless it is already being skipped). Once `budget` bytes were read the read stops at the end of
 // the line it is in (inside a line being skipped, where it is): one call hands over at most the
 // budget and one line, and reads at most the budget, one line and one piece. False when it
-// stopped so, true when the rest was read. Call it under the file's lock (shared or exclusive).
+// stopped so, true when the rest was read. Under the file's lock (shared or exclusive) it reads the
+// file as its writers left it; without, it may meet a line still being written, left for the next
+// read, or take a killed writer's torn end as a line once a writer's mending break is in.
 bool readLines(int fd, int64_t end, ReadPosition* at, int64_t budget,
                const std::function<void(const std::string&)>& line, size_t maxLine = kMaxLine);
 

@@ -52,8 +52,8 @@ TARN_IM_CONTROL_EXPORT void tarnImFree(void* text);
 TARN_IM_CONTROL_EXPORT int tarnImDrain(int timeoutMs);
 
 // On (non-zero): the hub's files are read only when their folder's watch reports a change: not
-// now and then, and not by tarnImDrain (a read that found a file held by another process, or that
-// read only part of a long file, goes on shortly after). For tests of the watch; tarnImReset turns
+// now and then, and not by tarnImDrain (a read that read only part of a long file goes on once what
+// it made due has run). For tests of the watch; tarnImReset turns
 // it off.
 TARN_IM_CONTROL_EXPORT void tarnImHubReadOnlyOnWake(int on);
 

@@ -35,28 +35,33 @@
 // at all: a write cut short, by a full disk or a file-size limit, is taken back), and so are the
 // login's joins and quits of a group and the owner's deletion of it. Each line is an object of one
 // member naming its kind: {"message": the sent message}, {"tip": the tip type, 1 or 2, and the
-// user} or {"report": the group's dismissal report}. Only the service writes a tip or a report;
+// user}, {"report": the group's dismissal report} or {"creation": the group and its owner}, for a
+// group created again over its dismissal. Only the service writes a tip, a report or a creation;
 // whatever keys a member's message holds, it stays a message. A line is one line by construction:
 // compact, no comment, line breaks inside strings escaped. A line that would still hold a raw line
 // break is refused (said on standard error), and so is one that cannot be written: the send, join,
 // quit or deletion then completes with 9006 and does nothing, here or elsewhere, as does a creation
-// whose file cannot be started over. Hub files are opened only as regular files in the folder (never
+// whose file cannot be made or whose creation line cannot be written. Hub files are opened only as regular files in the folder (never
 // through a link, never a FIFO): a request whose file is anything else completes 9006. A request
 // that writes a line takes its file's lock on the caller's thread before anything else, with no
-// lock of the service held: while another process holds it, the call returns only once it is
-// taken, or after 3 seconds, and then completes 9006. A logged-in service reads its groups' files
+// lock of the service held, and holds it only while the service is its too, until its line is in:
+// while another process holds it, the call returns only once it is taken, or after 3 seconds, and
+// then completes 9006. A logged-in service reads its groups' files
 // and its own c2c file (from its login or join on, whenever the folder changes and at least once a
 // second; every 50 ms where the folder cannot be watched), delivering each line of another sender
 // on its own: a message as a batch of one new message, a join or quit as a tips event, a report as
-// a new message that also ends the group. A reader never waits for a file's lock: a file another
-// process holds is read again 50 ms later. Files are read in pieces of 64 KiB; a line longer than
+// a new message that also ends the group and the reading of its file (as a creation line of the
+// group does). A reader takes no lock, taking whole lines only, so it never holds a writer off; it
+// reads a bounded piece at a time, with the completions and notifications that came due run between
+// the pieces. Files are read in pieces of 64 KiB; a line longer than
 // 64 MiB is skipped (and a line that long is not written: 9006). Lines of another shape (or nesting
 // deeper than 1000 levels, so that their batch stays readable), messages without a sender or of
 // another conversation than their file's, and reports of another group than their file's, are
 // skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the login's own
 // numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal of it can be joined
 // from another process; lines written after a dismissal do not bring the group back, only its
-// creation again does (which starts the file over). The groups the service knows are those of the
+// creation again does (which appends a creation line: a file is never started over, so a member of
+// the group dismissed hears all of it up to the dismissal and nothing of the group made again). The groups the service knows are those of the
 // hub of its login: a login that opens another hub folder (another one, or one made anew under the
 // same name), or none after one, knows none of the groups from before. A hub folder that does not
 // exist is made 0700 (said on standard error). The login is refused (completion 9006, also said on

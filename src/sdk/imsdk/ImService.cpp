@@ -2,7 +2,6 @@
 
 #include "ImJson.h"
 #include "SdkJournal.h"
-#include "WholeLines.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +10,6 @@
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,29 +26,8 @@ constexpr int kMessageOverBound = 9004;
 // Without a folder watch the hub is read this often; with one, now and then for what it misses.
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchedPollPeriod = std::chrono::seconds(1);
-// A hub file another process holds is tried again this soon.
-constexpr auto kBusyPollPeriod = std::chrono::milliseconds(50);
-// What one poll reads of a file at most (and the line it is in); the rest comes at once after.
-constexpr int64_t kHubReadBudget = int64_t(4) << 20;
 // Sequence numbers stay exact in a JSON reader that keeps numbers as doubles.
 constexpr uint64_t kLastSeq = (uint64_t(1) << 53) - 1;
-// A line holds its message one level deep, as the batch that delivers the message does: a line
-// that reads gives a batch that reads.
-constexpr int kHubLineDepth = 1000;
-// A line holds one message within its bound (ImJson.h) in the object naming its kind; a reader
-// skips a longer line unkept and one of more values unparsed. Tips and reports are far shorter.
-constexpr size_t kHubLineMaxBytes = kImMessageMaxBytes + 16;
-constexpr size_t kHubLineMaxValues = kImMessageMaxValues + 1;
-// A poll parses lines off the service's lock and hands them over under it about this many values
-// at a time (and at least one line), so that no hold grows with more than the bound.
-constexpr size_t kHubHandOverValues = kImMessageMaxValues;
-// The kinds of hub line. Only the service writes a tip or a report; a member's message is only
-// ever the value of "message", so no key of it can make a line anything else. A line is one line
-// by construction: the compact writer escapes line breaks in strings and writes no comment, and
-// hubAppend refuses a text that would still hold one.
-constexpr char kHubMessage[] = "message";
-constexpr char kHubTip[] = "tip";
-constexpr char kHubReport[] = "report";
 
 int64_t nowSeconds()
 {
@@ -68,178 +42,7 @@ std::string conversationKey(const std::string& a, const std::string& b, int conv
     return "c\n" + std::min(a, b) + "\n" + std::max(a, b);
 }
 
-// A report of the service dismissing groupId, named both as its conversation and in its element.
-bool dismisses(const Json::Value& report, const std::string& groupId)
-{
-    if (imInt(report, "message_conv_type") != 3 || imText(report, "message_conv_id") != groupId)
-        return false;
-    const Json::Value& elements = report["message_elem_array"];
-    if (!elements.isArray())
-        return false;
-    for (const Json::Value& element : elements)
-        if (imInt(element, "elem_type") == 8 && imInt(element, "group_report_elem_report_type") == 5 &&
-            imText(element, "group_report_elem_group_id") == groupId)
-            return true;
-    return false;
-}
-
-Json::Value hubLine(const char* kind, const Json::Value& content)
-{
-    Json::Value line(Json::objectValue);
-    line[kind] = content;
-    return line;
-}
-
-// The content of a line of the given kind: an object under the line's only key, or null.
-const Json::Value* hubContent(const Json::Value& line, const char* kind)
-{
-    if (!line.isObject() || line.size() != 1)
-        return nullptr;
-    const Json::Value* content = line.find(kind, kind + std::strlen(kind));
-    return content && content->isObject() ? content : nullptr;
-}
-
-// The same, to be moved from.
-Json::Value* hubContent(Json::Value& line, const char* kind)
-{
-    return const_cast<Json::Value*>(hubContent(static_cast<const Json::Value&>(line), kind));
-}
-
-// Hub file names keep letters, digits, '-', '_' and '.'; everything else is percent-encoded.
-std::string encodeId(const std::string& id)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.') {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
-std::string hubFileName(const char* prefix, const std::string& id)
-{
-    return prefix + encodeId(id) + ".jsonl";
-}
-
-// Whether a hub line can be a report at all: a report's line is an object of the one key "report",
-// which a reader takes written as is or through escapes, after white space and comments. Every
-// other line, nearly all of a group's file and whatever a member sends, is passed over unparsed.
-bool mayBeReport(const std::string& text)
-{
-    return imFirstKeyReads(text, kHubReport);
-}
-
-// How far a look for a group's dismissal got in its file: the reader's position, whether a line
-// before it was the dismissal, and the end of the last line taken (to tell, once the file is
-// locked, whether it was started over since).
-struct DismissalLook {
-    WholeLines::ReadPosition at;
-    bool found = false;
-    bool tookLine = false;
-    std::string lastEnd;
-};
-
-// What of the last line a look keeps: enough that a file started over meanwhile and grown past
-// the same point shows other bytes there.
-constexpr size_t kLookMark = 256;
-
-int64_t sizeOf(int fd)
-{
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : 0;
-}
-
-// Reads on to `end`, looking for the dismissal of groupId. Dismissed is for good: lines that
-// lagging members write after the report (their quits, their messages) do not bring the group
-// back. Only a creation starts the file over.
-void lookForDismissal(int fd, const std::string& groupId, int64_t end, DismissalLook* look)
-{
-    // A line past a message's bound is no report either: skipped unkept, or unparsed.
-    const auto take = [look, &groupId](const std::string& text) {
-        look->tookLine = true;
-        look->lastEnd.assign(text, text.size() - std::min(text.size(), kLookMark), std::string::npos);
-        Json::Value line;
-        if (!look->found && mayBeReport(text) &&
-            imOverBound(text.data(), text.size(), kHubLineMaxBytes, kHubLineMaxValues).empty() &&
-            imParse(text, &line, kHubLineDepth)) {
-            const Json::Value* report = hubContent(line, kHubReport);
-            look->found = report && dismisses(*report, groupId);
-        }
-    };
-    WholeLines::readLines(fd, end, &look->at, INT64_MAX, take, kHubLineMaxBytes);
-}
-
-// Whether the file of `size` bytes still ends, where the look stopped, in the line the look took
-// last: a file emptied by a creation since (and maybe grown again) does not.
-bool stillAsLooked(int fd, const DismissalLook& look, int64_t size)
-{
-    if (look.at.offset == 0)
-        return true;
-    const std::string expected = look.lastEnd + '\n';
-    if (!look.tookLine || look.at.skipping || size < look.at.offset || int64_t(expected.size()) > look.at.offset)
-        return false;
-    std::string bytes(expected.size(), '\0');
-    ssize_t n;
-    do
-        n = ::pread(fd, &bytes[0], bytes.size(), off_t(look.at.offset - int64_t(bytes.size())));
-    while (n < 0 && errno == EINTR);
-    return n == ssize_t(bytes.size()) && bytes == expected;
-}
-
-// Why the hub folder at `path` cannot be used ("" when it can): it must be a real folder (not a
-// link) of this user's own that no other user may write to, since every member trusts its files.
-std::string hubFolderFault(const std::string& path, int* folderFd)
-{
-    *folderFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (*folderFd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? "not a folder (a link or a file)" : std::strerror(errno);
-    struct stat info {};
-    std::string fault;
-    if (::fstat(*folderFd, &info) != 0)
-        fault = std::strerror(errno);
-    else if (!S_ISDIR(info.st_mode))
-        fault = "not a folder";
-    else if (info.st_uid != ::geteuid())
-        fault = "not a folder of this user's own";
-    else if (info.st_mode & (S_IWGRP | S_IWOTH))
-        fault = "other users may write to it";
-    if (!fault.empty()) {
-        ::close(*folderFd);
-        *folderFd = -1;
-    }
-    return fault;
-}
-
 } // namespace
-
-ImService::HubFolder::~HubFolder()
-{
-    ::close(fd);
-}
-
-ImService::HubHold::~HubHold()
-{
-    // Drops the lock too.
-    if (fd >= 0)
-        ::close(fd);
-}
-
-ImService::HubTarget ImService::HubTarget::group(const std::string& groupId, bool lookForDismissal)
-{
-    return {hubFileName("group-", groupId), lookForDismissal ? groupId : std::string()};
-}
-
-ImService::HubTarget ImService::HubTarget::oneToOne(const std::string& userId)
-{
-    return {hubFileName("c2c-", userId), std::string()};
-}
 
 ImService& ImService::instance()
 {
@@ -265,29 +68,15 @@ void ImService::deliveryLoop()
     deliveryThread_ = std::this_thread::get_id();
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const bool polling = hubFolder_ && !login_.empty();
+        const bool polling = hub_.isOpen() && !login_.empty();
         // Reading on where a poll stopped is never left to a wake-up that may not come.
         const bool timed = !hubReadOnlyOnWake_ || hubRetry_;
-        const bool pollDue = polling && timed && now >= nextPoll_;
-        // What one poll read is delivered before the next reads more, so the queue holds about a
-        // read's worth of others' messages, not all a busy hub has; what was queued since does
-        // not hold the next poll up.
-        const bool pollUndelivered = !tasks_.empty() && tasks_.begin()->first <= lastPollTask_;
-        if (polling && (hubChanged_ || pollDue) && !pollUndelivered) {
-            hubChanged_ = false;
-            const HubRead read = pollHub(lock);
-            lastPollTask_ = flushNotesLocked();
-            hubRetry_ = read != HubRead::Done;
-            Clock::duration period = hubWatched_ ? Clock::duration(kWatchedPollPeriod) : Clock::duration(kPollPeriod);
-            if (read == HubRead::Busy)
-                period = std::min(period, Clock::duration(kBusyPollPeriod));
-            // The rest of a long read after what is due now.
-            if (read == HubRead::More)
-                period = std::chrono::milliseconds(1);
-            nextPoll_ = now + period;
-            continue;
-        }
-        if (!tasks_.empty() && tasks_.begin()->first.first <= now) {
+        const bool pollDue = polling && (hubChanged_ || (timed && now >= nextPoll_));
+        // Reading and running take turns: what came due by the end of a poll runs before the next
+        // one, what came due later after it. So however long the files, a completion or a
+        // notification waits for one poll's piece at most, and no stream of calls holds reading up.
+        const bool taskDue = !tasks_.empty() && tasks_.begin()->first.first <= now;
+        if (taskDue && (!pollDue || tasks_.begin()->first.first <= polledAt_)) {
             std::function<void()> run = std::move(tasks_.begin()->second);
             tasks_.erase(tasks_.begin());
             running_ = true;
@@ -299,6 +88,18 @@ void ImService::deliveryLoop()
             changed_.notify_all();
             continue;
         }
+        if (pollDue) {
+            hubChanged_ = false;
+            const ImHub::Read read = pollHub(lock);
+            flushNotesLocked();
+            polledAt_ = Clock::now();
+            hubRetry_ = read == ImHub::Read::More;
+            const Clock::duration period = hubRetry_    ? Clock::duration::zero()
+                                           : hubWatched_ ? Clock::duration(kWatchedPollPeriod)
+                                                         : Clock::duration(kPollPeriod);
+            nextPoll_ = polledAt_ + period;
+            continue;
+        }
         Clock::time_point wake = now + std::chrono::hours(1);
         if (!tasks_.empty())
             wake = std::min(wake, tasks_.begin()->first.first);
@@ -308,21 +109,17 @@ void ImService::deliveryLoop()
     }
 }
 
-ImService::TaskKey ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
+void ImService::enqueueLocked(Clock::time_point due, std::function<void()> run)
 {
-    const TaskKey key(due, ++taskOrder_);
-    tasks_.emplace(key, std::move(run));
+    tasks_.emplace(std::make_pair(due, ++taskOrder_), std::move(run));
     changed_.notify_all();
-    return key;
 }
 
-ImService::TaskKey ImService::flushNotesLocked()
+void ImService::flushNotesLocked()
 {
-    TaskKey last;
     for (Note& note : notes_)
-        last = enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
+        enqueueLocked(Clock::now(), [this, note = std::move(note)] { deliverNote(note); });
     notes_.clear();
-    return last;
 }
 
 int ImService::takeReturnLocked(const std::string& fn)
@@ -374,13 +171,30 @@ int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsIni
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (gateLocked(fn, needsInit, needsLogin, invalid, false) == 0)
-                hold.folder = hubFolder_;
+                hold.folder = hub_.folder();
         }
         // Another process's hold on the file is waited out here, with no lock of the service held.
         if (hold.folder)
-            holdHubFile(hold, target);
+            ImHub::hold(hold, target);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // The file is held only while the service is this call's too: a writer that waited for the
+    // service with its file held would hold up every other member's writer meanwhile.
+    while (!lock.try_lock()) {
+        if (hold.fd < 0) {
+            lock.lock();
+            break;
+        }
+        ImHub::letGo(hold);
+        lock.lock();
+        if (ImHub::takeAgain(hold, false))
+            break;
+        lock.unlock();
+        if (!ImHub::takeAgain(hold, true)) {
+            lock.lock();
+            break;
+        }
+    }
     const int ret = gateLocked(fn, needsInit, needsLogin, invalid, true);
     // Queued under the lock, so the call's line precedes its completion's.
     SdkJournal::queueCall("ImSDK", fn, args, ret);
@@ -444,10 +258,8 @@ int ImService::uninit()
 void ImService::endLoginLocked()
 {
     login_.clear();
-    hub_.clear();
-    hubFolder_.reset();
+    hub_.close();
     hubRetry_ = false;
-    hubFiles_.clear();
     if (hubWatched_)
         hubWatch_.unwatch();
     hubWatched_ = false;
@@ -608,45 +420,19 @@ ImService::Answer ImService::openHubLocked(const std::string& userId)
     // A trailing slash would make the system follow a link in the folder's place.
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    std::string fault;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        for (size_t slash = folder.find('/', 1); fault.empty(); slash = folder.find('/', slash + 1)) {
-            const std::string part = folder.substr(0, slash);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                fault = std::strerror(errno);
-            if (slash == std::string::npos)
-                break;
-        }
-        if (fault.empty())
-            std::fprintf(stderr, "ImSDK: made the IM hub folder (TARN_IM_HUB)\n");
-    }
-    int folderFd = -1;
-    if (fault.empty())
-        fault = hubFolderFault(folder, &folderFd);
-    // The login's own file is read from the start: one that is no regular file of its own name
-    // (WholeLines::openRegular) could never be.
-    const std::string own = hubFileName("c2c-", userId);
-    if (fault.empty() && ::fstatat(folderFd, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!S_ISREG(info.st_mode) || info.st_nlink != 1)) {
-        fault = own + " in it is no regular file";
-        ::close(folderFd);
-    }
+    const std::string own = ImHub::oneToOneFile(userId);
+    const std::string fault = hub_.open(folder, own);
     if (!fault.empty()) {
         std::fprintf(stderr, "ImSDK: the IM hub folder (TARN_IM_HUB) cannot be used (%s); the login is refused\n",
                      fault.c_str());
         return {kHubUnusable, "the IM hub folder cannot be used: " + folder + ": " + fault, ""};
     }
-    if (::fstat(folderFd, &info) != 0)
-        info = {};
-    keepGroupsOfHubLocked({uint64_t(info.st_dev), uint64_t(info.st_ino)});
-    hub_ = folder;
-    hubFolder_ = std::make_shared<const HubFolder>(folderFd);
-    hubWatchLocked(own, std::string(), -1);
+    keepGroupsOfHubLocked(hub_.identity());
+    hub_.watch(own, std::string(), -1);
     for (const auto& group : groups_)
         if (isMember(group.second, userId))
-            hubWatchLocked(hubFileName("group-", group.first), group.first, -1);
-    hubWatched_ = hubWatch_.watch(hub_);
+            hub_.watch(ImHub::groupFile(group.first), group.first, -1);
+    hubWatched_ = hubWatch_.watch(hub_.path());
     nextPoll_ = Clock::now();
     return {};
 }
@@ -696,20 +482,22 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params, HubHol
     }
     const Answer exists{kGroupExists, "the group already exists", ""};
     const Answer unusable{kHubUnusable, "the group could not be started in the IM hub", ""};
-    if (!hub_.empty()) {
-        // The file first: a group whose old dismissal still stands there does not exist for the
-        // others. A file another process makes meanwhile is its group.
-        if (hubHeldLocked(hold)) {
+    // Where the file's lines of this group start.
+    int64_t from = 0;
+    if (hub_.isOpen()) {
+        // The file first: a group whose old dismissal does not stand there exists for the others.
+        // A file another process makes meanwhile is its group.
+        if (hub_.held(hold)) {
             if (!hold.dismissed)
                 return exists;
-            if (::ftruncate(hold.fd, 0) != 0)
+            // Never started over: the members of the group dismissed read on to its dismissal.
+            if (!hub_.append(hold, ImHub::line(ImHub::kCreation, ImHub::creation(id, login_))))
                 return unusable;
-        } else if (hubMissingLocked(hold)) {
-            const int fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(),
-                                                   O_RDWR | O_APPEND | O_CREAT | O_EXCL);
-            if (fd < 0)
-                return errno == EEXIST ? exists : unusable;
-            ::close(fd);
+            from = hold.end;
+        } else if (hub_.missing(hold)) {
+            const int made = hub_.make(hold);
+            if (made != 0)
+                return made == EEXIST ? exists : unusable;
         } else {
             return unusable;
         }
@@ -718,8 +506,8 @@ ImService::Answer ImService::createGroupLocked(const Json::Value& params, HubHol
     group.owner = login_;
     group.members.push_back(login_);
     group.joinTimes[login_] = nowSeconds();
-    if (!hub_.empty())
-        hubWatchLocked(hold.file, id, 0);
+    if (hub_.isOpen())
+        hub_.watch(hold.file, id, from);
     return {};
 }
 
@@ -743,10 +531,10 @@ ImService::Answer ImService::deleteGroupLocked(const std::string& groupId, HubHo
     report["message_server_time"] = Json::Int64(nowSeconds());
     report["message_elem_array"].append(element);
 
-    if (!hub_.empty()) {
-        if (!hubAppend(hold, hubLine(kHubReport, report)))
+    if (hub_.isOpen()) {
+        if (!hub_.append(hold, ImHub::line(ImHub::kReport, report)))
             return {kHubUnusable, "the deletion could not be written to the IM hub", ""};
-        hubFiles_.erase(hold.file);
+        hub_.unwatch(hold.file);
     }
     const std::vector<std::string> members = it->second.members;
     groups_.erase(it);
@@ -760,15 +548,15 @@ ImService::Answer ImService::joinGroupLocked(const std::string& user, const std:
 {
     auto it = groups_.find(groupId);
     const bool known = it != groups_.end();
-    const bool viaHub = user == login_ && !hub_.empty();
+    const bool viaHub = user == login_ && hub_.isOpen();
     const Answer noSuchGroup{kNotMember, "no such group", ""};
     const Answer unusable{kHubUnusable, "the join could not be written to the IM hub", ""};
     // A group created by another process is known only through its hub file, read under its lock.
     if (!known) {
         if (!viaHub || groupId.empty())
             return noSuchGroup;
-        if (!hubHeldLocked(hold))
-            return hubMissingLocked(hold) ? noSuchGroup : unusable;
+        if (!hub_.held(hold))
+            return hub_.missing(hold) ? noSuchGroup : unusable;
         if (hold.dismissed)
             return noSuchGroup;
     }
@@ -783,11 +571,9 @@ ImService::Answer ImService::joinGroupLocked(const std::string& user, const std:
     group.members.push_back(user);
     group.joinTimes[user] = nowSeconds();
     noteTipsLocked(group, groupId, 1, user);
-    if (viaHub) {
-        // From past the own tip: what was there before the join is not this member's to hear.
-        struct stat info {};
-        hubWatchLocked(hold.file, groupId, ::fstat(hold.fd, &info) == 0 ? int64_t(info.st_size) : -1);
-    }
+    // From past the own tip: what was there before the join is not this member's to hear.
+    if (viaHub)
+        hub_.watch(hold.file, groupId, hold.end);
     return {};
 }
 
@@ -799,10 +585,10 @@ ImService::Answer ImService::quitGroupLocked(const std::string& user, const std:
     Group& group = it->second;
     if (group.owner == user)
         return {kOwnerCannotQuit, "the owner cannot quit the group", ""};
-    if (user == login_ && !hub_.empty()) {
+    if (user == login_ && hub_.isOpen()) {
         if (!hubTipLocked(hold, 2))
             return {kHubUnusable, "the quit could not be written to the IM hub", ""};
-        hubFiles_.erase(hold.file);
+        hub_.unwatch(hold.file);
     }
     group.members.erase(std::find(group.members.begin(), group.members.end(), user));
     group.joinTimes.erase(user);
@@ -980,11 +766,11 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
         return {kMessageOverBound, "the message is " + over + " as written, past the bound of a message", ""};
     }
     // The hub first: a message the other processes cannot get is sent to nobody.
-    if (toHub && !hub_.empty()) {
+    if (toHub && hub_.isOpen()) {
         Json::Value line(Json::objectValue);
         Lent lent;
-        lent.lend(&message, &line[kHubMessage]);
-        if (!hubAppend(hold, line)) {
+        lent.lend(&message, &line[ImHub::kMessage]);
+        if (!hub_.append(hold, line)) {
             seq = previousSeq;
             return {kHubUnusable, "the message could not be written to the IM hub", ""};
         }
@@ -1124,89 +910,6 @@ ImService::Answer ImService::convDeleteLocked(const std::string& convId, int con
 
 // ---- the hub
 
-void ImService::holdHubFile(HubHold& hold, const HubTarget& target)
-{
-    hold.file = target.file;
-    // Not made here: a request the service then refuses leaves no file behind (a group's file
-    // is the group, for the others).
-    const int fd = WholeLines::openRegular(hold.folder->fd, target.file.c_str(), O_RDWR | O_APPEND);
-    if (fd < 0) {
-        hold.error = errno;
-        return;
-    }
-    // The file is looked through for the dismissal before its lock is taken, so that no writer
-    // waits for a read that grows with the file; under the lock only what came since is read.
-    const bool looking = !target.dismissalOf.empty();
-    DismissalLook look;
-    if (looking)
-        lookForDismissal(fd, target.dismissalOf, sizeOf(fd), &look);
-    if (!WholeLines::lock(fd, LOCK_EX, WholeLines::kLockWait)) {
-        hold.error = EWOULDBLOCK;
-        ::close(fd);
-        return;
-    }
-    hold.fd = fd;
-    if (looking) {
-        const int64_t size = sizeOf(fd);
-        // Started over meanwhile: the file is new since its creation, and read whole.
-        if (!stillAsLooked(fd, look, size))
-            look = DismissalLook();
-        lookForDismissal(fd, target.dismissalOf, size, &look);
-        hold.dismissed = look.found;
-    }
-}
-
-bool ImService::hubHeldLocked(const HubHold& hold) const
-{
-    return hold.fd >= 0 && hold.folder && hold.folder == hubFolder_;
-}
-
-bool ImService::hubMissingLocked(const HubHold& hold) const
-{
-    return hold.fd < 0 && hold.error == ENOENT && hold.folder && hold.folder == hubFolder_;
-}
-
-bool ImService::hubAppend(HubHold& hold, const Json::Value& line) const
-{
-    std::string text = imCompact(line);
-    // Readers split the file at line breaks: a text holding one would be read as several lines,
-    // each of them taken for one of the service's own. One past the readers' limit reaches nobody.
-    const bool lineBreak = text.find_first_of("\n\r") != std::string::npos;
-    const std::string over = imOverBound(text.data(), text.size(), kHubLineMaxBytes, kHubLineMaxValues);
-    if (lineBreak || !over.empty()) {
-        // The file's own name is encoded; the folder's (TARN_IM_HUB) is left out, as above.
-        std::fprintf(stderr, "ImSDK: a line for the IM hub file %s %s; nothing was written\n", hold.file.c_str(),
-                     lineBreak ? "holds a line break" : ("is " + over + ", more than a reader takes").c_str());
-        return false;
-    }
-    text.push_back('\n');
-    if (hubMissingLocked(hold)) {
-        // Made now; a file that did not exist a moment ago is not waited for under the lock.
-        hold.fd = WholeLines::openRegular(hubFolder_->fd, hold.file.c_str(), O_RDWR | O_APPEND | O_CREAT);
-        if (hold.fd >= 0 && !WholeLines::lock(hold.fd, LOCK_EX, std::chrono::milliseconds(0))) {
-            ::close(hold.fd);
-            hold.fd = -1;
-        }
-    }
-    return hubHeldLocked(hold) && WholeLines::appendLocked(hold.fd, text);
-}
-
-void ImService::hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from)
-{
-    if (hubFiles_.count(file))
-        return;
-    if (from < 0) {
-        struct stat info {};
-        const bool regular = ::fstatat(hubFolder_->fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(info.st_mode);
-        from = regular ? int64_t(info.st_size) : 0;
-    }
-    HubFile& watched = hubFiles_[file];
-    watched.at.offset = from;
-    watched.groupId = groupId;
-    watched.watch = ++hubWatches_;
-}
-
 // The login's own join or leave, for the members in other processes: written by the service,
 // never by a member's message.
 bool ImService::hubTipLocked(HubHold& hold, int type)
@@ -1214,180 +917,47 @@ bool ImService::hubTipLocked(HubHold& hold, int type)
     Json::Value tip(Json::objectValue);
     tip["group_tips_elem_tip_type"] = type;
     tip["group_tips_elem_op_user"] = login_;
-    return hubAppend(hold, hubLine(kHubTip, tip));
+    return hub_.append(hold, ImHub::line(ImHub::kTip, tip));
 }
 
-namespace {
-
-enum class FileRead { Done, Busy, More };
-
-// Reads the hub file `name` on from `at`, a budget's worth, into `texts`, without the service's
-// lock: nothing when it is no regular file, Busy when another process holds it.
-FileRead readHubFile(int folder, const std::string& name, WholeLines::ReadPosition* at,
-                     std::vector<std::string>* texts)
+ImHub::Read ImService::pollHub(std::unique_lock<std::mutex>& lock)
 {
-    // Most polls find nothing new: told from the folder's entry, without opening the file.
-    struct stat entry {};
-    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
-        entry.st_size == at->offset)
-        return FileRead::Done;
-    // Anything but a regular file is passed over: it may become one, for a later poll.
-    const int fd = WholeLines::openRegular(folder, name.c_str(), O_RDONLY);
-    if (fd < 0)
-        return FileRead::Done;
-    struct stat info {};
-    // Shorter than what was read: started over by a creation.
-    const auto measure = [fd, at, &info] {
-        const bool sized = ::fstat(fd, &info) == 0;
-        if (sized && info.st_size < at->offset)
-            *at = WholeLines::ReadPosition();
-        return sized;
-    };
-    // Nothing new (a file just made among them, whose writer only tries its lock once) is left
-    // unlocked, so a reader never makes a writer's first line fail.
-    if (!measure() || info.st_size == at->offset) {
-        ::close(fd);
-        return FileRead::Done;
-    }
-    // Only tried: a file another holds is left for the next poll.
-    if (!WholeLines::lock(fd, LOCK_SH, std::chrono::milliseconds(0))) {
-        ::close(fd);
-        return FileRead::Busy;
-    }
-    measure();
-    const uint64_t skippedBefore = at->skipped;
-    const bool all = WholeLines::readLines(
-        fd, info.st_size, at, kHubReadBudget, [texts](const std::string& text) { texts->push_back(text); },
-        kHubLineMaxBytes);
-    ::close(fd);
-    if (at->skipped > skippedBefore)
-        std::fprintf(stderr, "ImSDK: skipped %llu lines of the IM hub file %s unread: longer than %zu bytes or "
-                     "holding NUL bytes\n", static_cast<unsigned long long>(at->skipped - skippedBefore),
-                     name.c_str(), kHubLineMaxBytes);
-    return all ? FileRead::Done : FileRead::More;
+    if (login_.empty())
+        return ImHub::Read::Done;
+    return hub_.poll(lock, changed_,
+                     [this](Json::Value& line, const std::string& groupId) { return readHubLineLocked(line, groupId); });
 }
 
-// Parses texts from `next` on, each on its own and let go once parsed, until about
-// kHubHandOverValues values are in `lines`; where it stopped. A line past the bound is not parsed;
-// one whose parse runs out of memory is left out. Neither ends the poll.
-size_t parseHubLines(std::vector<std::string>& texts, size_t next, const std::string& name,
-                     std::vector<Json::Value>* lines)
+bool ImService::readHubLineLocked(Json::Value& line, const std::string& groupId)
 {
-    size_t values = 0;
-    size_t overBound = 0;
-    size_t outOfMemory = 0;
-    for (; next < texts.size() && values < kHubHandOverValues; ++next) {
-        std::string text;
-        text.swap(texts[next]);
-        const size_t count = imValueCount(text.data(), text.data() + text.size(), kHubLineMaxValues);
-        if (count > kHubLineMaxValues) {
-            ++overBound;
-            continue;
-        }
-        try {
-            Json::Value line;
-            if (imParse(text, &line, kHubLineDepth)) {
-                lines->push_back(std::move(line));
-                values += count;
-            }
-        } catch (const std::bad_alloc&) {
-            ++outOfMemory;
-        }
-    }
-    if (overBound)
-        std::fprintf(stderr, "ImSDK: skipped %zu lines of the IM hub file %s unparsed: more than %zu values\n",
-                     overBound, name.c_str(), kHubLineMaxValues);
-    if (outOfMemory)
-        std::fprintf(stderr, "ImSDK: skipped %zu lines of the IM hub file %s: out of memory\n", outOfMemory,
-                     name.c_str());
-    return next;
-}
-
-} // namespace
-
-ImService::HubRead ImService::pollHub(std::unique_lock<std::mutex>& lock)
-{
-    // Each poll goes on from where the one before left every file.
-    changed_.wait(lock, [this] { return !hubPolling_; });
-    if (!hubFolder_ || login_.empty())
-        return HubRead::Done;
-    hubPolling_ = true;
-    const std::shared_ptr<const HubFolder> folder = hubFolder_;
-    std::vector<std::pair<std::string, uint64_t>> files;
-    for (const auto& watched : hubFiles_)
-        files.emplace_back(watched.first, watched.second.watch);
-    // The watch the lines were read for, as long as it lasts: a logout, a quit or a deletion
-    // meanwhile ends it.
-    const auto watchOf = [this, &folder](const std::pair<std::string, uint64_t>& file) -> HubFile* {
-        auto watched = hubFiles_.find(file.first);
-        const bool same = folder == hubFolder_ && watched != hubFiles_.end() && watched->second.watch == file.second;
-        return same ? &watched->second : nullptr;
-    };
-    HubRead result = HubRead::Done;
-    std::vector<std::string> dismissed;
-    for (const auto& file : files) {
-        HubFile* watched = watchOf(file);
-        if (!watched)
-            continue;
-        WholeLines::ReadPosition at = watched->at;
-        const std::string groupId = watched->groupId;
-        std::vector<std::string> texts;
-        lock.unlock();
-        const FileRead read = readHubFile(folder->fd, file.first, &at, &texts);
-        lock.lock();
-        if (read == FileRead::More)
-            result = HubRead::More;
-        else if (read == FileRead::Busy && result == HubRead::Done)
-            result = HubRead::Busy;
-        // Each line on its own: one that does not read, or that its receiver drops, takes no
-        // other line with it.
-        for (size_t next = 0; watched && next < texts.size();) {
-            std::vector<Json::Value> lines;
-            lock.unlock();
-            next = parseHubLines(texts, next, file.first, &lines);
-            lock.lock();
-            watched = watchOf(file);
-            for (size_t i = 0; watched && i < lines.size(); ++i) {
-                try {
-                    readHubLineLocked(lines[i], groupId, &dismissed);
-                } catch (const std::bad_alloc&) {
-                    std::fprintf(stderr, "ImSDK: a line of the IM hub file %s was dropped: out of memory\n",
-                                 file.first.c_str());
-                }
-            }
-        }
-        watched = watchOf(file);
-        if (watched)
-            watched->at = at;
-    }
-    hubPolling_ = false;
-    changed_.notify_all();
-    for (const std::string& groupId : dismissed) {
-        groups_.erase(groupId);
-        hubFiles_.erase(hubFileName("group-", groupId));
-    }
-    return result;
-}
-
-void ImService::readHubLineLocked(Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed)
-{
-    if (Json::Value* message = hubContent(line, kHubMessage)) {
+    if (Json::Value* message = ImHub::content(line, ImHub::kMessage)) {
         // A member's message, of the conversation its file holds.
         const int convType = imInt(*message, "message_conv_type");
         if (groupId.empty() ? convType == 1 : convType == 2 && imText(*message, "message_conv_id") == groupId)
             readHubMessageLocked(*message, groupId);
-    } else if (const Json::Value* tip = hubContent(line, kHubTip)) {
+    } else if (const Json::Value* tip = ImHub::content(line, ImHub::kTip)) {
         // A join or leave of a member elsewhere, told as the service tells those of this process.
         const int type = imInt(*tip, "group_tips_elem_tip_type");
         const std::string user = imText(*tip, "group_tips_elem_op_user");
         auto group = groups_.find(groupId);
         if ((type == 1 || type == 2) && !user.empty() && user != login_ && group != groups_.end())
             noteTipsLocked(group->second, groupId, type, user);
-    } else if (Json::Value* report = hubContent(line, kHubReport)) {
-        // Only the dismissal of the file's own group: any other would end a group by another's name.
-        if (!groupId.empty() && dismisses(*report, groupId) && readHubMessageLocked(*report, groupId))
-            dismissed->push_back(groupId);
+    } else if (Json::Value* report = ImHub::content(line, ImHub::kReport)) {
+        // Only the dismissal of the file's own group: any other would end a group by another's
+        // name. Nothing after it is the group's: not the lines lagging members write, nor a group
+        // created again under its id.
+        if (!groupId.empty() && ImHub::dismisses(*report, groupId) && readHubMessageLocked(*report, groupId)) {
+            groups_.erase(groupId);
+            return false;
+        }
+    } else if (const Json::Value* creation = ImHub::content(line, ImHub::kCreation)) {
+        // The group read for is gone (its dismissal went unread): what follows is another's.
+        if (!groupId.empty() && ImHub::creates(*creation, groupId)) {
+            groups_.erase(groupId);
+            return false;
+        }
     }
+    return true;
 }
 
 bool ImService::readHubMessageLocked(Json::Value& message, const std::string& groupId)
@@ -1496,15 +1066,10 @@ int ImService::drain(int timeoutMs)
     std::unique_lock<std::mutex> lock(mutex_);
     if (std::this_thread::get_id() == deliveryThread_)
         return -1;
-    HubRead read = hubReadOnlyOnWake_ ? HubRead::Done : HubRead::More;
-    while (read == HubRead::More)
+    // What each piece brings goes to the delivery thread at once, to run while the next is read.
+    for (ImHub::Read read = hubReadOnlyOnWake_ ? ImHub::Read::Done : ImHub::Read::More;
+         read == ImHub::Read::More; flushNotesLocked())
         read = pollHub(lock);
-    // A file another holds now is the delivery thread's to read, soon.
-    if (read == HubRead::Busy) {
-        hubRetry_ = true;
-        nextPoll_ = std::min(nextPoll_, Clock::now() + kBusyPollPeriod);
-        changed_.notify_all();
-    }
     flushNotesLocked();
     const bool idle = changed_.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
                                         [this] { return tasks_.empty() && !running_; });

@@ -2,8 +2,8 @@
 
 #include "FolderWatch.h"
 #include "ImHistory.h"
+#include "ImHub.h"
 #include "ImSDK.h"
-#include "WholeLines.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,17 +22,19 @@
 
 // The in-process message service behind the TIM functions and the control functions.
 //
-// One mutex guards all state; it is never held while a completion or notification runs, nor while
-// waiting for a hub file's lock: a request that writes to the hub takes its file's lock first, on
-// the caller's thread (HubHold), and readers only try it. Nor is it held while the hub's files are
-// read and their lines parsed: a poll takes it only to hand over what it parsed, a part bounded
-// by the message bound (ImJson.h) at a time. One delivery thread runs completions and
-// notifications in order of due time, and reads the hub's files while someone is logged in with a
-// hub: when the hub folder changes (and now and then, for changes a folder watch misses), once
-// what it read before is delivered, so no more than a read's worth of others' messages waits. What
-// stays of messages (histories, peers' inboxes) is ImHistory's: compact texts, bounded. The
-// instance is created on first use and never destroyed. Every member function may be called from
-// any thread.
+// One mutex guards all state, the hub's (ImHub.h) among it; it is never held while a completion or
+// notification runs, nor while waiting for a hub file's lock: a request that writes to the hub
+// takes its file's lock on the caller's thread (HubHold) before the service's, and lets it go again
+// while it waits for the service's, so it holds the file only while it writes; readers take none.
+// Nor is it held while the hub's files are read and their lines parsed: a poll takes it only to
+// hand over what it parsed, a part bounded by the message bound (ImJson.h) at a time. One delivery
+// thread runs completions and notifications in order of due time, and reads the hub's files while
+// someone is logged in with a hub: when the hub folder changes (and now and then, for changes a
+// folder watch misses), a bounded piece per poll, with whatever is due run between the pieces, and
+// only once what the poll before read is delivered, so no more than a read's worth of others'
+// messages waits. What stays of messages (histories, peers' inboxes) is ImHistory's: compact texts,
+// bounded. The instance is created on first use and never destroyed. Every member function may be
+// called from any thread.
 class ImService {
 public:
     static ImService& instance();
@@ -46,41 +48,9 @@ public:
         std::string json;
     };
 
-    // The hub folder of a login, open for as long as someone uses it.
-    struct HubFolder {
-        explicit HubFolder(int fd) : fd(fd) {}
-        HubFolder(const HubFolder&) = delete;
-        HubFolder& operator=(const HubFolder&) = delete;
-        ~HubFolder();
-        const int fd;
-    };
-
-    // The hub file a request writes its line to, named before the request runs: the file of a
-    // group (for a creation or a join also searched for the group's dismissal) or of a user.
-    struct HubTarget {
-        std::string file;
-        std::string dismissalOf; // a group id: look for its dismissal in the file
-        static HubTarget group(const std::string& groupId, bool lookForDismissal = false);
-        static HubTarget oneToOne(const std::string& userId);
-    };
-
-    // A request's hub file, opened and locked exclusively (WholeLines::kLockWait at most) before
-    // the service's lock was taken; or why not. Its descriptor closes, dropping the lock, when the
-    // hold goes. The dismissal a creation or a join looks for is looked for mostly before the
-    // file's lock is taken (one read of the file, parsing only lines that can be a report); under
-    // the lock only what was written meanwhile is read, or the whole file when it was started over
-    // meanwhile, so the verdict is of the file as it stands while held.
-    struct HubHold {
-        HubHold() = default;
-        HubHold(const HubHold&) = delete;
-        HubHold& operator=(const HubHold&) = delete;
-        ~HubHold();
-        std::shared_ptr<const HubFolder> folder; // null: no hub was in use
-        std::string file;
-        int fd = -1;
-        int error = 0;          // when fd < 0: ENOENT no such file, anything else: unusable
-        bool dismissed = false; // the file holds the dismissal looked for
-    };
+    // The hub file a request writes to, and its hold (ImHub.h).
+    using HubTarget = ImHub::Target;
+    using HubHold = ImHub::Hold;
 
     // Gate of every request: a scripted return first, then initialisation, login (when
     // needsLogin) and the caller's argument check (invalid, 0 when fine). An accepted request
@@ -177,11 +147,8 @@ private:
 
     ImService();
     void deliveryLoop();
-    // A task's place in the queue: due time, then order of queueing.
-    using TaskKey = std::pair<Clock::time_point, uint64_t>;
-    TaskKey enqueueLocked(Clock::time_point due, std::function<void()> run);
-    // The notes queued as tasks, due now; the last one's place (the earliest place when none).
-    TaskKey flushNotesLocked();
+    void enqueueLocked(Clock::time_point due, std::function<void()> run);
+    void flushNotesLocked();
     void deliverNote(const Note& note);
     void callOut(const Note& note, AnyFunction function, void* userData);
     int takeReturnLocked(const std::string& fn);
@@ -202,42 +169,23 @@ private:
                              Json::Value* last = nullptr);
     void leaveGroupLocked(const std::string& user, const std::string& groupId);
 
-    // The hub shared by several processes (TARN_IM_HUB), a folder of the user's own opened once at
-    // the login; its files are opened in it by name, only as regular files (WholeLines.h). Its
-    // lines are {"message": ...}, {"tip": ...} or {"report": ...}; only the service writes the last
-    // two. A line is one line by construction (compact, no comment, line breaks in strings
-    // escaped); hubAppend refuses one that is not, or that is longer than a reader takes, with a
-    // warning, writes a line whole or not at all through the request's hold and returns false
-    // whenever nothing was written. Readers only try a file's shared lock: a file another holds is
-    // read at the next poll, which then comes soon.
-    struct HubFile {
-        WholeLines::ReadPosition at;
-        std::string groupId; // empty for the login's own one-to-one file
-        uint64_t watch = 0;  // which watch of the file: a poll hands its lines only to the one it read for
-    };
-    // What a read of the hub left: nothing, a file another process held, the rest of a long file.
-    enum class HubRead { Done, Busy, More };
+    // The hub shared by several processes (TARN_IM_HUB, see ImHub.h): what its lines mean to this
+    // process. The login's own join or leave is written as a tip, a deletion as a report, a
+    // creation over a dismissed group's file as a creation line.
     Answer openHubLocked(const std::string& userId);
     void keepGroupsOfHubLocked(std::pair<uint64_t, uint64_t> hub);
-    static void holdHubFile(HubHold& hold, const HubTarget& target);
-    // The hold is of the hub in use now (not of one a logout or another login closed meanwhile):
-    // its file is held, or it did not exist.
-    bool hubHeldLocked(const HubHold& hold) const;
-    bool hubMissingLocked(const HubHold& hold) const;
-    bool hubAppend(HubHold& hold, const Json::Value& line) const;
-    // Reads the file from `from` on (-1: from its present end).
-    void hubWatchLocked(const std::string& file, const std::string& groupId, int64_t from);
     bool hubTipLocked(HubHold& hold, int type);
-    // One poll at a time, lock held on entry and return; the files are read and parsed without it.
-    HubRead pollHub(std::unique_lock<std::mutex>& lock);
-    void readHubLineLocked(Json::Value& line, const std::string& groupId, std::vector<std::string>* dismissed);
+    // One poll of the hub, lock held on entry and return (ImHub::poll).
+    ImHub::Read pollHub(std::unique_lock<std::mutex>& lock);
+    // A line of the group's file (or, "", of the login's own); false once the line ends what the
+    // file is read for: the group's dismissal, or its creation again.
+    bool readHubLineLocked(Json::Value& line, const std::string& groupId);
     bool readHubMessageLocked(Json::Value& message, const std::string& groupId);
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::multimap<TaskKey, std::function<void()>> tasks_;
+    std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> tasks_;
     uint64_t taskOrder_ = 0;
-    TaskKey lastPollTask_; // the last note of the delivery thread's last poll
     bool running_ = false;
     std::thread::id deliveryThread_;
     std::vector<Note> notes_;
@@ -248,12 +196,9 @@ private:
 
     bool initialised_ = false;
     std::string login_;
-    std::string hub_;
-    std::shared_ptr<const HubFolder> hubFolder_;
-    std::map<std::string, HubFile> hubFiles_; // by file name
-    uint64_t hubWatches_ = 0;
-    bool hubPolling_ = false;
+    ImHub hub_;
     Clock::time_point nextPoll_;
+    Clock::time_point polledAt_; // when the last poll of the delivery thread ended
     bool hubChanged_ = false;
     bool hubRetry_ = false;
     bool hubWatched_ = false;
