@@ -72,15 +72,7 @@ protected:
     }
 
     // The texts of the sender heard since the last look.
-    std::vector<std::string> textsFrom(const std::string& sender)
-    {
-        std::vector<std::string> texts;
-        for (const Json::Value& batch : heard.jsonOf("new"))
-            for (const Json::Value& message : batch)
-                if (message["message_sender"] == sender)
-                    texts.push_back(firstText(message));
-        return texts;
-    }
+    std::vector<std::string> textsFrom(const std::string& sender) { return ::textsFrom(heard, sender); }
 
     Notifications heard;
 };

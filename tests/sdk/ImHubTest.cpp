@@ -50,16 +50,6 @@ Json::Value fromBob(const std::string& text)
     return message;
 }
 
-std::vector<std::string> textsFrom(Notifications& heard, const std::string& sender)
-{
-    std::vector<std::string> texts;
-    for (const Json::Value& batch : heard.jsonOf("new"))
-        for (const Json::Value& message : batch)
-            if (message["message_sender"] == sender)
-                texts.push_back(firstText(message));
-    return texts;
-}
-
 // Drains and collects until a text from sender arrives, for at most about timeoutMs.
 std::vector<std::string> waitForTexts(Notifications& heard, const std::string& sender, int timeoutMs)
 {

@@ -138,6 +138,17 @@ struct Notifications {
     std::vector<std::string> lines;
 };
 
+// The texts of the sender's messages heard since the last look.
+inline std::vector<std::string> textsFrom(Notifications& heard, const std::string& sender)
+{
+    std::vector<std::string> texts;
+    for (const Json::Value& batch : heard.jsonOf("new"))
+        for (const Json::Value& message : batch)
+            if (message["message_sender"] == sender)
+                texts.push_back(firstText(message));
+    return texts;
+}
+
 // The completion code of one request made as a caller does (its refusal code when refused), or -1
 // when none came.
 template <typename Request>

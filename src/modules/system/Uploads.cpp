@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -252,6 +253,19 @@ public:
     void clear() { logUploadBusy = false; }
 };
 
+// A task that throws (memory running out while packing, say) still answers the page, false; what
+// it left in Temp/ goes at the next start.
+template <typename Task>
+void answeringOnThrow(const PageCallbacks& callbacks, const Task& task)
+{
+    try {
+        task();
+    } catch (const std::exception& e) {
+        LogError("日志上传失败：%s", e.what());
+        answer(callbacks, false, QStringLiteral("日志上传失败：%1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 void uploadLogsTask(const OssConfig& config, const PageCallbacks& callbacks)
 {
     BusyMark busy;
@@ -370,7 +384,9 @@ bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
         return true;
     }
     GlobalData::instance().setOssConfig(config);
-    components_thread::postTask([config, callbacks = std::move(callbacks)] { uploadLogsTask(config, callbacks); });
+    components_thread::postTask([config, callbacks = std::move(callbacks)] {
+        answeringOnThrow(callbacks, [&] { uploadLogsTask(config, callbacks); });
+    });
     return true;
 }
 
@@ -389,7 +405,9 @@ void removeAbandonedArchives()
 
 void uploadGlobalLogs(PageCallbacks callbacks)
 {
-    components_thread::postTask([callbacks = std::move(callbacks)] { uploadGlobalLogsTask(callbacks); });
+    components_thread::postTask([callbacks = std::move(callbacks)] {
+        answeringOnThrow(callbacks, [&] { uploadGlobalLogsTask(callbacks); });
+    });
 }
 
 } // namespace Uploads

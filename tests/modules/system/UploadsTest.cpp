@@ -1464,4 +1464,6 @@ TEST_F(UploadsTest, UploadLogFileIsTakenAgainAfterATaskThatThrew)
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString();
     EXPECT_EQ(findLine(child.standardOutput, "second call taken: ").value_or(QString()), "1")
         << child.standardOutput.toStdString();
+    // The call whose task threw was answered too, false.
+    EXPECT_TRUE(findLine(child.standardOutput, "answered 0 ").has_value()) << child.standardOutput.toStdString();
 }
