@@ -1464,6 +1464,7 @@ TEST_F(UploadsTest, UploadLogFileIsTakenAgainAfterATaskThatThrew)
     EXPECT_EQ(child.exitCode, 0) << child.standardOutput.toStdString();
     EXPECT_EQ(findLine(child.standardOutput, "second call taken: ").value_or(QString()), "1")
         << child.standardOutput.toStdString();
-    // The call whose task threw was answered too, false.
-    EXPECT_TRUE(findLine(child.standardOutput, "answered 0 ").has_value()) << child.standardOutput.toStdString();
+    // The call whose task threw was answered too, false, saying so.
+    EXPECT_TRUE(findLine(child.standardOutput, "answered 0 日志上传失败：").has_value())
+        << child.standardOutput.toStdString();
 }
