@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -36,6 +37,7 @@
 #include "platform/OpenFiles.h"
 #include "thread/ThreadPool.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +198,11 @@ const QString ArchivePrefix = QStringLiteral("log");
 const QString ArchiveSuffix = QStringLiteral(".zip");
 const QRegularExpression OwnArchiveName(QStringLiteral("^log\\.[0-9]{1,9}-[0-9]+\\.zip$"));
 const QRegularExpression EarlierArchiveName(QStringLiteral("^log_[0-9a-f]{32}\\.zip$"));
+// The archive library writes "<archive>.XXXXXX" and renames it over the archive once whole: a
+// pack killed midway leaves it, in Temp/ with its writer's process id, or beside log.zip and
+// global.zip.
+const QRegularExpression PackTemporaryName(QStringLiteral("^log\\.([0-9]{1,9})-[0-9]+\\.zip\\.[A-Za-z0-9]{6}$"));
+const QRegularExpression RootPackTemporaryName(QStringLiteral("^(log|global)\\.zip\\.[A-Za-z0-9]{6}$"));
 
 // An archive of a log upload: never packed, so that an archive holds the logs once.
 bool isLogArchive(const QString& cleanPath)
@@ -203,9 +210,12 @@ bool isLogArchive(const QString& cleanPath)
     const QFileInfo file(cleanPath);
     if (cleanPath == QDir::cleanPath(appPath(LogZipFile)) || cleanPath == QDir::cleanPath(appPath(GlobalZipFile)))
         return true;
+    if (file.absolutePath() == QDir::cleanPath(dataRoot()))
+        return RootPackTemporaryName.match(file.fileName()).hasMatch();
     if (file.absolutePath() != QDir::cleanPath(appPath(TempDir)))
         return false;
-    return OwnArchiveName.match(file.fileName()).hasMatch() || EarlierArchiveName.match(file.fileName()).hasMatch();
+    return OwnArchiveName.match(file.fileName()).hasMatch() || EarlierArchiveName.match(file.fileName()).hasMatch() ||
+           PackTemporaryName.match(file.fileName()).hasMatch();
 }
 
 // The log archive's files: every file of the data root but the archives, and the public log
@@ -390,6 +400,16 @@ bool uploadLogsWithCredentials(const QString& ossInfo, PageCallbacks callbacks)
     return true;
 }
 
+namespace {
+
+// Known to be gone: one of another user still answers EPERM.
+bool processIsGone(int pid)
+{
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
 void removeAbandonedArchives()
 {
     const QString temp = appPath(TempDir);
@@ -398,7 +418,10 @@ void removeAbandonedArchives()
         LogInfo("删除遗留的日志压缩包 %s", removed.c_str());
     // No upload of this build writes these.
     for (const QString& name : QDir(temp).entryList(QDir::Files | QDir::Hidden)) {
-        if (EarlierArchiveName.match(name).hasMatch() && QFile::remove(temp + name))
+        const QRegularExpressionMatch packing = PackTemporaryName.match(name);
+        const bool abandoned = EarlierArchiveName.match(name).hasMatch() ||
+                               (packing.hasMatch() && processIsGone(packing.captured(1).toInt()));
+        if (abandoned && QFile::remove(temp + name))
             LogInfo("删除遗留的日志压缩包 %s", toNativeStdString(temp + name).c_str());
     }
 }

@@ -1379,6 +1379,29 @@ TEST_F(UploadsTest, EachLogUploadSendsOneArchiveOfTheDataRootWhateverWaitsBefore
     EXPECT_TRUE(logArchivesInTemp().isEmpty()) << logArchivesInTemp().join(' ').toStdString();
 }
 
+// A process killed while the archive library writes a log archive leaves the library's own
+// temporary beside it ("<archive>.XXXXXX", renamed over the archive only once whole): the next
+// start removes it, and no log upload packs it.
+TEST_F(UploadsTest, AnArchiveLeftHalfWrittenByAKilledProcessIsRemovedAtStartAndNeverPacked)
+{
+    writeLogs();
+    const QString leftover = appPath(TempDir) + QStringLiteral("log.999999999-1.zip.k3hrd5");
+    writeFile(leftover, randomBytes(1 << 20));
+    Uploads::removeAbandonedArchives();
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    writeFile(leftover, randomBytes(1 << 20));
+    // Left beside the data root's own archives, which uploadLogFile writes.
+    writeFile(appPath(LogZipFile) + QStringLiteral(".x1y2z3"), randomBytes(1 << 20));
+    answerTokenRequests();
+    module.uploadLog();
+    ASSERT_TRUE(waitUntil([&] { return results.size() >= 1; }, 60000));
+    ASSERT_EQ(oss.objects().size(), 1u);
+    for (const auto& [name, content] : archiveEntries(oss.objects()[0].body)) {
+        EXPECT_NE(name.rfind("Temp/log", 0), 0u) << name;
+        EXPECT_NE(name.rfind("log.zip", 0), 0u) << name;
+    }
+}
+
 // The program ends with log uploads queued behind one under way: only the running one holds an
 // archive, and the next start removes it before anything is packed, so that start's one archive
 // holds the logs once.
