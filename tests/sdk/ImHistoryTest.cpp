@@ -366,6 +366,9 @@ TEST_F(ImHistoryHubTest, AMemberHearingManyDenseMessagesHoldsAboutTheBoundsWorth
     const long answerKiB = bob->line("answer peak: ", 30000).value_or("-1").toLong();
     EXPECT_TRUE(bob->waitForEnd(30000));
     EXPECT_EQ(bob->exitCode(), 0);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator keeps what was freed: the peak does not tell what is kept";
+#endif
 
     // The history's bound and room for a read of the hub and its notifications on their way,
     // whatever the file's size.
