@@ -158,6 +158,18 @@ int busyMemberRole()
 
 [[maybe_unused]] const bool busyMemberRegistered = registerChildRole("im.delivery.busyMember", busyMemberRole);
 
+// A new T for each run of a test, kept to the end of the program: the service may still call one
+// whose test failed, and a test repeated in the same program starts afresh.
+template <typename T>
+T& keptToTheEnd()
+{
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<T>> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept.push_back(std::make_unique<T>());
+    return *kept.back();
+}
+
 // Holds the delivery thread in the first group tip it is told, until let go.
 struct TipGate {
     static void told(const char*, void* self)
@@ -243,9 +255,8 @@ TEST_F(ImHubDeliveryTest, ASendCompletesBeforeTheRestOfALongBacklogIsRead)
 {
     loginAs("teacher");
     createGroup("1001");
-    // Both outlive the test: the service may still call them if it fails.
-    static TipGate gate;
-    static ListAtCompletion probe;
+    TipGate& gate = keptToTheEnd<TipGate>();
+    ListAtCompletion& probe = keptToTheEnd<ListAtCompletion>();
     TIMSetGroupTipsEventCallback(&TipGate::told, &gate);
     // Another process's backlog: a join, 16 MiB of empty lines, and bob's text.
     appendBytes(groupFile("1001"), hubFileLine("tip", parseJson(R"({"group_tips_elem_tip_type":1,)"
@@ -257,7 +268,7 @@ TEST_F(ImHubDeliveryTest, ASendCompletesBeforeTheRestOfALongBacklogIsRead)
                                &probe),
               0);
     gate.letGo();
-    ASSERT_TRUE(eventually([] { return probe.hasAnswer(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&probe] { return probe.hasAnswer(); }, std::chrono::seconds(30)));
     EXPECT_EQ(probe.sentCode, 0);
     EXPECT_EQ(unreadOf(probe.list, "1001"), 0) << "bob's text at the end of the backlog was read before the send "
                                                   "completed";
@@ -279,10 +290,9 @@ TEST_F(ImHubDeliveryTest, TheUnreadCountRisesInSmallStepsWhileMessagesAtTheBound
     for (int seq = 1; seq <= 128; ++seq)
         lines += lineAtTheBound("bound", seq);
     ASSERT_LE(lines.size() / 128, size_t(64) << 10);
-    // Outlives the test: a list asked for completes once, whatever happens to the test.
-    static ListProbe probe;
+    ListProbe& probe = keptToTheEnd<ListProbe>();
     std::atomic<bool> probing{true};
-    std::thread prober([&probing] {
+    std::thread prober([&probing, &probe] {
         while (probing) {
             TIMConvGetConvList(&ListProbe::listed, &probe);
             // Room for the reader to take the lock between two lists.
@@ -290,7 +300,7 @@ TEST_F(ImHubDeliveryTest, TheUnreadCountRisesInSmallStepsWhileMessagesAtTheBound
         }
     });
     appendBytes(groupFile("bound"), lines);
-    EXPECT_TRUE(eventually([] {
+    EXPECT_TRUE(eventually([&probe] {
         const std::vector<int> seen = probe.seen();
         return !seen.empty() && seen.back() == 128;
     }, std::chrono::seconds(60)));
