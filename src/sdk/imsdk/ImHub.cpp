@@ -87,7 +87,9 @@ bool mayDecideTheGroup(const std::string& text)
 // taken (to tell, once the file is locked, whether an older hub started it over since).
 struct DismissalLook {
     WholeLines::ReadPosition at;
+    int64_t start = 0;
     bool found = false;
+    bool ended = false; // a dismissal or a creation of the group was met
     bool tookLine = false;
     std::string lastEnd;
 };
@@ -120,9 +122,9 @@ void lookForDismissal(int fd, const std::string& groupId, int64_t end, Dismissal
         const Json::Value* report = ImHub::content(line, ImHub::kReport);
         const Json::Value* creation = ImHub::content(line, ImHub::kCreation);
         if (report && ImHub::dismisses(*report, groupId))
-            look->found = true;
+            look->found = look->ended = true;
         else if (creation && ImHub::creates(*creation, groupId))
-            look->found = false;
+            look->found = false, look->ended = true;
     };
     WholeLines::readLines(fd, end, &look->at, INT64_MAX, take, kHubLineMaxBytes);
 }
@@ -131,8 +133,8 @@ void lookForDismissal(int fd, const std::string& groupId, int64_t end, Dismissal
 // last: a file an older hub emptied since (and that maybe grew again) does not.
 bool stillAsLooked(int fd, const DismissalLook& look, int64_t size)
 {
-    if (look.at.offset == 0)
-        return true;
+    if (look.at.offset == look.start)
+        return size >= look.start;
     const std::string expected = look.lastEnd + '\n';
     if (!look.tookLine || look.at.skipping || size < look.at.offset || int64_t(expected.size()) > look.at.offset)
         return false;
@@ -290,6 +292,13 @@ ImHub::Target ImHub::Target::group(const std::string& groupId, bool lookForDismi
     return {groupFile(groupId), lookForDismissal ? groupId : std::string()};
 }
 
+ImHub::Target ImHub::Target::member(const std::string& groupId, int64_t readTo)
+{
+    Target target = group(groupId, readTo >= 0);
+    target.readTo = readTo;
+    return target;
+}
+
 ImHub::Target ImHub::Target::oneToOne(const std::string& userId)
 {
     return {oneToOneFile(userId), std::string()};
@@ -417,6 +426,9 @@ void ImHub::hold(Hold& hold, const Target& target)
     }
     hold.fd = fd;
     hold.look.reset(new Hold::Look);
+    // A member's look starts where it has read to: what it has heard decided nothing against it.
+    if (target.readTo > 0)
+        hold.look->at.offset = hold.look->start = target.readTo;
     // The file is looked through for the dismissal before its lock is taken, so that no writer
     // waits for a read that grows with the file; under the lock only what came since is read.
     if (!hold.dismissalOf.empty())
@@ -436,11 +448,16 @@ bool ImHub::lockAndLook(Hold& hold, std::chrono::milliseconds wait)
     if (!hold.dismissalOf.empty()) {
         DismissalLook& look = *hold.look;
         const int64_t size = sizeOf(hold.fd);
-        // Started over meanwhile by an older hub: the file is new since, and read whole.
-        if (!stillAsLooked(hold.fd, look, size))
+        // Started over meanwhile by an older hub: the file is new since, and read whole; a member's
+        // group is gone with it.
+        if (!stillAsLooked(hold.fd, look, size)) {
+            const bool member = look.start > 0;
             look = DismissalLook();
+            look.ended = member;
+        }
         lookForDismissal(hold.fd, hold.dismissalOf, size, &look);
         hold.dismissed = look.found;
+        hold.endedSince = look.ended;
     }
     return true;
 }
@@ -542,6 +559,12 @@ void ImHub::watch(const std::string& file, const std::string& groupId, int64_t f
 void ImHub::unwatch(const std::string& file)
 {
     files_.erase(file);
+}
+
+int64_t ImHub::readTo(const std::string& file) const
+{
+    auto watched = files_.find(file);
+    return watched == files_.end() ? -1 : watched->second.at.offset;
 }
 
 ImHub::Read ImHub::poll(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, const Take& take)

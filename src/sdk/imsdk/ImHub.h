@@ -57,7 +57,12 @@ public:
     struct Target {
         std::string file;
         std::string dismissalOf; // a group id: look for its dismissal in the file
+        // Where a member of the group has read its file to (-1: nowhere): a dismissal or creation
+        // of the group after it, which the member has not heard yet, ends its membership.
+        int64_t readTo = -1;
         static Target group(const std::string& groupId, bool lookForDismissal = false);
+        // The group's file for a request of a member that reads it to readTo.
+        static Target member(const std::string& groupId, int64_t readTo);
         static Target oneToOne(const std::string& userId);
     };
 
@@ -79,6 +84,7 @@ public:
         int fd = -1;
         int error = 0;          // when fd < 0: ENOENT no such file, anything else: unusable
         bool dismissed = false; // the file holds the dismissal looked for
+        bool endedSince = false; // a member's target: the group was dismissed or made again since
         int64_t end = -1;       // the file's length once the request's line went in
         // How far the dismissal was looked for, and until when the file's lock is waited for.
         struct Look;
@@ -148,6 +154,8 @@ public:
     // end), unless it is read already.
     void watch(const std::string& file, const std::string& groupId, int64_t from);
     void unwatch(const std::string& file);
+    // Where the watch of the file has read it to, -1 when it is not read.
+    int64_t readTo(const std::string& file) const;
 
     // One poll at a time, lock held on entry and return (changed is notified when a poll ends).
     // Reads and parses without the lock; each line goes to take only while the watch it was read

@@ -165,7 +165,7 @@ int TIMGroupQuit(const char* groupId, TIMCommCallback callback, void* userData)
     Json::Value a = args();
     a["groupId"] = journalText(groupId);
     const std::string id = text(groupId);
-    return service().hubRequest("TIMGroupQuit", a, true, true, 0, ImService::HubTarget::group(id), callback,
+    return service().hubRequest("TIMGroupQuit", a, true, true, 0, service().memberTarget(id), callback,
                                 userData, [id](ImService::HubHold& hold) {
                                     return service().quitGroupLocked(service().currentUserLocked(), id, hold);
                                 });
@@ -202,7 +202,7 @@ int TIMMsgSendNewMsg(const char* convId, int convType, const char* jsonMessage, 
     const int invalid = firstFault(idFault, messageCheck(jsonMessage, &message));
     const std::string id = text(convId);
     const ImService::HubTarget target =
-        convType == 2 ? ImService::HubTarget::group(id) : ImService::HubTarget::oneToOne(id);
+        convType == 2 ? service().memberTarget(id) : ImService::HubTarget::oneToOne(id);
     return service().hubRequest("TIMMsgSendNewMsg", a, true, true, invalid, target, callback, userData,
                                 [id, convType, &message](ImService::HubHold& hold) {
                                     return service().sendLocked(service().currentUserLocked(), id, convType,

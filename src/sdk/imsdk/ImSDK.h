@@ -51,24 +51,25 @@
 // least once a second; every 50 ms where the folder cannot be watched), delivering each line of
 // another sender on its own: a message as a batch of one new message, a join or quit as a tips
 // event, a report as a new message that also ends the group and the reading of its file (as a
-// creation line of the group does). A reader takes no lock, taking whole lines only, so it never
-// holds a writer off; it reads a bounded piece at a time, with the completions and notifications
-// that came due run between the pieces. Files are read in pieces of 64 KiB; a line longer than a
-// message at its bound (64 KiB, ImJson.h) or of more than its 4096 values is skipped unparsed (and
-// such a line is not written: 9006). Lines of another shape (or nesting deeper than 1000 levels, so
-// that their batch stays readable), messages without a sender or of another conversation than their
-// file's, and reports of another group than their file's, are skipped. A sequence number a line
-// claims above 2^53 - 1 is not taken over; the login's own numbers stop at 2^53 - 1. A group whose
-// file exists and holds no dismissal of it can be joined from another process; lines written after
-// a dismissal do not bring the group back, only its creation again does (which appends a creation
-// line: a file is never started over, so a member of the group dismissed hears all of it up to the
-// dismissal and nothing of the group made again). The groups the service knows are those of the hub
-// of its login: a login that opens another hub folder (another one, or one made anew under the same
-// name), or none after one, knows none of the groups from before. A hub folder that does not exist
-// is made 0700 (said on standard error). The login is refused (completion 9006, also said on
-// standard error) when the folder cannot be made, or is not a real folder (a link or a file), not
-// the user's own, or writable by other users, or when the login's own c2c file there is no regular
-// file.
+// creation line of the group does); a send or quit of a member in a group whose dismissal or
+// creation again it has not read yet completes 10010 and writes nothing. A reader takes no lock,
+// taking whole lines only, so it never holds a writer off; it reads a bounded piece at a time, with
+// the completions and notifications that came due run between the pieces. Files are read in pieces
+// of 64 KiB; a line longer than a message at its bound (64 KiB, ImJson.h) or of more than its 4096
+// values is skipped unparsed (and such a line is not written: 9006). Lines of another shape (or
+// nesting deeper than 1000 levels, so that their batch stays readable), messages without a sender
+// or of another conversation than their file's, and reports of another group than their file's, are
+// skipped. A sequence number a line claims above 2^53 - 1 is not taken over; the login's own
+// numbers stop at 2^53 - 1. A group whose file exists and holds no dismissal of it can be joined
+// from another process; lines written after a dismissal do not bring the group back, only its
+// creation again does (which appends a creation line: a file is never started over, so a member of
+// the group dismissed hears all of it up to the dismissal and nothing of the group made again). The
+// groups the service knows are those of the hub of its login: a login that opens another hub folder
+// (another one, or one made anew under the same name), or none after one, knows none of the groups
+// from before. A hub folder that does not exist is made 0700 (said on standard error). The login is
+// refused (completion 9006, also said on standard error) when the folder cannot be made, or is not
+// a real folder (a link or a file), not the user's own, or writable by other users, or when the
+// login's own c2c file there is no regular file.
 //
 // Refusal codes (returned at once, no completion):
 //   9001 the service is not initialised (TIMInit was not called, or TIMUninit was)

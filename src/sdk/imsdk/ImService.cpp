@@ -159,6 +159,13 @@ int ImService::request(const char* fn, const Json::Value& args, bool needsInit, 
                       [&act](HubHold&) { return act(); });
 }
 
+ImService::HubTarget ImService::memberTarget(const std::string& groupId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hub_.isOpen() ? HubTarget::member(groupId, hub_.readTo(ImHub::groupFile(groupId)))
+                         : HubTarget::group(groupId);
+}
+
 int ImService::hubRequest(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
                           const HubTarget& target, TIMCommCallback callback, void* userData,
                           const std::function<Answer(HubHold&)>& act)
@@ -586,6 +593,8 @@ ImService::Answer ImService::quitGroupLocked(const std::string& user, const std:
     if (group.owner == user)
         return {kOwnerCannotQuit, "the owner cannot quit the group", ""};
     if (user == login_ && hub_.isOpen()) {
+        if (hold.endedSince)
+            return {kNotMember, "no such group, or not a member of it", ""};
         if (!hubTipLocked(hold, 2))
             return {kHubUnusable, "the quit could not be written to the IM hub", ""};
         hub_.unwatch(hold.file);
@@ -733,7 +742,9 @@ ImService::Answer ImService::sendLocked(const std::string& from, const std::stri
     std::vector<std::string> receivers;
     if (convType == 2) {
         auto it = groups_.find(convId);
-        if (it == groups_.end() || !isMember(it->second, from))
+        // A group dismissed (maybe made again) since the member last read its file is no longer
+        // its group, though it has not heard so yet.
+        if (it == groups_.end() || !isMember(it->second, from) || (toHub && hold.endedSince))
             return {kNotMember, "no such group, or not a member of it", ""};
         for (const std::string& member : it->second.members)
             if (member != from)

@@ -58,6 +58,10 @@ public:
     // answer on the delivery thread. The call and its return value are journalled.
     int request(const char* fn, const Json::Value& args, bool needsInit, bool needsLogin, int invalid,
                 TIMCommCallback callback, void* userData, const std::function<Answer()>& act);
+    // The group's hub file for a request of the login as a member of the group: a dismissal or a
+    // creation of the group past where its watch has read, which it has not heard yet, ends its
+    // membership (HubHold::endedSince), so that it never speaks in a group made again.
+    HubTarget memberTarget(const std::string& groupId);
     // The same for a request that writes to the hub file `target` names: when the gate would
     // accept it and a hub is in use, that file is held (HubHold) before the lock is taken, and act
     // writes through the hold.
