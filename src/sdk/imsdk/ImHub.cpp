@@ -87,7 +87,7 @@ bool mayDecideTheGroup(const std::string& text)
 // taken (to tell, once the file is locked, whether an older hub started it over since).
 struct DismissalLook {
     WholeLines::ReadPosition at;
-    int64_t start = 0;
+    bool member = false; // from where a member has read the file to, not from its start
     bool found = false;
     bool ended = false; // a dismissal or a creation of the group was met
     bool tookLine = false;
@@ -133,8 +133,8 @@ void lookForDismissal(int fd, const std::string& groupId, int64_t end, Dismissal
 // last: a file an older hub emptied since (and that maybe grew again) does not.
 bool stillAsLooked(int fd, const DismissalLook& look, int64_t size)
 {
-    if (look.at.offset == look.start)
-        return size >= look.start;
+    if (look.at.offset == 0)
+        return true;
     const std::string expected = look.lastEnd + '\n';
     if (!look.tookLine || look.at.skipping || size < look.at.offset || int64_t(expected.size()) > look.at.offset)
         return false;
@@ -292,10 +292,12 @@ ImHub::Target ImHub::Target::group(const std::string& groupId, bool lookForDismi
     return {groupFile(groupId), lookForDismissal ? groupId : std::string()};
 }
 
-ImHub::Target ImHub::Target::member(const std::string& groupId, int64_t readTo)
+ImHub::Target ImHub::Target::member(const std::string& groupId, const WholeLines::ReadPosition* readTo)
 {
-    Target target = group(groupId, readTo >= 0);
-    target.readTo = readTo;
+    Target target = group(groupId, readTo != nullptr);
+    target.byMember = readTo != nullptr;
+    if (readTo)
+        target.readTo = *readTo;
     return target;
 }
 
@@ -427,8 +429,10 @@ void ImHub::hold(Hold& hold, const Target& target)
     hold.fd = fd;
     hold.look.reset(new Hold::Look);
     // A member's look starts where it has read to: what it has heard decided nothing against it.
-    if (target.readTo > 0)
-        hold.look->at.offset = hold.look->start = target.readTo;
+    if (target.byMember) {
+        hold.look->at = target.readTo;
+        hold.look->member = true;
+    }
     // The file is looked through for the dismissal before its lock is taken, so that no writer
     // waits for a read that grows with the file; under the lock only what came since is read.
     if (!hold.dismissalOf.empty())
@@ -448,13 +452,12 @@ bool ImHub::lockAndLook(Hold& hold, std::chrono::milliseconds wait)
     if (!hold.dismissalOf.empty()) {
         DismissalLook& look = *hold.look;
         const int64_t size = sizeOf(hold.fd);
-        // Started over meanwhile by an older hub: the file is new since, and read whole; a member's
-        // group is gone with it.
-        if (!stillAsLooked(hold.fd, look, size)) {
-            const bool member = look.start > 0;
+        // Started over meanwhile by an older hub: the file is new since, and read whole; shorter
+        // than a member has read it, its group is gone with it.
+        if (look.member && size < look.at.offset)
+            look.ended = true;
+        else if (!look.member && !stillAsLooked(hold.fd, look, size))
             look = DismissalLook();
-            look.ended = member;
-        }
         lookForDismissal(hold.fd, hold.dismissalOf, size, &look);
         hold.dismissed = look.found;
         hold.endedSince = look.ended;
@@ -561,10 +564,10 @@ void ImHub::unwatch(const std::string& file)
     files_.erase(file);
 }
 
-int64_t ImHub::readTo(const std::string& file) const
+const WholeLines::ReadPosition* ImHub::readTo(const std::string& file) const
 {
     auto watched = files_.find(file);
-    return watched == files_.end() ? -1 : watched->second.at.offset;
+    return watched == files_.end() ? nullptr : &watched->second.at;
 }
 
 ImHub::Read ImHub::poll(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, const Take& take)

@@ -57,12 +57,14 @@ public:
     struct Target {
         std::string file;
         std::string dismissalOf; // a group id: look for its dismissal in the file
-        // Where a member of the group has read its file to (-1: nowhere): a dismissal or creation
-        // of the group after it, which the member has not heard yet, ends its membership.
-        int64_t readTo = -1;
+        // A member's request: a dismissal or creation of the group past where the member has read
+        // its file to, which it has not heard yet, ends its membership.
+        bool byMember = false;
+        WholeLines::ReadPosition readTo{};
         static Target group(const std::string& groupId, bool lookForDismissal = false);
-        // The group's file for a request of a member that reads it to readTo.
-        static Target member(const std::string& groupId, int64_t readTo);
+        // The group's file for a request of a member that has read it to readTo (null: does not
+        // read it).
+        static Target member(const std::string& groupId, const WholeLines::ReadPosition* readTo);
         static Target oneToOne(const std::string& userId);
     };
 
@@ -154,8 +156,8 @@ public:
     // end), unless it is read already.
     void watch(const std::string& file, const std::string& groupId, int64_t from);
     void unwatch(const std::string& file);
-    // Where the watch of the file has read it to, -1 when it is not read.
-    int64_t readTo(const std::string& file) const;
+    // Where the watch of the file has read it to, null when it is not read.
+    const WholeLines::ReadPosition* readTo(const std::string& file) const;
 
     // One poll at a time, lock held on entry and return (changed is notified when a poll ends).
     // Reads and parses without the lock; each line goes to take only while the watch it was read
