@@ -34,14 +34,8 @@ void ImHistory::add(std::string text, const Json::Value& message)
 void ImHistory::letGoOldest()
 {
     while (bytes_ > kMaxBytes && size() > 1) {
-        bytes_ -= cost(entries_[first_]);
-        entries_[first_] = Entry();
-        ++first_;
-    }
-    // Moving the rest forward once they are no more than those let go costs each entry once.
-    if (first_ > 0 && first_ * 2 >= entries_.size()) {
-        entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(first_));
-        first_ = 0;
+        bytes_ -= cost(entries_.front());
+        entries_.pop_front();
     }
 }
 

@@ -4,9 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <deque>
 #include <string>
-#include <vector>
 
 // The messages a member keeps of a conversation, or that an in-process peer has not yet taken
 // from its inbox, oldest first. Each is kept as its compact text (ImJson.h) with what the
@@ -23,8 +22,8 @@ public:
         bool read = false;     // reported read: the message reads "message_is_read" true
         bool revoked = false;  // revoked: the message reads "message_status" 6
     };
-    using Iterator = std::vector<Entry>::iterator;
-    using ConstIterator = std::vector<Entry>::const_iterator;
+    using Iterator = std::deque<Entry>::iterator;
+    using ConstIterator = std::deque<Entry>::const_iterator;
 
     // What a kept message counts beyond its text: its entry and the text's allocation, about.
     static constexpr size_t kEntryBytes = 128;
@@ -37,13 +36,13 @@ public:
     // Keeps `text`, the message's compact text written already.
     void add(std::string text, const Json::Value& message);
 
-    bool empty() const { return first_ == entries_.size(); }
-    size_t size() const { return entries_.size() - first_; }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
     // What the kept messages count against kMaxBytes.
     size_t bytes() const { return bytes_; }
-    Iterator begin() { return entries_.begin() + std::ptrdiff_t(first_); }
+    Iterator begin() { return entries_.begin(); }
     Iterator end() { return entries_.end(); }
-    ConstIterator begin() const { return entries_.begin() + std::ptrdiff_t(first_); }
+    ConstIterator begin() const { return entries_.begin(); }
     ConstIterator end() const { return entries_.end(); }
     const Entry& back() const { return entries_.back(); }
 
@@ -54,7 +53,6 @@ public:
 private:
     void letGoOldest();
 
-    std::vector<Entry> entries_;
-    size_t first_ = 0; // entries before it are let go, their room given back in bulk
+    std::deque<Entry> entries_;
     size_t bytes_ = 0;
 };
